@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test (CTest: the C++ tests, the page tests
+# in headless Chromium and the display tests, each under its own Xvfb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build="${QM_BUILD_DIR:-build}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)"
+jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"

@@ -1,0 +1,62 @@
+#pragma once
+// What start-up needs of the other subsystems, as replaceable operations.
+// `default_startup_services` wires the real ones; tests record calls instead.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "common/result.h"
+
+namespace qm {
+
+using OptionalPath = std::optional<std::filesystem::path>;
+using Args = std::vector<std::string>;
+
+struct StartupServices {
+  // Command-line modes: an exit code when the mode ran, nothing otherwise.
+  std::function<std::optional<int>(const Args&)> run_update_cli;
+  std::function<std::optional<int>(const Args&)> run_setup_cli;
+
+  // Sessions folder and the preference files.
+  std::function<OptionalPath()> resolve_sessions_root;
+  std::function<OptionalPath()> sessions_root_override;
+  std::function<OptionalPath()> data_folder;
+  std::function<void(const OptionalPath&)> load_overlay_prefs;
+  std::function<void(const OptionalPath&)> init_tracking_prefs_path;
+  std::function<void(const OptionalPath&)> init_api_prefs_path;
+
+  // Background work.
+  std::function<void()> token_check_worker;
+  std::function<void(AppHandle)> upload_worker;
+  std::function<void(AppHandle, const std::filesystem::path&)> allow_card_art_dir;
+  std::function<void(AppHandle, AppState&, const OptionalPath&)> ensure_sessions_watch;
+  std::function<Status(AppHandle)> create_tray;
+  std::function<bool()> auto_setup_enabled;
+  std::function<void(AppHandle)> auto_setup_worker;
+  std::function<void(AppHandle)> start_update_worker;
+
+  // Windows and overlays.
+  std::function<void(AppHandle)> open_settings_window;
+  std::function<void(AppHandle)> open_install_window;
+  std::function<void(AppHandle)> start_overlay_threads;
+
+  // The environment, for the window variables (presence only).
+  std::function<bool(const char*)> env_present;
+
+  // Builds the application configuration (on the configuration thread).
+  std::function<Status()> build_config;
+
+  // Starts a detached thread; fatal when it cannot be started.
+  std::function<void(std::function<void()>)> spawn;
+};
+
+// The real operations of every subsystem that is built; a subsystem that is
+// not yet part of the program gets an operation that does nothing (its
+// command-line mode claims no arguments).
+StartupServices default_startup_services();
+
+}  // namespace qm

@@ -1,0 +1,69 @@
+#include "common/json_save.h"
+
+#include <cerrno>
+#include <fstream>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "common/os_error.h"
+
+namespace qm {
+namespace {
+
+// One mutex per target path, kept for the life of the process (settings files
+// are few).
+std::mutex& turn_for(const std::filesystem::path& target) {
+  static std::mutex registry_lock;
+  static std::map<std::string, std::unique_ptr<std::mutex>> turns;
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::absolute(target, ec);
+  if (ec) key = target;
+  key = key.lexically_normal();
+  std::lock_guard<std::mutex> guard(registry_lock);
+  auto& slot = turns[key.string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+SaveResult write_and_rename(const std::filesystem::path& target, std::string_view text) {
+  const std::filesystem::path tmp = json_tmp_sibling(target);
+  errno = 0;
+  std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
+  if (!file) return SaveFailure{SaveStage::write, os_error_text(errno ? errno : EIO)};
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.flush();
+  const bool written = static_cast<bool>(file);
+  const int write_errno = errno;
+  file.close();
+  if (!written || !file) {
+    return SaveFailure{SaveStage::write, os_error_text(write_errno ? write_errno : EIO)};
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) return SaveFailure{SaveStage::replace, os_error_text(ec)};
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path json_tmp_sibling(const std::filesystem::path& target) {
+  std::filesystem::path tmp = target;
+  tmp.replace_extension(".json.tmp");
+  return tmp;
+}
+
+SaveResult save_json_text(const std::filesystem::path& target, std::string_view text) {
+  std::lock_guard<std::mutex> turn(turn_for(target));
+  return write_and_rename(target, text);
+}
+
+SaveResult save_json_with(const std::filesystem::path& target,
+                          const std::function<std::string()>& make_text) {
+  std::lock_guard<std::mutex> turn(turn_for(target));
+  const std::string text = make_text();
+  return write_and_rename(target, text);
+}
+
+}  // namespace qm

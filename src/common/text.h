@@ -1,0 +1,27 @@
+#pragma once
+// Small text helpers: UTF-8 validation and lossy conversion, Unicode trimming,
+// ASCII case folding.
+
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// Removes characters with the Unicode White_Space property from both ends.
+// U+FEFF (the byte-order mark) is not white space and stays.
+std::string_view trim_unicode(std::string_view text);
+
+// Removes ASCII white space (space, tab, CR, LF, FF, VT) from both ends.
+std::string_view trim_ascii(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace qm

@@ -1,0 +1,96 @@
+#include "platform/processes.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace qm::platform {
+namespace {
+
+std::optional<uint64_t> boot_time_seconds() {
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (line.rfind("btime ", 0) == 0) {
+      uint64_t value = 0;
+      const char* begin = line.data() + 6;
+      const char* end = line.data() + line.size();
+      if (std::from_chars(begin, end, value).ec == std::errc()) return value;
+    }
+  }
+  return std::nullopt;
+}
+
+struct StatFields {
+  char state = '?';
+  uint64_t start_ticks = 0;
+};
+
+// /proc/<pid>/stat: "pid (comm) state ppid ... starttime(22) ...". The command
+// may hold spaces and parentheses, so fields are counted after the last ')'.
+std::optional<StatFields> read_stat(uint32_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(file, text)) return std::nullopt;
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  std::istringstream rest(text.substr(close + 2));
+  StatFields fields;
+  rest >> fields.state;
+  std::string skip;
+  // Fields 4..21 come before starttime (field 22).
+  for (int i = 4; i <= 21; ++i) rest >> skip;
+  if (!(rest >> fields.start_ticks)) return std::nullopt;
+  return fields;
+}
+
+std::optional<uint64_t> start_ms_from_ticks(uint64_t ticks) {
+  static const auto boot = boot_time_seconds();
+  static const long hz = sysconf(_SC_CLK_TCK);
+  if (!boot || hz <= 0) return std::nullopt;
+  return *boot * 1000 + ticks * 1000 / static_cast<uint64_t>(hz);
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> list_processes() {
+  std::vector<ProcessInfo> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec);
+  if (ec) return out;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    uint32_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() ||
+        std::to_string(pid) != name) {
+      continue;
+    }
+    const auto stat = read_stat(pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X') continue;
+    ProcessInfo info;
+    info.pid = pid;
+    std::error_code link_ec;
+    info.image_path = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
+    if (!link_ec) {
+      info.exe_name = info.image_path.filename().string();
+    } else {
+      info.image_path.clear();
+      std::ifstream comm(entry.path() / "comm");
+      std::getline(comm, info.exe_name);
+    }
+    info.start_ms = start_ms_from_ticks(stat->start_ticks);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::optional<uint64_t> process_start_ms(uint32_t pid) {
+  const auto stat = read_stat(pid);
+  if (!stat || stat->state == 'Z') return std::nullopt;
+  return start_ms_from_ticks(stat->start_ticks);
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,40 @@
+#pragma once
+// An event loop with no windows: the main-thread queue, events recorded and
+// dropped, and `exit`. It stands in for the desktop shell where no display is
+// wanted and serves as the shell of the start-up tests.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace qm::shell {
+
+class HeadlessShell : public Shell {
+ public:
+  bool on_main_thread() const override;
+  Status post(Job job) override;
+  void exit(int code) override;
+  void emit(const std::string& event, const std::string& payload_json) override;
+  Result<int> run(const std::function<Status()>& setup) override;
+
+  // Events emitted so far (name, payload), for tests.
+  std::vector<std::pair<std::string, std::string>> emitted() const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<Job> m_queue;
+  std::optional<int> m_exit_code;
+  bool m_running = false;
+  bool m_ended = false;
+  std::thread::id m_main;
+  std::vector<std::pair<std::string, std::string>> m_emitted;
+};
+
+}  // namespace qm::shell

@@ -1,0 +1,116 @@
+#include "common/json_save.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/json_reader.h"
+#include "test_support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(JsonSave, SiblingNames) {
+  EXPECT_EQ(json_tmp_sibling("/d/overlay.json"), "/d/overlay.json.tmp");
+  EXPECT_EQ(json_tmp_sibling("/d/prefs.cfg"), "/d/prefs.json.tmp");
+  EXPECT_EQ(json_tmp_sibling("/d/plain"), "/d/plain.json.tmp");
+}
+
+TEST(JsonSave, WritesAndReportsStage) {
+  test::TempDir dir;
+  const auto target = dir.path() / "game.json";
+  ASSERT_TRUE(save_json_text(target, R"({"v":1})"));
+  EXPECT_EQ(read_all(target), R"({"v":1})");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "game.json.tmp"));
+
+  auto missing = save_json_text(dir.path() / "no" / "such" / "x.json", "{}");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().stage, SaveStage::write);
+  EXPECT_NE(missing.error().description.find("(os error"), std::string::npos);
+
+  // A folder in the way of the target: the write succeeds, the rename fails.
+  std::filesystem::create_directories(dir.path() / "busy.json" / "inner");
+  auto blocked = save_json_text(dir.path() / "busy.json", "{}");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().stage, SaveStage::replace);
+}
+
+TEST(JsonSave, ConcurrentSavesNeverInterleave) {
+  test::TempDir dir;
+  const auto target = dir.path() / "overlay.json";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string text = "{\"t\":" + std::to_string(t) + ",\"pad\":\"" +
+                               std::string(20000 + t * 1000, 'a' + t) + "\"}";
+      for (int i = 0; i < 40; ++i) ASSERT_TRUE(save_json_text(target, text));
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto parsed = parse_json_strict(read_all(target));
+  ASSERT_TRUE(parsed) << parsed.message();
+  const int t = parsed->at("t").get<int>();
+  EXPECT_EQ(parsed->at("pad").get<std::string>(), std::string(20000 + t * 1000, 'a' + t));
+}
+
+TEST(JsonSave, TextIsMadeInTurnSoTheNewestStateWins) {
+  test::TempDir dir;
+  const auto target = dir.path() / "prefs.json";
+  std::atomic<int> counter{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(save_json_with(target, [&] {
+          return "{\"n\":" + std::to_string(++counter) + "}";
+        }));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(read_all(target), "{\"n\":" + std::to_string(counter.load()) + "}");
+}
+
+// A child process saves in a loop and is killed at a random moment; the file
+// then holds one whole version, old or new.
+TEST(JsonSave, KilledDuringSavesLeavesAWholeFile) {
+  test::TempDir dir;
+  const auto target = dir.path() / "sync.json";
+  ASSERT_TRUE(save_json_text(target, R"({"n":0,"pad":""})"));
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int n = 1;; ++n) {
+        const std::string text =
+            "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(50000 + n % 7, 'p') + "\"}";
+        (void)save_json_text(target, text);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 3));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    auto parsed = parse_json_strict(read_all(target));
+    ASSERT_TRUE(parsed) << "round " << round << ": " << parsed.message();
+    EXPECT_TRUE(parsed->contains("n"));
+  }
+}
+
+}  // namespace
+}  // namespace qm
