@@ -46,6 +46,14 @@ struct StoredLiveFlags {
   bool operator==(const StoredLiveFlags&) const = default;
 };
 
+// The plugin's presence as the tray last showed it: not known yet, present or
+// absent, with the number of the refresh that found it, so that a refresh that
+// started earlier never overwrites the answer of one that started later.
+struct TrayPlugin {
+  std::optional<bool> present;
+  uint64_t refresh = 0;
+};
+
 struct AppState {
   AppState(std::optional<std::filesystem::path> root, RootSource source)
       : sessions_root(std::move(root)), root_source(source) {}
@@ -57,7 +65,7 @@ struct AppState {
   Guarded<std::optional<std::filesystem::path>> watched_root;
   Guarded<StoredLiveFlags> live_flags;
   Guarded<RootSource> root_source;
-  Guarded<std::optional<bool>> tray_plugin;  // not known yet / present / absent
+  Guarded<TrayPlugin> tray_plugin;
 };
 
 // Process-wide cells beside the state.

@@ -26,7 +26,7 @@ TEST(AppState, OverlaySwitchTogglesNeverLoseEachOther) {
 TEST(AppState, StartValues) {
   AppState state(std::nullopt, RootSource::none);
   EXPECT_EQ(state.live_flags.get(), (StoredLiveFlags{false, 0}));
-  EXPECT_FALSE(state.tray_plugin.get().has_value());
+  EXPECT_FALSE(state.tray_plugin.get().present.has_value());
   const SetupRun run = state.setup_state.get();
   EXPECT_TRUE(run.progress.empty());
   EXPECT_FALSE(run.lastError.has_value());

@@ -1,0 +1,121 @@
+#include "autostart/autostart.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "test_support/temp_dir.h"
+
+namespace qm::autostart {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void touch(const std::filesystem::path& path, const std::string& text = "x") {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The real Linux entry operations, with the environment and the executable
+// path given by the test.
+struct Fixture {
+  test::TempDir dir;
+  std::map<std::string, std::string> env;
+  std::optional<std::filesystem::path> exe;
+  StartupOps ops;
+
+  Fixture() {
+    exe = dir.path() / "bin dir" / "Quillmark";
+    std::filesystem::create_directories(exe->parent_path());
+    env["QUILLMARK_AUTOSTART_KEY"] = "  " + (dir.path() / "autostart").string() + " ";
+    ops = system_startup_ops();
+    ops.env = [this](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    ops.executable_path = [this] { return exe; };
+  }
+  std::filesystem::path entry() const { return dir.path() / "autostart" / "Quillmark.desktop"; }
+  std::filesystem::path legacy() const {
+    return dir.path() / "autostart" / "CorvaneDeckTracker.desktop";
+  }
+  std::filesystem::path marker() const { return exe->parent_path() / "autostart-off"; }
+};
+
+TEST(Autostart, SwitchOnReadBackSwitchOff) {
+  Fixture f;
+  std::filesystem::create_directories(f.legacy().parent_path());
+  touch(f.legacy());
+  touch(f.marker(), "off");
+
+  ASSERT_TRUE(write_autostart_entry(f.ops, true));
+  EXPECT_FALSE(std::filesystem::exists(f.legacy()));
+  EXPECT_FALSE(std::filesystem::exists(f.marker()));
+  const std::string desktop = read_all(f.entry());
+  EXPECT_NE(desktop.find("Exec=\"" + f.exe->string() + "\"\n"), std::string::npos) << desktop;
+  EXPECT_EQ(to_compact(autostart_state_json(read_autostart_state(f.ops))),
+            "{\"enabled\":true,\"markerPath\":\"" + f.marker().string() + "\"}");
+
+  touch(f.legacy());
+  ASSERT_TRUE(write_autostart_entry(f.ops, false));
+  EXPECT_FALSE(std::filesystem::exists(f.entry()));
+  EXPECT_FALSE(std::filesystem::exists(f.legacy()));
+  EXPECT_EQ(read_all(f.marker()), "off");
+  EXPECT_FALSE(read_autostart_state(f.ops).enabled);
+
+  // Switching off again, with nothing there, still succeeds.
+  EXPECT_TRUE(write_autostart_entry(f.ops, false));
+}
+
+TEST(Autostart, FailedAddKeepsTheMarkerAndStillDropsTheLegacyEntry) {
+  Fixture f;
+  std::filesystem::create_directories(f.dir.path() / "autostart");
+  touch(f.legacy());
+  touch(f.marker(), "off");
+  // A key folder that cannot be made: its parent is a file.
+  touch(f.dir.path() / "plain-file");
+  f.env["QUILLMARK_AUTOSTART_KEY"] = (f.dir.path() / "plain-file" / "autostart").string();
+  // The legacy entry lives beside the configured key; here it is the old folder.
+  f.ops.remove_legacy = [&f](const std::string&) {
+    return std::filesystem::remove(f.legacy());
+  };
+  auto result = write_autostart_entry(f.ops, true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.message(), "Windows would not add the start-up entry.");
+  EXPECT_EQ(read_all(f.marker()), "off");
+  EXPECT_FALSE(std::filesystem::exists(f.legacy()));
+
+  f.exe.reset();
+  f.env["QUILLMARK_AUTOSTART_KEY"] = (f.dir.path() / "autostart").string();
+  EXPECT_EQ(write_autostart_entry(f.ops, true).message(), kAddFailed);
+}
+
+TEST(Autostart, MarkerPathRules) {
+  Fixture f;
+  f.env["QUILLMARK_AUTOSTART_MARKER"] = "   ";
+  EXPECT_EQ(autostart_marker_path(f.ops), f.marker());
+  f.env["QUILLMARK_AUTOSTART_MARKER"] = " /x/marker ";
+  EXPECT_EQ(autostart_marker_path(f.ops), std::filesystem::path("/x/marker"));
+  f.env.erase("QUILLMARK_AUTOSTART_MARKER");
+  f.exe.reset();
+  EXPECT_FALSE(autostart_marker_path(f.ops).has_value());
+  EXPECT_EQ(to_compact(autostart_state_json(read_autostart_state(f.ops))),
+            "{\"enabled\":false,\"markerPath\":null}");
+}
+
+TEST(Autostart, KeyFallsBackToTheDefaultWhenBlank) {
+  Fixture f;
+  f.env["QUILLMARK_AUTOSTART_KEY"] = " \t ";
+  f.ops.default_key = [] { return std::string("/default/autostart"); };
+  EXPECT_EQ(startup_key(f.ops), "/default/autostart");
+}
+
+}  // namespace
+}  // namespace qm::autostart

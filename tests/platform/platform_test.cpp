@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/known_folders.h"
+#include "platform/processes.h"
+#include "platform/single_instance.h"
+#include "platform/threads.h"
+#include "test_support/temp_dir.h"
+
+namespace qm::platform {
+namespace {
+
+TEST(Processes, SnapshotHoldsThisProcessAndSkipsZombies) {
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it is a zombie now
+
+  const auto now_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  bool found_self = false;
+  for (const ProcessInfo& p : list_processes()) {
+    EXPECT_NE(p.pid, static_cast<uint32_t>(zombie)) << "a zombie was listed";
+    if (p.pid == static_cast<uint32_t>(getpid())) {
+      found_self = true;
+      EXPECT_EQ(p.exe_name, "platform_tests");
+      EXPECT_EQ(p.image_path.filename(), "platform_tests");
+      ASSERT_TRUE(p.start_ms.has_value());
+      EXPECT_LE(*p.start_ms, now_ms + 1000);
+      EXPECT_GT(*p.start_ms, now_ms - 10 * 60 * 1000);
+      EXPECT_EQ(process_start_ms(p.pid), p.start_ms);
+    }
+  }
+  EXPECT_TRUE(found_self);
+  waitpid(zombie, nullptr, 0);
+  EXPECT_FALSE(process_start_ms(static_cast<uint32_t>(zombie)).has_value());
+}
+
+TEST(NamedMutex, OutcomesAcrossProcesses) {
+  test::TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  NamedMutex held = NamedMutex::create("Local\\QuillmarkTestMutex");
+  EXPECT_EQ(held.outcome(), MutexOutcome::created);
+
+  // Another process sees the name taken.
+  const pid_t child = fork();
+  if (child == 0) {
+    NamedMutex other = NamedMutex::create("Local\\QuillmarkTestMutex");
+    _exit(other.outcome() == MutexOutcome::already_exists ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  held.close();
+  NamedMutex again = NamedMutex::create("Local\\QuillmarkTestMutex");
+  EXPECT_EQ(again.outcome(), MutexOutcome::created);
+
+  setenv("XDG_RUNTIME_DIR", (runtime.path() / "missing").c_str(), 1);
+  EXPECT_EQ(NamedMutex::create("Local\\X").outcome(), MutexOutcome::unavailable);
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(KnownFolders, DataFolderFollowsXdgAndHome) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("XDG_DATA_HOME", "/xdg/data", 1);
+  EXPECT_EQ(data_folder(), std::filesystem::path("/xdg/data/Quillmark"));
+  unsetenv("XDG_DATA_HOME");
+  setenv("HOME", "/home/player", 1);
+  EXPECT_EQ(data_folder(), std::filesystem::path("/home/player/.local/share/Quillmark"));
+  unsetenv("HOME");
+  EXPECT_FALSE(data_folder().has_value());
+  if (old_home) setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST(KnownFolders, PrivateCacheIsOwnerOnly) {
+  test::TempDir home;
+  setenv("XDG_CACHE_HOME", home.path().c_str(), 1);
+  const auto dir = private_cache_folder();
+  ASSERT_TRUE(dir.has_value());
+  const auto perms = std::filesystem::status(*dir).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::group_all, std::filesystem::perms::none);
+  EXPECT_EQ(perms & std::filesystem::perms::others_all, std::filesystem::perms::none);
+  unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(Threads, LargeStackThreadRunsAndIsJoined) {
+  size_t used = 0;
+  ASSERT_TRUE(run_on_thread_and_wait("quillmark-test-thread-name", 8 * 1024 * 1024, [&] {
+    volatile char big[4 * 1024 * 1024];  // more than a default 8 MiB stack minus margin would risk
+    big[0] = 1;
+    big[sizeof(big) - 1] = 2;
+    used = sizeof(big);
+  }));
+  EXPECT_EQ(used, 4u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace qm::platform
