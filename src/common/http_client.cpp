@@ -1,0 +1,181 @@
+#include "common/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "common/text.h"
+
+namespace qm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct BodySink {
+  CURL* handle = nullptr;
+  std::string* body = nullptr;
+  size_t limit = 0;
+  bool too_large = false;
+  bool checked_status = false;
+  bool discard = false;  // the body of a redirect answer
+  bool report = false;   // an answer below 300 reports its progress
+  const std::function<void(uint64_t)>* progress = nullptr;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (!sink->checked_status) {
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    sink->discard = status >= 300 && status < 400;
+    sink->report = status < 300;
+    sink->checked_status = true;
+  }
+  if (sink->discard || n == 0) return n;
+  if (sink->body->size() + n > sink->limit) {
+    sink->too_large = true;
+    return 0;  // stops the transfer
+  }
+  sink->body->append(data, n);
+  if (sink->report && *sink->progress) (*sink->progress)(sink->body->size());
+  return n;
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+HttpFailure failure(std::string description) { return HttpFailure{0, std::move(description), {}}; }
+
+}  // namespace
+
+HttpResult http_send(const HttpRequest& request) {
+  global_init();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return failure("the HTTP client could not be started");
+  CURL* h = handle.get();
+
+  const Clock::time_point deadline = Clock::now() + request.timeout;
+  std::string url = request.url;
+  std::string method = request.method;
+  std::string body = request.body;
+  bool redirected = false;
+
+  for (int hop = 0;; ++hop) {
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) return failure("the request timed out");
+
+    curl_easy_reset(h);
+    char error_text[CURL_ERROR_SIZE] = {0};
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const HttpHeader& header : request.headers) {
+      // A redirect target never sees the caller's credentials.
+      if (redirected && iequals_ascii(header.name, "Authorization")) continue;
+      const std::string line =
+          header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+      if (grown == nullptr) return failure("the HTTP client ran out of memory");
+      headers.release();
+      headers.reset(grown);
+    }
+
+    HttpResponse response;
+    if (request.reserve_bytes > 0) response.body.reserve(request.reserve_bytes);
+    BodySink sink;
+    sink.handle = h;
+    sink.body = &response.body;
+    sink.limit = request.max_body_bytes;
+    sink.progress = &request.on_body_progress;
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    const auto connect_ms = std::min<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kHttpConnectTimeout).count(),
+        remaining.count());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.max_body_bytes));
+    if (!request.test_ca_file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, request.test_ca_file.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      return failure("the response body is larger than " + std::to_string(request.max_body_bytes) +
+                     " bytes");
+    }
+    if (rc != CURLE_OK) {
+      std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+      return failure(text);
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (is_redirect(status) && location != nullptr) {
+      if (hop >= kHttpMaxRedirects) {
+        return failure("more than " + std::to_string(kHttpMaxRedirects) + " redirects");
+      }
+      const std::string target = location;
+      if (starts_with_ci(url, "https://") && !starts_with_ci(target, "https://")) {
+        return failure("refused a redirect from https to another scheme");
+      }
+      url = target;
+      redirected = true;
+      if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+        method = "GET";
+        body.clear();
+      }
+      continue;
+    }
+
+    response.status = status;
+    if (status >= 400) {
+      return HttpFailure{status, "the server answered with status " + std::to_string(status),
+                         std::move(response.body)};
+    }
+    return response;
+  }
+}
+
+}  // namespace qm

@@ -1,0 +1,81 @@
+#pragma once
+// The blocking HTTP client that the setup and the online services use.
+//
+// - GET and POST with the caller's headers and an overall time limit for the
+//   whole exchange (connection, redirects, answer and body); 30 seconds are
+//   allowed to connect.
+// - Up to 5 redirects are followed. A request that was redirected never
+//   carries an `Authorization` header, whatever host the target names, and a
+//   redirect from https to http is refused.
+// - An answer with a status of 400 or above is a failure carrying its status
+//   (and the body read so far); a failure to get any answer has status 0 and
+//   the client's description.
+// - The body is limited: passing `max_body_bytes` fails the request.
+// - TLS peers are always verified against the system's trust store; tests may
+//   name a CA file instead (`test_ca_file`), which the program never sets.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qm {
+
+inline constexpr size_t kHttpTextBodyLimit = 10'485'760;  // where a reply is read as text
+inline constexpr int kHttpMaxRedirects = 5;
+inline constexpr std::chrono::seconds kHttpConnectTimeout{30};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;  // sent with POST
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  size_t max_body_bytes = kHttpTextBodyLimit;
+  size_t reserve_bytes = 0;  // body buffer reserved before the first read
+  // Called after each read of the final answer's body that added data, with
+  // the number of body bytes received so far.
+  std::function<void(uint64_t received)> on_body_progress;
+  // Tests only: trust exactly this CA file instead of the system's store.
+  std::filesystem::path test_ca_file;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+struct HttpFailure {
+  long status = 0;          // 0 when no answer was had
+  std::string description;  // the client's description, without a final period
+  std::string body;         // the body of an answer of status 400 or above
+};
+
+class [[nodiscard]] HttpResult {
+ public:
+  HttpResult(HttpResponse response) : m_data(std::move(response)) {}  // NOLINT(implicit)
+  HttpResult(HttpFailure failure) : m_data(std::move(failure)) {}     // NOLINT(implicit)
+
+  bool has_value() const { return m_data.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+  const HttpResponse& value() const { return std::get<0>(m_data); }
+  HttpResponse& value() { return std::get<0>(m_data); }
+  const HttpFailure& failure() const { return std::get<1>(m_data); }
+
+ private:
+  std::variant<HttpResponse, HttpFailure> m_data;
+};
+
+HttpResult http_send(const HttpRequest& request);
+
+}  // namespace qm

@@ -1,0 +1,109 @@
+#include "platform/safe_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "common/os_error.h"
+
+namespace qm::platform {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  // Closes now and reports the close's own failure (0 or an errno value).
+  int close_now() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int m_fd;
+};
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 engine{std::random_device{}()};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(engine()));
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return make_error(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return make_error(os_error_text(EINVAL));
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
+    return make_error("The file is larger than " + std::to_string(max_bytes) + " bytes.");
+  }
+  std::string content;
+  content.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    if (n == 0) break;
+    if (content.size() + static_cast<size_t>(n) > max_bytes) {
+      return make_error("The file is larger than " + std::to_string(max_bytes) + " bytes.");
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+Status replace_file_no_follow(const std::filesystem::path& target, std::string_view bytes,
+                              FileAccess access) {
+  std::filesystem::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  const std::string base = target.filename().string();
+  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+
+  std::filesystem::path tmp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    tmp = parent / ("." + base + ".tmp-" + random_suffix());
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (raw < 0 && errno != EEXIST) break;
+  }
+  if (raw < 0) return make_error(os_error_text(errno));
+  Fd fd(raw);
+
+  auto fail = [&](int code) -> Status {
+    ::unlink(tmp.c_str());
+    return make_error(os_error_text(code));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (const int code = fd.close_now(); code != 0) return fail(code);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  return ok();
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,72 @@
+#pragma once
+// The session status: which match folder is current, its `state.json` passed
+// through unchanged, a `pending.json` while a match is loading, the card-art
+// signature, the opponent-hiding preference, or one sentence for the user in
+// `error`. `read_live` returns its JSON form to the pages on every refresh.
+//
+// Reading only: nothing is written under the sessions folder and nothing is
+// kept between calls. Safe to call from several threads at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "carddb/card_art.h"
+#include "common/json_reader.h"
+
+namespace qm {
+
+enum class SessionSource { current, newest };
+
+struct SessionStatus {
+  std::string sessions_root;                  // display text of the folder read
+  std::optional<std::string> session;         // name of the match folder
+  std::optional<SessionSource> session_source;
+  std::optional<std::string> session_dir;     // display text
+  std::optional<std::string> state_path;      // display text
+  std::optional<uint64_t> state_modified_ms;  // Unix milliseconds
+  std::optional<uint64_t> state_size;         // bytes
+  std::optional<Json> state;                  // the parsed object, unchanged
+  std::optional<Json> pending;                // an accepted pending.json
+  std::optional<ArtInfo> art;
+  bool hide_opponent = true;
+  std::optional<std::string> error;
+};
+
+// The status for a folder that gives no match: `sessionsRoot` from the path,
+// `error` the text, `hideOpponent` true and every other member null.
+SessionStatus session_status_error(const std::filesystem::path& root, std::string text);
+
+// What a read takes from outside the sessions folder.
+struct SessionReadInputs {
+  uint64_t now_ms = 0;         // the system clock, Unix milliseconds
+  bool hide_opponent = true;   // the opponent-hiding preference
+};
+
+// Never fails: every fault ends in `error` or in a null member.
+SessionStatus read_session_status(const std::filesystem::path& root);
+SessionStatus read_session_status(const std::filesystem::path& root,
+                                  const SessionReadInputs& inputs);
+
+// The name that a `current` file's text gives: trimmed of Unicode white
+// space, and only when it is one plain folder name (not empty, not "." or
+// "..", no `/`, `\`, `:`, NUL or other control character). A byte-order mark
+// is not white space and stays in the name.
+std::optional<std::string> session_name_from_current(std::string_view text);
+
+// Whether a parsed pending.json counts: an object whose `state` is "loading"
+// and whose `atMs` is an unsigned integer later than `stateModifiedMs` (when
+// known) and at most 120000 ms before now (a future time is fresh).
+bool pending_accepted(const Json& document, std::optional<uint64_t> state_modified_ms,
+                      uint64_t now_ms);
+
+inline constexpr uint64_t kPendingMaxAgeMs = 120000;
+
+// The reply form: all twelve keys, always in the same order.
+OrderedJson session_status_ordered(const SessionStatus& status);
+// The same as compact text.
+std::string session_status_json(const SessionStatus& status);
+
+}  // namespace qm

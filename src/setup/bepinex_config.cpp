@@ -1,0 +1,116 @@
+#include "setup/bepinex_config.h"
+
+#include <cerrno>
+
+#include "common/os_error.h"
+#include "common/path_text.h"
+#include "common/text.h"
+#include "platform/safe_files.h"
+#include "setup/file_text.h"
+
+namespace qm {
+
+using setup_detail::split_lines;
+
+namespace {
+
+constexpr size_t kMaxConfigBytes = 16 * 1024 * 1024;
+
+bool is_true(std::string_view value) { return iequals_ascii(value, "true"); }
+
+std::string_view trim_leading(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return trimmed;
+  return text.substr(static_cast<size_t>(trimmed.data() - text.data()));
+}
+
+}  // namespace
+
+LogSettings read_log_settings(std::string_view text) {
+  LogSettings settings;
+  std::string section;
+  for (const std::string& raw : split_lines(text)) {
+    const std::string_view line = trim_unicode(raw);
+    if (!line.empty() && line.front() == '[' && line.back() == ']') {
+      section = ascii_lower(trim_unicode(line.substr(1, line.size() - 2)));
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trim_unicode(line.substr(0, eq));
+    const std::string_view value = trim_unicode(line.substr(eq + 1));
+    if (section == "logging.console" && iequals_ascii(key, "Enabled")) {
+      settings.console_enabled = is_true(value);
+    } else if (section == "logging" && iequals_ascii(key, "UnityLogListening")) {
+      settings.unity_log_listening = is_true(value);
+    }
+  }
+  return settings;
+}
+
+void set_ini_value(std::vector<std::string>& lines, std::string_view section,
+                   std::string_view key, std::string_view value) {
+  const std::string header = "[" + std::string(section) + "]";
+  const std::string new_line = std::string(key) + " = " + std::string(value);
+
+  size_t header_at = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (iequals_ascii(trim_unicode(lines[i]), header)) {
+      header_at = i;
+      break;
+    }
+  }
+  if (header_at == lines.size()) {
+    if (!lines.empty() && !trim_unicode(lines.back()).empty()) lines.emplace_back();
+    lines.push_back(header);
+    lines.push_back(new_line);
+    return;
+  }
+  for (size_t i = header_at + 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (trim_leading(line).substr(0, 1) == "[") break;  // the next section
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (iequals_ascii(trim_unicode(line.substr(0, eq)), key)) {
+      lines[i] = new_line;
+      return;
+    }
+  }
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(header_at + 1), new_line);
+}
+
+Status write_log_settings(const std::filesystem::path& game_dir) {
+  const auto file = game_dir / kBepinexConfigFile;
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return make_error(os_error_text(ec));
+
+  std::string text;
+  if (auto read = platform::read_file_no_follow(file, kMaxConfigBytes)) {
+    text = std::move(*read);
+  } else if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+    // An existing file that cannot be read is never replaced by a fresh one:
+    // that would wipe the user's other settings.
+    return make_error("The BepInEx configuration " + path_display(file) +
+                      " could not be read: " + read.message());
+  }
+  if (!is_valid_utf8(text)) {
+    return make_error("The BepInEx configuration " + path_display(file) +
+                      " is not UTF-8 text.");
+  }
+
+  const std::string line_end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::vector<std::string> lines = split_lines(text);
+  set_ini_value(lines, "Logging", "UnityLogListening", "false");
+  set_ini_value(lines, "Logging.Console", "Enabled", "false");
+
+  std::string result;
+  for (const std::string& line : lines) {
+    result += line;
+    result += line_end;
+  }
+  if (result == text) return ok();
+  return platform::replace_file_no_follow(file, result);
+}
+
+}  // namespace qm

@@ -1,0 +1,147 @@
+#include "setup/probes.h"
+
+#include "common/os_error.h"
+#include "common/path_text.h"
+#include "common/text.h"
+#include "platform/known_folders.h"
+#include "setup/file_text.h"
+
+namespace qm {
+
+using setup_detail::has_extension_ci;
+using setup_detail::read_file_bytes;
+using setup_detail::read_utf8_file;
+using setup_detail::write_file_bytes;
+
+namespace {
+
+std::optional<std::string> trimmed_text_of(const std::filesystem::path& path) {
+  auto text = read_utf8_file(path);
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim_unicode(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+bool probe_writable(const std::filesystem::path& game_dir) {
+  const auto file = game_dir / kWriteTestFile;
+  if (write_file_bytes(file, "probe")) return false;
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  return true;
+}
+
+std::optional<std::filesystem::path> plugin_payload_dir_for(
+    const std::optional<std::filesystem::path>& executable) {
+  if (!executable || !executable->has_parent_path()) return std::nullopt;
+  auto dir = executable->parent_path() / "plugin";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  return dir;
+}
+
+std::optional<std::filesystem::path> plugin_payload_dir() {
+  return plugin_payload_dir_for(platform::executable_path());
+}
+
+Status write_bepinex_build(const std::filesystem::path& game_dir) {
+  if (auto error = write_file_bytes(game_dir / kBuildMarkerFile, PINNED_BEPINEX_BUILD)) {
+    return make_error(*error);
+  }
+  return ok();
+}
+
+std::optional<std::string> read_bepinex_build(const std::filesystem::path& game_dir) {
+  return trimmed_text_of(game_dir / kBuildMarkerFile);
+}
+
+uint32_t count_interop_dlls(const std::filesystem::path& game_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(game_dir / kInteropFolder, ec);
+  if (ec) return 0;
+  uint32_t count = 0;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (has_extension_ci(it->path(), "dll")) ++count;
+  }
+  return count;
+}
+
+bool interop_ready(const std::filesystem::path& game_dir) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(game_dir / kInteropMainDll, ec);
+}
+
+std::filesystem::path plugin_dir(const std::filesystem::path& game_dir) {
+  return game_dir / kPluginFolder;
+}
+
+Status remove_plugin_dir(const std::filesystem::path& game_dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(plugin_dir(game_dir), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return make_error(os_error_text(ec));
+  return ok();
+}
+
+Status install_plugin_files(const std::filesystem::path& game_dir,
+                            const std::filesystem::path& payload_dir) {
+  const auto target_dir = plugin_dir(game_dir);
+  std::error_code ec;
+  std::filesystem::create_directories(target_dir, ec);
+  if (ec) return make_error(os_error_text(ec));
+
+  for (const char* name : kPluginFiles) {
+    const auto source = payload_dir / name;
+    if (!std::filesystem::is_regular_file(source, ec)) {
+      return make_error("The installer is missing " + path_display(source) + ".");
+    }
+    const auto destination = target_dir / name;
+    if (files_identical(source, destination)) continue;
+    std::filesystem::copy_file(source, destination,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return make_error(path_display(destination) + ": " + os_error_text(ec));
+  }
+
+  if (auto marker = plugin_removed_marker_path()) std::filesystem::remove(*marker, ec);
+  return ok();
+}
+
+std::optional<std::string> installed_plugin_version(const std::filesystem::path& game_dir) {
+  return trimmed_text_of(plugin_dir(game_dir) / "version.txt");
+}
+
+std::optional<std::string> payload_plugin_version(const std::filesystem::path& payload_dir) {
+  return trimmed_text_of(payload_dir / "version.txt");
+}
+
+bool plugin_up_to_date(const std::filesystem::path& game_dir,
+                       const std::filesystem::path& payload_dir) {
+  const auto installed = plugin_dir(game_dir);
+  if (!files_identical(payload_dir / kPluginFiles[0], installed / kPluginFiles[0])) return false;
+  return files_identical(payload_dir / kPluginFiles[1], installed / kPluginFiles[1]);
+}
+
+bool files_identical(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto left = read_file_bytes(a);
+  if (!left) return false;
+  const auto right = read_file_bytes(b);
+  return right && *left == *right;
+}
+
+std::optional<std::filesystem::path> plugin_removed_marker_path() {
+  auto data = platform::data_folder();
+  if (!data) return std::nullopt;
+  return *data / "plugin-removed";
+}
+
+void mark_plugin_removed() {
+  const auto marker = plugin_removed_marker_path();
+  if (!marker) return;
+  std::error_code ec;
+  std::filesystem::create_directories(marker->parent_path(), ec);
+  (void)write_file_bytes(*marker, "removed from the settings window\n");
+}
+
+}  // namespace qm

@@ -1,0 +1,321 @@
+#include "setup/bepinex_archive.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "setup/https_fixture.h"
+#include "setup/zip_maker.h"
+#include "test_support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EntryKind;
+using test::read_all;
+using test::tree;
+using test::write_all;
+using test::ZipEntry;
+
+constexpr const char* kPinnedPath =
+    "/projects/bepinex_be/791/BepInEx-Unity.IL2CPP-win-x64-6.0.0-be.791%2Bb782da4.zip";
+constexpr const char* kCacheName = "BepInEx-Unity.IL2CPP-win-x64-6.0.0-be.791+b782da4.zip";
+
+TEST(BepinexSha256, HexOfKnownVectors) {
+  EXPECT_EQ(bepinex_sha256_hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(bepinex_sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(PinnedArchive, AddressCacheNameAndPrivateCacheFolder) {
+  test::TempDir t;
+  setenv("XDG_CACHE_HOME", (t.path() / "cache").c_str(), 1);
+  const ArchiveSource pinned = pinned_archive_source();
+  EXPECT_EQ(pinned.url, PINNED_BEPINEX_URL);
+  EXPECT_EQ(pinned.url.rfind("https://", 0), 0u);
+  EXPECT_NE(pinned.url.find(kPinnedPath), std::string::npos);
+  EXPECT_EQ(bepinex_cache_file_name(pinned.url), kCacheName);
+  EXPECT_EQ(std::string(PINNED_BEPINEX_SHA256).size(), 64u);
+  EXPECT_EQ(pinned.timeout, std::chrono::seconds(180));
+  ASSERT_TRUE(pinned.cache_dir.has_value());
+  EXPECT_EQ(pinned.cache_dir->parent_path(), t.path() / "cache");
+  struct stat st {};
+  ASSERT_EQ(lstat(pinned.cache_dir->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A zip of a bit over 9 MiB served at the pinned path of a local HTTPS server.
+class FetchArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ok()) << server.failure();
+    std::string blob(9 * 1024 * 1024 + 512 * 1024, '\0');
+    std::mt19937 random(7);
+    for (char& c : blob) c = static_cast<char>(random());
+    const fs::path served = server.root() / "projects/bepinex_be/791" /
+                            "BepInEx-Unity.IL2CPP-win-x64-6.0.0-be.791%2Bb782da4.zip";
+    fs::create_directories(served.parent_path());
+    test::write_zip(served, {{"BepInEx/", ""},
+                             {"BepInEx/core/BepInEx.Unity.IL2CPP.dll", "core"},
+                             {"winhttp.dll", "proxy"},
+                             {"BepInEx/blob.bin", blob, EntryKind::file, true}});
+    archive = read_all(served);
+    fs::create_directories(t.path() / "cache");
+    fs::permissions(t.path() / "cache", fs::perms::owner_all);
+    source.url = server.url(kPinnedPath);
+    source.sha256 = bepinex_sha256_hex(archive);
+    source.cache_dir = t.path() / "cache";
+    source.test_ca_file = server.ca_file();
+    source.timeout = std::chrono::seconds(60);
+  }
+  fs::path cache_file() const { return t.path() / "cache" / kCacheName; }
+  Result<fs::path> fetch() {
+    lines.clear();
+    return fetch_archive(source, [this](const std::string& line) { lines.push_back(line); });
+  }
+
+  test::TempDir t;
+  test::HttpsFixture server{t.path()};
+  std::string archive;
+  ArchiveSource source;
+  std::vector<std::string> lines;
+};
+
+TEST_F(FetchArchive, DownloadsOnceThenUsesTheCacheAndExtracts) {
+  const auto first = fetch();
+  ASSERT_TRUE(first.has_value()) << first.message();
+  EXPECT_EQ(*first, cache_file());
+  EXPECT_EQ(lines, (std::vector<std::string>{"downloading BepInEx 6.0.0-be.791\u2026",
+                                             "downloaded 4 MB\u2026", "downloaded 8 MB\u2026"}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], std::string("GET ") + kPinnedPath + " HTTP/1.1");
+  EXPECT_EQ(read_all(cache_file()), archive);
+  EXPECT_EQ(fs::status(cache_file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  const auto second = fetch();
+  ASSERT_TRUE(second.has_value()) << second.message();
+  EXPECT_EQ(lines, std::vector<std::string>{std::string("using the cached ") + kCacheName});
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  const fs::path game = t.path() / "game";
+  fs::create_directories(game);
+  const auto count = extract_verified_zip(*second, game, source.sha256);
+  ASSERT_TRUE(count.has_value()) << count.message();
+  EXPECT_EQ(*count, 3u);
+  EXPECT_EQ(read_all(game / "BepInEx/core/BepInEx.Unity.IL2CPP.dll"), "core");
+  EXPECT_EQ(fs::file_size(game / "BepInEx/blob.bin"), 9u * 1024 * 1024 + 512 * 1024);
+}
+
+TEST_F(FetchArchive, CacheThatDoesNotMatchIsDownloadedAgain) {
+  write_all(cache_file(), "an older or damaged archive");
+  const auto r = fetch();
+  ASSERT_TRUE(r.has_value()) << r.message();
+  EXPECT_EQ(lines.front(), "downloading BepInEx 6.0.0-be.791\u2026");
+  EXPECT_EQ(read_all(cache_file()), archive);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(FetchArchive, LinkAtTheCacheNameIsReplacedNotFollowed) {
+  fs::create_directories(t.path() / "elsewhere");
+  write_all(t.path() / "elsewhere" / "victim", "keep me");
+  fs::create_symlink(t.path() / "elsewhere" / "victim", cache_file());
+  const auto r = fetch();
+  ASSERT_TRUE(r.has_value()) << r.message();
+  EXPECT_EQ(read_all(t.path() / "elsewhere" / "victim"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(cache_file()));
+  EXPECT_EQ(read_all(cache_file()), archive);
+}
+
+TEST_F(FetchArchive, FailuresWriteNothingToTheCache) {
+  const std::string digest = bepinex_sha256_hex(archive);
+  struct Case {
+    const char* label;
+    std::function<void(ArchiveSource&)> change;
+    std::string expected;  // whole sentence, or its start when ending in "*"
+  };
+  const std::vector<Case> cases = {
+      {"404", [&](ArchiveSource& s) { s.url = server.url("/missing%2B.zip"); },
+       "The download failed: the server answered with status 404"},
+      {"digest", [](ArchiveSource& s) { s.sha256 = std::string(64, 'a'); },
+       "The BepInEx download did not match the pinned hash (got " + digest + ")."},
+      {"ceiling", [](ArchiveSource& s) { s.max_bytes = 1024 * 1024; },
+       "The download failed: the response body is larger than 1048576 bytes"},
+      {"untrusted", [](ArchiveSource& s) { s.test_ca_file.clear(); },
+       "The download failed: SSL certificate problem*"},
+      {"stall", [&](ArchiveSource& s) {
+         s.url = server.url("/stall");
+         s.timeout = std::chrono::milliseconds(1500);
+       },
+       "The download failed: *"},
+      {"no cache folder", [](ArchiveSource& s) { s.cache_dir.reset(); },
+       "The download cache folder is not available."},
+  };
+  for (const Case& c : cases) {
+    ArchiveSource saved = source;
+    c.change(source);
+    const auto r = fetch();
+    source = saved;
+    ASSERT_FALSE(r.has_value()) << c.label;
+    if (c.expected.back() == '*') {
+      EXPECT_EQ(r.message().rfind(c.expected.substr(0, c.expected.size() - 1), 0), 0u)
+          << c.label << ": " << r.message();
+    } else {
+      EXPECT_EQ(r.message(), c.expected) << c.label;
+    }
+    EXPECT_TRUE(tree(t.path() / "cache").empty()) << c.label;
+  }
+}
+
+TEST(CheckedEntryParts, OneRuleForEverySeparator) {
+  using Parts = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    std::optional<Parts> parts;
+  };
+  const Case cases[] = {
+      {"BepInEx/core/x.dll", Parts{"BepInEx", "core", "x.dll"}},
+      {"BepInEx\\core\\x.dll", Parts{"BepInEx", "core", "x.dll"}},
+      {"a/./b", Parts{"a", "b"}},
+      {"a/../b", Parts{"b"}},
+      {"a//b/", Parts{"a", "b"}},
+      {"BepInEx/", Parts{"BepInEx"}},
+      {"a/..", Parts{}},
+      {"../x", std::nullopt},
+      {"..\\x", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"a\\..\\..\\x", std::nullopt},
+      {"./../x", std::nullopt},
+      {"/x", std::nullopt},
+      {"\\x", std::nullopt},
+      {"//srv/share/x", std::nullopt},
+      {"\\\\srv\\share\\x", std::nullopt},
+      {"\\\\?\\C:\\x", std::nullopt},
+      {"C:\\x", std::nullopt},
+      {"C:x", std::nullopt},
+      {"c:/x", std::nullopt},
+      {"a/file.txt:stream", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(checked_entry_parts(c.name), c.parts) << c.name;
+}
+
+class ExtractZip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(game());
+    fs::create_directories(outside());
+  }
+  fs::path game() const { return t.path() / "game"; }
+  fs::path outside() const { return t.path() / "outside"; }
+  fs::path zip() const { return t.path() / "archive.zip"; }
+  Result<uint32_t> extract(size_t limit = kZipEntryMaxBytes) {
+    return extract_verified_zip(zip(), game(), bepinex_sha256_hex(read_all(zip())), limit);
+  }
+  test::TempDir t;
+};
+
+TEST_F(ExtractZip, WritesFilesFromCheckedNamesAndCountsOnlyFiles) {
+  test::write_zip(zip(), {{"BepInEx/", ""},
+                          {"a/./b", "ab"},
+                          {"a/../b", "b"},
+                          {"a\\b.dll", "backslash"},
+                          {"deep/er/f", "deep"},
+                          {"x.txt", "new"},
+                          {"../outside/skipped", "no"}});
+  test::write_all(game() / "x.txt", "old");
+  test::write_all(game() / "keep.txt", "mine");
+  const auto count = extract();
+  ASSERT_TRUE(count.has_value()) << count.message();
+  EXPECT_EQ(*count, 5u);
+  EXPECT_EQ(tree(game()), (std::vector<std::string>{"BepInEx", "a", "a/b", "a/b.dll", "b", "deep",
+                                                    "deep/er", "deep/er/f", "keep.txt", "x.txt"}));
+  EXPECT_EQ(read_all(game() / "a/b"), "ab");
+  EXPECT_EQ(read_all(game() / "b"), "b");
+  EXPECT_EQ(read_all(game() / "x.txt"), "new");
+  EXPECT_EQ(read_all(game() / "keep.txt"), "mine");
+  EXPECT_TRUE(tree(outside()).empty());
+}
+
+TEST_F(ExtractZip, HostileArchivesWriteNothingOutsideTheGameFolder) {
+  struct Case {
+    const char* label;
+    std::vector<ZipEntry> entries;
+    std::string error;            // empty: the extraction succeeds
+    std::vector<std::string> in_game;
+    std::pair<std::string, std::string> patch = {};
+  };
+  const std::string big(4096, 'z');
+  const std::vector<Case> cases = {
+      {"slash traversal", {{"../outside/x", "x"}, {"a/../../outside/y", "y"}}, "", {}},
+      {"backslash traversal", {{"..\\outside\\x", "x"}, {"a\\..\\..\\outside\\y", "y"}}, "", {}},
+      {"absolute", {{"/x", "x"}, {"\\x", "x"}, {(outside() / "abs").string(), "x"}}, "", {}},
+      {"drive and share", {{"C:\\x", "x"}, {"C:x", "x"}, {"\\\\srv\\share\\x", "x"}, {"//srv/x", "x"}},
+       "", {}},
+      {"nul in name", {{"evil@.dll", "x"}}, "", {}, {"evil@", std::string("evil\0", 5)}},
+      {"link entry",
+       {{"link", "../outside", EntryKind::symlink}, {"link/pwned.txt", "x"}},
+       "*", {"link"}},
+      {"encrypted", {{"secret.dll", "x", EntryKind::encrypted}}, "Encryption method not supported", {}},
+      {"unsupported method", {{"packed.dll", big, EntryKind::unsupported_method}},
+       "Compression method not supported", {}},
+      {"oversized", {{"huge.bin", big}}, "Entry too large (more than 1024 bytes)", {}},
+      {"damaged", {{"crc.dll", "CORRUPT-ME-PLEASE", EntryKind::file, true}}, "CRC error", {},
+       {"CORRUPT-ME-PLEASE", "CORRUPT-ME-PLEASf"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(game());
+    fs::create_directories(game());
+    test::write_zip(zip(), c.entries);
+    if (!c.patch.first.empty()) test::patch_file(zip(), c.patch.first, c.patch.second);
+    const auto r = extract(1024);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.label << ": " << r.message();
+      EXPECT_EQ(*r, 0u) << c.label;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.label;
+      if (c.error != "*") {
+        EXPECT_EQ(r.message(), c.error) << c.label;
+      }
+    }
+    EXPECT_EQ(tree(game()), c.in_game) << c.label;
+    EXPECT_TRUE(tree(outside()).empty()) << c.label;
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), {}), 3) << c.label;
+  }
+  // The link entry became a plain file holding the link's text.
+  EXPECT_FALSE(fs::is_symlink(game() / "link"));
+}
+
+TEST_F(ExtractZip, TheDigestIsCheckedOnTheBytesThatAreUnpacked) {
+  test::write_zip(zip(), {{"BepInEx/core/x.dll", "x"}});
+  const std::string digest = bepinex_sha256_hex(read_all(zip()));
+  const auto wrong = extract_verified_zip(zip(), game(), std::string(64, '0'));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.message(),
+            "The BepInEx archive did not match the pinned hash (got " + digest + ").");
+  EXPECT_TRUE(tree(game()).empty());
+
+  // The program's own entry point checks the built-in digest, which this
+  // archive does not have.
+  EXPECT_FALSE(extract_bepinex_zip(zip(), game()).has_value());
+  EXPECT_TRUE(tree(game()).empty());
+
+  write_all(zip(), "not a zip at all");
+  const auto garbage = extract();
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_EQ(garbage.message(), "Not a zip archive");
+
+  const auto missing = extract_verified_zip(t.path() / "none.zip", game(), digest);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.message(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,157 @@
+#include "setup/bepinex_config.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ReadLogSettings, LastOccurrenceWinsAndOnlyTrueIsTrue) {
+  struct Case {
+    const char* text;
+    std::optional<bool> unity, console;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, std::nullopt},
+      {"[General]\nEnabled = true\n", std::nullopt, std::nullopt},
+      {"[Logging]\nUnityLogListening = TRUE\n[Logging.Console]\nEnabled=True", true, true},
+      {"[ LOGGING ]\n unityloglistening = true\nUnityLogListening=false\n", false, std::nullopt},
+      {"[Logging.Console]\nEnabled = yes\n", std::nullopt, false},
+      {"[Logging.Console]\nEnabled = true # on\n", std::nullopt, false},
+      {"[Logging.Console]\nEnabled =\n", std::nullopt, false},
+      {"[Logging.Console]\n# Enabled = true\n", std::nullopt, std::nullopt},
+      {"[Logging.Console]\nEnabled = false\nEnabled = true\n", std::nullopt, true},
+      {"[Logging.Console]\nEnabled = true\n[Logging]\n[logging.console]\nEnabled = 0\r\n",
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const LogSettings s = read_log_settings(c.text);
+    EXPECT_EQ(s.unity_log_listening, c.unity) << c.text;
+    EXPECT_EQ(s.console_enabled, c.console) << c.text;
+  }
+}
+
+TEST(SetIniValue, ReplacesFirstKeyOrInsertsBelowHeaderOrAppends) {
+  struct Case {
+    std::vector<std::string> before, after;
+  };
+  const Case cases[] = {
+      {{"[Logging.Console]", "  enabled = true ; note", "Enabled = true"},
+       {"[Logging.Console]", "Enabled = false", "Enabled = true"}},
+      {{"[logging.console]", "LogLevel = Info", "", "[Other]", "Enabled = true"},
+       {"[logging.console]", "Enabled = false", "LogLevel = Info", "", "[Other]", "Enabled = true"}},
+      {{"[ Logging.Console ]", "Enabled = true"},
+       {"[ Logging.Console ]", "Enabled = true", "", "[Logging.Console]", "Enabled = false"}},
+      {{"[A]", "x = 1", ""}, {"[A]", "x = 1", "", "[Logging.Console]", "Enabled = false"}},
+      {{}, {"[Logging.Console]", "Enabled = false"}},
+      {{"[Logging.Console]", "  [Next]", "Enabled = true"},
+       {"[Logging.Console]", "Enabled = false", "  [Next]", "Enabled = true"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = c.before;
+    set_ini_value(lines, "Logging.Console", "Enabled", "false");
+    EXPECT_EQ(lines, c.after);
+  }
+}
+
+class WriteLogSettings : public ::testing::Test {
+ protected:
+  fs::path cfg() const { return t.path() / "BepInEx" / "config" / "BepInEx.cfg"; }
+  test::TempDir t;
+};
+
+TEST_F(WriteLogSettings, ChangesExactlyTheTwoLinesAndKeepsLineEnds) {
+  const std::string before =
+      "[Caching]\r\n\r\n## Enable caching\r\nEnableAssemblyCache = true\r\n\r\n"
+      "[Logging]\r\n\r\n## Unity logs\r\n# Setting type: Boolean\r\nUnityLogListening = true\r\n"
+      "LogLevels = Fatal, Error\r\n\r\n"
+      "[Logging.Console]\r\n\r\n## Console\r\nEnabled = true\r\nLogLevels = All";
+  write(cfg(), before);
+  ASSERT_TRUE(write_log_settings(t.path()).has_value());
+  std::string expected = before + "\r\n";
+  expected.replace(expected.find("UnityLogListening = true"), 24, "UnityLogListening = false");
+  expected.replace(expected.find("Enabled = true"), 14, "Enabled = false");
+  EXPECT_EQ(read(cfg()), expected);
+
+  // The second edit finds nothing to change: the file is not touched.
+  struct stat first {};
+  ASSERT_EQ(stat(cfg().c_str(), &first), 0);
+  ASSERT_TRUE(write_log_settings(t.path()).has_value());
+  struct stat second {};
+  ASSERT_EQ(stat(cfg().c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
+  EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec);
+  EXPECT_EQ(read(cfg()), expected);
+
+  const LogSettings s = read_log_settings(read(cfg()));
+  EXPECT_EQ(s, (LogSettings{false, false}));
+}
+
+TEST_F(WriteLogSettings, MissingFileGetsTheTwoSectionsAndLfStaysLf) {
+  ASSERT_TRUE(write_log_settings(t.path()).has_value());
+  EXPECT_EQ(read(cfg()), "[Logging]\nUnityLogListening = false\n\n[Logging.Console]\nEnabled = false\n");
+
+  write(cfg(), "[Logging]\nUnityLogListening = false\n[Logging.Console]\nEnabled = false");
+  ASSERT_TRUE(write_log_settings(t.path()).has_value());
+  EXPECT_EQ(read(cfg()), "[Logging]\nUnityLogListening = false\n[Logging.Console]\nEnabled = false\n");
+  EXPECT_TRUE(fs::is_regular_file(cfg()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(cfg().parent_path()), {}), 1);  // no temp file left
+}
+
+TEST_F(WriteLogSettings, UnreadableOrNonUtf8FileIsKept) {
+  const std::string latin1 = "[General]\nName = Caf\xe9\n";
+  write(cfg(), latin1);
+  const Status r = write_log_settings(t.path());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.message(), "The BepInEx configuration " + cfg().string() + " is not UTF-8 text.");
+  EXPECT_EQ(read(cfg()), latin1);
+
+  fs::remove(cfg());
+  fs::create_directories(cfg());  // a folder in its place
+  EXPECT_FALSE(write_log_settings(t.path()).has_value());
+  EXPECT_TRUE(fs::is_directory(cfg()));
+}
+
+TEST_F(WriteLogSettings, FailedReplaceLeavesTheFileWhole) {
+  const std::string before = "[Logging]\nUnityLogListening = true\n";
+  write(cfg(), before);
+  // A config folder where no new file can be created (the rename target
+  // stays): make the folder immutable when the file system allows it,
+  // otherwise a read-only bind is not available and the test is skipped.
+  if (std::system(("chattr +i '" + cfg().parent_path().string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "chattr is not available here";
+  }
+  const Status r = write_log_settings(t.path());
+  (void)std::system(("chattr -i '" + cfg().parent_path().string() + "'").c_str());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.message().find("os error"), std::string::npos) << r.message();
+  EXPECT_EQ(read(cfg()), before);
+}
+
+TEST_F(WriteLogSettings, FolderCreationFailureIsReported) {
+  write(t.path() / "BepInEx", "a file where the folder should be");
+  const Status r = write_log_settings(t.path());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.message().find("os error"), std::string::npos) << r.message();
+}
+
+}  // namespace
+}  // namespace qm

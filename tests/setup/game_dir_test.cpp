@@ -1,0 +1,222 @@
+#include "setup/game_dir.h"
+#include "setup/wide_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "test_support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(NormalizeGameDir, ExecutableNamesGiveTheirFolder) {
+  test::TempDir t;
+  write(t.path() / "game" / "readme.txt", "x");
+  fs::create_directories(t.path() / "Folder.EXE");
+  struct Case {
+    fs::path in, out;
+  };
+  const Case cases[] = {
+      {"/nowhere/Corvane TCG/CorvaneTCG.exe", "/nowhere/Corvane TCG"},  // need not exist
+      {"/nowhere/game.Exe", "/nowhere"},
+      {t.path() / "Folder.EXE", t.path()},                      // a folder named .EXE too
+      {t.path() / "game" / "readme.txt", t.path() / "game"},    // any existing file
+      {t.path() / "game", t.path() / "game"},
+      {"/nowhere/.exe", "/nowhere/.exe"},                        // a dot-file has no extension
+      {"/nowhere/game.exe2", "/nowhere/game.exe2"},
+      {"CorvaneTCG.exe", ""},
+      {"/", "/"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalize_game_dir(c.in), c.out) << c.in;
+}
+
+TEST(SavedGameDir, TextIsFourLinesWithEscapedPath) {
+  EXPECT_EQ(saved_game_dir_text("C:\\Games\\Corvane TCG"),
+            "{\n  \"v\": 1,\n  \"gameDir\": \"C:\\\\Games\\\\Corvane TCG\"\n}\n");
+  EXPECT_EQ(parse_saved_game_dir(saved_game_dir_text("C:\\Games\\Corvane TCG")),
+            fs::path("C:\\Games\\Corvane TCG"));
+  EXPECT_EQ(saved_game_dir_text("/g/a\"b\tc"),
+            "{\n  \"v\": 1,\n  \"gameDir\": \"/g/a\\\"b\\tc\"\n}\n");
+}
+
+TEST(SavedGameDir, OnlyVersionOneWithAStringFolderIsRead) {
+  struct Case {
+    const char* text;
+    std::optional<fs::path> dir;
+  };
+  const Case cases[] = {
+      {R"({"v":1,"gameDir":"/games/corvane"})", fs::path("/games/corvane")},
+      {"  {\n\"extra\": [1, {}],\n  \"gameDir\" : \"/g\", \"v\" : 1 }\n\n", fs::path("/g")},
+      {R"({"v":1,"gameDir":""})", fs::path("")},
+      {R"({"v":2,"gameDir":"/g"})", std::nullopt},
+      {R"({"v":1.0,"gameDir":"/g"})", std::nullopt},
+      {R"({"v":"1","gameDir":"/g"})", std::nullopt},
+      {R"({"v":1,"gameDir":5})", std::nullopt},
+      {R"({"v":1})", std::nullopt},
+      {R"({"v":1,"gameDir":"/a","gameDir":"/b"})", std::nullopt},  // a key given twice
+      {R"([{"v":1,"gameDir":"/g"}])", std::nullopt},
+      {R"({"v":1,"gameDir":"/g"} x)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_saved_game_dir(c.text), c.dir) << c.text;
+}
+
+TEST(SaveGameDir, WritesThroughTheTemporarySiblingAndReportsFailures) {
+  test::TempDir t;
+  const fs::path file = t.path() / "data" / "Quillmark" / "game.json";
+  ASSERT_TRUE(save_game_dir_to(file, "/games/Corvane TCG").has_value());
+  EXPECT_EQ(read(file), saved_game_dir_text("/games/Corvane TCG"));
+  EXPECT_FALSE(fs::exists(t.path() / "data" / "Quillmark" / "game.json.tmp"));
+
+  EXPECT_EQ(save_game_dir_to(std::nullopt, "/g").message(), "The tracker data root is not available.");
+
+  // A folder in the way of the temporary file: the save fails with the
+  // system's text and game.json keeps its content.
+  fs::create_directories(t.path() / "data" / "Quillmark" / "game.json.tmp" / "x");
+  const Status failed = save_game_dir_to(file, "/other");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.message().find("os error"), std::string::npos) << failed.message();
+  EXPECT_EQ(read(file), saved_game_dir_text("/games/Corvane TCG"));
+
+  write(t.path() / "blocker", "a file");
+  EXPECT_FALSE(save_game_dir_to(t.path() / "blocker" / "game.json", "/g").has_value());
+}
+
+TEST(ParseLibraryFolders, ReadsOnlyExactPathLines) {
+  const std::string vdf =
+      "\"libraryfolders\"\r\n{\r\n"
+      "\t\"0\"\r\n\t{\r\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\r\n"
+      "\t\t\"label\"\t\t\"\"\r\n\t}\r\n"
+      "\t\"1\" { \"Path\" \"E:\\\\Wrong\" }\r\n"
+      "  \"paths\"  \"F:\\\\Wrong\"\n"
+      "\"path\"  \"only one quote\n"
+      "\"path\"\"D:\\\\SteamLibrary\" trailing\n"
+      "\"path\" \"/home/u/lib\"";
+  const std::vector<fs::path> expected = {"C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary",
+                                          "/home/u/lib"};
+  EXPECT_EQ(parse_library_folders(vdf), expected);
+  EXPECT_EQ(parse_library_folders("\"path\" \"a\\\\\\b\\\\\\\\c\""),
+            std::vector<fs::path>{"a\\\\b\\\\c"});
+}
+
+class ResolveGameDir : public ::testing::Test {
+ protected:
+  fs::path steam() const { return t.path() / "steam"; }
+  fs::path lib2() const { return t.path() / "lib2"; }
+  fs::path game_in(const fs::path& library) const {
+    return library / "steamapps" / "common" / "Corvane TCG";
+  }
+  void library_file(const std::string& text) {
+    write(steam() / "steamapps" / "libraryfolders.vdf", text);
+  }
+  GameDirSources steam_only(std::optional<std::string> user,
+                            std::optional<std::string> machine = std::nullopt) {
+    GameDirSources s;
+    s.steam_user_path = [user] { return user; };
+    s.steam_machine_path = [machine] { return machine; };
+    return s;
+  }
+  test::TempDir t;
+};
+
+TEST_F(ResolveGameDir, EnvironmentComesFirstTrimmedAndUntested) {
+  write(t.path() / "game.json", saved_game_dir_text("/saved"));
+  GameDirSources s = steam_only(steam().string());
+  s.game_json = t.path() / "game.json";
+  s.env_value = " \t/nowhere/Corvane TCG/CorvaneTCG.exe\u3000";
+  auto r = resolve_game_dir_from(s);
+  EXPECT_EQ(r.source, "env");
+  EXPECT_EQ(r.dir, fs::path("/nowhere/Corvane TCG"));
+
+  s.env_value = "   ";
+  r = resolve_game_dir_from(s);
+  EXPECT_EQ(r.source, "saved");
+  EXPECT_EQ(r.dir, fs::path("/saved"));
+
+  write(t.path() / "game.json", R"({"v":2,"gameDir":"/saved"})");
+  r = resolve_game_dir_from(s);  // Steam has no library file here
+  EXPECT_EQ(r.source, "none");
+  EXPECT_FALSE(r.dir.has_value());
+}
+
+TEST_F(ResolveGameDir, SteamLibrariesInOrderSteamFolderFirst) {
+  library_file("\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam().string() +
+               "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + lib2().string() +
+               "\"\n\t}\n}\n");
+  write(game_in(lib2()) / "CorvaneTCG.exe", "game");
+  auto r = resolve_game_dir_from(steam_only(steam().string()));
+  EXPECT_EQ(r.source, "steam");
+  EXPECT_EQ(r.dir, game_in(lib2()));
+
+  write(game_in(steam()) / "CorvaneTCG.exe", "game");
+  r = resolve_game_dir_from(steam_only(std::nullopt, steam().string()));  // machine key
+  EXPECT_EQ(r.dir, game_in(steam()));
+}
+
+TEST_F(ResolveGameDir, SteamWithoutLibraryFileOrGameGivesNone) {
+  write(game_in(steam()) / "CorvaneTCG.exe", "game");
+  EXPECT_EQ(resolve_game_dir_from(steam_only(steam().string())).source, "none");
+
+  library_file("\"path\" \"" + lib2().string() + "\"\n");
+  fs::remove(game_in(steam()) / "CorvaneTCG.exe");
+  fs::create_directories(game_in(steam()) / "CorvaneTCG.exe");  // a folder does not count
+  EXPECT_EQ(resolve_game_dir_from(steam_only(steam().string())).source, "none");
+  EXPECT_EQ(resolve_game_dir_from(steam_only(std::nullopt)).source, "none");
+
+  // An empty user value is used as it is and does not lead to the machine key.
+  EXPECT_EQ(resolve_game_dir_from(steam_only(std::string(), steam().string())).source, "none");
+
+  write(t.path() / "bad.vdf.dir" / "steamapps" / "libraryfolders.vdf", "\"path\" \"\xff\"");
+  EXPECT_EQ(resolve_game_dir_from(steam_only((t.path() / "bad.vdf.dir").string())).source, "none");
+}
+
+TEST_F(ResolveGameDir, RealSourcesReadTheEnvironmentAndTheDataFolder) {
+  setenv("HOME", (t.path() / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (t.path() / "data").c_str(), 1);
+  unsetenv("CORVANE_GAME_DIR");
+  EXPECT_EQ(game_json_path(), t.path() / "data" / "Quillmark" / "game.json");
+  EXPECT_EQ(resolve_game_dir().source, "none");
+
+  ASSERT_TRUE(save_game_dir("/games/picked").has_value());
+  auto r = resolve_game_dir();
+  EXPECT_EQ(r.source, "saved");
+  EXPECT_EQ(r.dir, fs::path("/games/picked"));
+
+  setenv("CORVANE_GAME_DIR", "/games/env/", 1);
+  r = resolve_game_dir();
+  EXPECT_EQ(r.source, "env");
+  EXPECT_EQ(r.dir, fs::path("/games/env/"));
+  unsetenv("CORVANE_GAME_DIR");
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(ToWide, Utf16UnitsWithOneTerminatingZero) {
+  EXPECT_EQ(to_wide(""), std::vector<char16_t>{0});
+  EXPECT_EQ(to_wide("Software\\Valve\\Steam").size(), 21u);
+  EXPECT_EQ(to_wide("a\xE2\x82\xAC\xF0\x9F\x98\x80"),
+            (std::vector<char16_t>{u'a', 0x20AC, 0xD83D, 0xDE00, 0}));
+  EXPECT_EQ(to_wide("x\xFFy"), (std::vector<char16_t>{u'x', 0xFFFD, u'y', 0}));
+}
+
+}  // namespace
+}  // namespace qm

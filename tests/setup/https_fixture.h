@@ -1,0 +1,37 @@
+#pragma once
+// A real HTTPS server on 127.0.0.1 for one test: a CA and a server
+// certificate for 127.0.0.1 are made with openssl, and https_server.py serves
+// the files of root() until the fixture ends (or 60 seconds pass).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+class HttpsFixture {
+ public:
+  explicit HttpsFixture(const std::filesystem::path& work_dir);
+  ~HttpsFixture();
+  HttpsFixture(const HttpsFixture&) = delete;
+  HttpsFixture& operator=(const HttpsFixture&) = delete;
+
+  bool ok() const { return m_port != 0; }
+  const std::string& failure() const { return m_failure; }
+  // "https://127.0.0.1:PORT" + path
+  std::string url(const std::string& path) const;
+  const std::filesystem::path& root() const { return m_root; }
+  const std::filesystem::path& ca_file() const { return m_ca; }
+  // The request lines the server has seen so far.
+  std::vector<std::string> requests() const;
+
+ private:
+  std::filesystem::path m_dir, m_root, m_ca, m_log;
+  pid_t m_pid = -1;
+  int m_port = 0;
+  std::string m_failure;
+};
+
+}  // namespace qm::test

@@ -1,0 +1,159 @@
+#include "setup/probes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "test_support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Probes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", (t.path() / "data").c_str(), 1);
+    game = t.path() / "game";
+    payload = t.path() / "app" / "plugin";
+    fs::create_directories(game);
+    write(payload / "Quillmark.Plugin.dll", "plugin-v2");
+    write(payload / "CorvaneDeckTracker.Core.dll", "core-v2");
+    write(payload / "version.txt", "2.0.0\n");
+  }
+  fs::path marker() const { return t.path() / "data" / "Quillmark" / "plugin-removed"; }
+  fs::path installed(const char* name) const { return game / "BepInEx/plugins/Quillmark" / name; }
+
+  test::TempDir t;
+  fs::path game, payload;
+};
+
+TEST_F(Probes, WriteTestLeavesNothingAndFailsWhereNothingCanBeWritten) {
+  EXPECT_TRUE(probe_writable(game));
+  EXPECT_FALSE(fs::exists(game / ".corvanedecktracker-write-test"));
+  write(t.path() / "a-file", "x");
+  EXPECT_FALSE(probe_writable(t.path() / "a-file"));  // not a folder
+  EXPECT_FALSE(probe_writable(t.path() / "missing"));
+}
+
+TEST_F(Probes, BuildMarkerIsTheTwelveBytesAndReadsTrimmed) {
+  fs::create_directories(game / "BepInEx");
+  EXPECT_EQ(read_bepinex_build(game), std::nullopt);
+  ASSERT_TRUE(write_bepinex_build(game).has_value());
+  EXPECT_EQ(read(game / "BepInEx/.bepinex-build"), "6.0.0-be.791");
+
+  write(game / "BepInEx/.bepinex-build", "6.0.0-be.791\r\n");
+  EXPECT_EQ(read_bepinex_build(game), std::optional<std::string>(PINNED_BEPINEX_BUILD));
+  write(game / "BepInEx/.bepinex-build", "6.0.0-BE.791");
+  EXPECT_NE(read_bepinex_build(game), std::optional<std::string>(PINNED_BEPINEX_BUILD));
+  write(game / "BepInEx/.bepinex-build", " \n");
+  EXPECT_EQ(read_bepinex_build(game), std::nullopt);
+  write(game / "BepInEx/.bepinex-build", "6.0.0\xff");
+  EXPECT_EQ(read_bepinex_build(game), std::nullopt);
+
+  // The BepInEx folder is not created by the marker write.
+  EXPECT_FALSE(write_bepinex_build(t.path() / "elsewhere").has_value());
+}
+
+TEST_F(Probes, InteropCountsDllEntriesAndReadyNeedsQuarlFile) {
+  EXPECT_EQ(count_interop_dlls(game), 0u);
+  EXPECT_FALSE(interop_ready(game));
+  write(game / "BepInEx/interop/Quarl.dll", "x");
+  write(game / "BepInEx/interop/Other.DLL", "x");
+  write(game / "BepInEx/interop/readme.txt", "x");
+  write(game / "BepInEx/interop/.dll", "x");
+  write(game / "BepInEx/interop/sub/Deep.dll", "x");
+  EXPECT_EQ(count_interop_dlls(game), 2u);
+  fs::create_directories(game / "BepInEx/interop/Folder.dll");
+  EXPECT_EQ(count_interop_dlls(game), 3u);  // entries, not only files
+  EXPECT_TRUE(interop_ready(game));
+  fs::remove(game / "BepInEx/interop/Quarl.dll");
+  fs::create_directories(game / "BepInEx/interop/Quarl.dll");
+  EXPECT_FALSE(interop_ready(game));
+}
+
+TEST_F(Probes, PayloadFolderIsPluginBesideTheExecutable) {
+  EXPECT_EQ(plugin_payload_dir_for(t.path() / "app" / "quillmark"), payload);
+  EXPECT_EQ(plugin_payload_dir_for(t.path() / "game" / "quillmark"), std::nullopt);
+  EXPECT_EQ(plugin_payload_dir_for(std::nullopt), std::nullopt);
+}
+
+TEST_F(Probes, InstallCopiesChangedFilesAndClearsTheRemovalMarker) {
+  mark_plugin_removed();
+  EXPECT_EQ(read(marker()), "removed from the settings window\n");
+
+  ASSERT_TRUE(install_plugin_files(game, payload).has_value());
+  for (const char* name : kPluginFiles) EXPECT_EQ(read(installed(name)), read(payload / name));
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_EQ(installed_plugin_version(game), "2.0.0");
+  EXPECT_EQ(payload_plugin_version(payload), "2.0.0");
+  EXPECT_TRUE(plugin_up_to_date(game, payload));
+
+  // All equal: nothing is copied (a read-only copy stays as it is), the marker still goes.
+  const auto before = fs::last_write_time(installed("Quillmark.Plugin.dll"));
+  mark_plugin_removed();
+  ASSERT_TRUE(install_plugin_files(game, payload).has_value());
+  EXPECT_EQ(fs::last_write_time(installed("Quillmark.Plugin.dll")), before);
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(Probes, UpToDateComparesTheAssembliesOnly) {
+  ASSERT_TRUE(install_plugin_files(game, payload).has_value());
+  write(installed("version.txt"), "   \n");
+  EXPECT_TRUE(plugin_up_to_date(game, payload));
+  EXPECT_EQ(installed_plugin_version(game), std::nullopt);
+  write(installed("CorvaneDeckTracker.Core.dll"), "core-v1");
+  EXPECT_FALSE(plugin_up_to_date(game, payload));
+  fs::remove(installed("CorvaneDeckTracker.Core.dll"));
+  EXPECT_FALSE(plugin_up_to_date(game, payload));
+  EXPECT_FALSE(files_identical(payload / "missing", payload / "missing"));
+}
+
+TEST_F(Probes, MissingPayloadFileStopsAfterTheEarlierCopies) {
+  fs::remove(payload / "version.txt");
+  mark_plugin_removed();
+  const Status r = install_plugin_files(game, payload);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.message(), "The installer is missing " + (payload / "version.txt").string() + ".");
+  EXPECT_TRUE(fs::exists(installed("Quillmark.Plugin.dll")));
+  EXPECT_TRUE(fs::exists(installed("CorvaneDeckTracker.Core.dll")));
+  EXPECT_TRUE(fs::exists(marker()));
+}
+
+TEST_F(Probes, FailedCopyNamesTheDestination) {
+  fs::create_directories(installed("CorvaneDeckTracker.Core.dll") / "in-the-way");
+  const Status r = install_plugin_files(game, payload);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.message().rfind(installed("CorvaneDeckTracker.Core.dll").string() + ": ", 0), 0u)
+      << r.message();
+}
+
+TEST_F(Probes, RemovePluginDirAndTheMarkerWithoutADataFolder) {
+  EXPECT_TRUE(remove_plugin_dir(game).has_value());  // nothing there yet
+  ASSERT_TRUE(install_plugin_files(game, payload).has_value());
+  write(game / "BepInEx/plugins/Other/keep.dll", "x");
+  EXPECT_TRUE(remove_plugin_dir(game).has_value());
+  EXPECT_FALSE(fs::exists(game / "BepInEx/plugins/Quillmark"));
+  EXPECT_TRUE(fs::exists(game / "BepInEx/plugins/Other/keep.dll"));
+
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(plugin_removed_marker_path(), std::nullopt);
+  mark_plugin_removed();  // does nothing, reports nothing
+  EXPECT_TRUE(install_plugin_files(game, payload).has_value());
+}
+
+}  // namespace
+}  // namespace qm
