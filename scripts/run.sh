@@ -18,6 +18,7 @@ if [ -z "${QUILLMARK_SESSIONS_ROOT:-}" ] && [ -x "$fixture" ]; then
   "$fixture" "$demo"
   export QUILLMARK_SESSIONS_ROOT="$demo/sessions"
   export QUILLMARK_CARDDB="$demo/carddb"
+  export QUILLMARK_TRACKER_PREFS="$demo/tracking.json"
   echo "demo match in $demo"
 fi
 

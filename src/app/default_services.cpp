@@ -1,7 +1,9 @@
 #include <thread>
 
+#include "app/app_config.h"
 #include "app/fatal.h"
 #include "app/startup_services.h"
+#include "app/window_lifecycle.h"
 #include "common/env.h"
 #include "platform/known_folders.h"
 
@@ -35,12 +37,16 @@ StartupServices default_startup_services() {
   s.auto_setup_worker = [](AppHandle) {};
   s.start_update_worker = [](AppHandle) {};
 
-  s.open_settings_window = [](AppHandle) {};
-  s.open_install_window = [](AppHandle) {};
+  s.open_settings_window = [](AppHandle app) { open_settings_window(app); };
+  s.open_install_window = [](AppHandle app) { open_install_window(app); };
   s.start_overlay_threads = [](AppHandle) {};
 
   s.env_present = [](const char* name) { return env_present(name); };
-  s.build_config = []() -> Status { return ok(); };
+  s.build_config = []() -> Status {
+    Result<AppConfig> config = build_app_config(platform::local_app_data());
+    if (!config) return config.error();
+    return ok();
+  };
   s.spawn = [](std::function<void()> work) { spawn_detached(std::move(work)); };
   return s;
 }

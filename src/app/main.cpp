@@ -1,14 +1,49 @@
-// The Quillmark companion's entry point.
+// The Quillmark companion's entry point: the desktop shell when a display is
+// available (the event loop alone otherwise, so that the program also runs
+// where no display exists), the command table and the window rules wired to
+// it, then the start-up.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/app_config.h"
+#include "app/basic_commands.h"
 #include "app/startup.h"
+#include "app/window_lifecycle.h"
+#include "platform/known_folders.h"
+#include "shell/asset_scope.h"
+#include "shell/command_table.h"
 #include "shell/headless_shell.h"
+#include "shell/linux/gtk_shell.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   qm::StartupServices services = qm::default_startup_services();
-  qm::shell::HeadlessShell shell;
-  return qm::run(args, shell, services);
+
+  std::unique_ptr<qm::shell::Shell> shell;
+  if (qm::shell::GtkShell::display_available()) {
+    shell = std::make_unique<qm::shell::GtkShell>(qm::shell::embedded_pages());
+  } else {
+    shell = std::make_unique<qm::shell::HeadlessShell>();
+  }
+
+  // The bridge is wired before the loop starts; no window exists yet.
+  qm::shell::CommandTable commands;
+  const qm::AppHandle handle(
+      std::make_shared<qm::AppRuntime>(qm::AppRuntime{shell.get(), &services, nullptr}));
+  qm::register_basic_commands(commands, handle);
+  shell->set_commands(&commands);
+  shell->set_permissions(qm::app_permission_set());
+  qm::shell::Shell* raw = shell.get();
+  shell->set_window_listener([raw](const std::string& label, qm::shell::WindowEvent& event) {
+    qm::handle_window_event(*raw, label, event);
+  });
+  if (qm::shell::AssetScope* scope = shell->asset_scope()) {
+    if (auto config = qm::build_app_config(qm::platform::local_app_data());
+        config && config->asset_folder) {
+      (void)scope->allow_dir(*config->asset_folder);
+    }
+  }
+  return qm::run(args, handle);
 }

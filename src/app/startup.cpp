@@ -72,6 +72,15 @@ Status setup_app(const AppHandle& app) {
 }
 
 int run(const Args& args, shell::Shell& shell, StartupServices& services) {
+  auto runtime = std::make_shared<AppRuntime>();
+  runtime->shell = &shell;
+  runtime->services = &services;
+  return run(args, AppHandle(runtime));
+}
+
+int run(const Args& args, const AppHandle& app) {
+  shell::Shell& shell = app.shell();
+  StartupServices& services = app.services();
   // 1. The advanced flag, before any other thread exists.
   set_advanced_mode(scan_advanced(args));
 
@@ -96,10 +105,6 @@ int run(const Args& args, shell::Shell& shell, StartupServices& services) {
   }
 
   // 7, 8. The event loop.
-  auto runtime = std::make_shared<AppRuntime>();
-  runtime->shell = &shell;
-  runtime->services = &services;
-  const AppHandle app(runtime);
   Result<int> ended = shell.run([&] { return setup_app(app); });
   if (!ended) {
     write_stderr_line("error while running Quillmark: " + ended.message());

@@ -12,7 +12,12 @@ inline constexpr const char* kCompanionMutex = "Local\\CorvaneDeckTrackerCompani
 // Whether an argument after the program's own path is exactly "--advanced".
 bool scan_advanced(const Args& args);
 
-// The whole body of the entry point. Returns the process's exit code.
+// The whole body of the entry point. Returns the process's exit code. The
+// handle is the one the command table and the window listener were given, so
+// that their bodies reach the state this start registers.
+int run(const Args& args, const AppHandle& app);
+
+// The same with a handle of its own (tests).
 int run(const Args& args, shell::Shell& shell, StartupServices& services);
 
 // The set-up hook, run once on the main thread when the event loop is ready.

@@ -1,0 +1,81 @@
+#pragma once
+// The wire protocol between a page and the host, independent of the web view.
+//
+// Page to host, one text message per call:
+//   {"id": 7, "cmd": "read_live", "args": {...}}
+// Host to page, one text message per answer or event, handed to the page as a
+// JSON string literal that the page parses (never as script to run):
+//   {"kind":"reply","id":7,"ok":true,"value":...}
+//   {"kind":"reply","id":7,"ok":false,"error":"sentence"}
+//   {"kind":"event","event":"sessions-changed","payload":null}
+//
+// Names beginning with "shell:" are the shell's own page-side functions
+// ("shell:window.hide"); every other name is one of the program's commands.
+// Program commands answer only pages on the program's own origin. A shell
+// function also needs a grant of the permission set for the calling window.
+//
+// Every call that carries a usable id is answered exactly once: malformed
+// arguments, unknown names and refused callers included.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_reader.h"
+#include "shell/command_table.h"
+
+namespace qm::shell {
+
+inline constexpr std::string_view kShellFunctionPrefix = "shell:";
+
+// Which shell functions the pages may call, from which windows.
+struct PermissionSet {
+  std::set<std::string, std::less<>> labels;     // the windows the set applies to
+  std::set<std::string, std::less<>> functions;  // granted, without the "shell:" prefix
+  std::vector<std::string> url_schemes;          // the URL opener's scope, e.g. "https"
+
+  bool allows_function(std::string_view function, std::string_view label) const;
+  // Whether the URL opener may open `url`: its scheme (before the first ':')
+  // is one of `url_schemes`, compared without regard to ASCII case.
+  bool allows_url(std::string_view url) const;
+};
+
+// Who is calling: whether the calling view shows a page of the program's own
+// origin, and the label of its window.
+struct Caller {
+  bool own_origin = false;
+  std::string window;
+};
+
+struct PageCall {
+  std::optional<uint64_t> id;  // present whenever the message carried a usable id
+  std::string name;
+  Json args;
+};
+
+// Reads one page message. A message that is not a JSON object with a
+// non-negative integer `id`, a string `cmd` and (if present) an object `args`
+// gives the error "The command message is malformed: {detail}."; the id is
+// still reported when it could be read, so the call can be answered.
+Result<PageCall> parse_page_call(std::string_view text, std::optional<uint64_t>* id_out = nullptr);
+
+std::string reply_message(uint64_t id, const Reply& reply);
+// `payload_json` is JSON text; text that does not parse is sent as null.
+std::string event_message(std::string_view event, std::string_view payload_json);
+
+// `text` as a JavaScript string literal ("..." with every character that could
+// end the literal or the line escaped).
+std::string js_string_literal(std::string_view text);
+
+// Handles one page message: reads it, checks the caller, dispatches it into
+// `commands` or `shell_functions`, and hands each answer message (possibly
+// later, from another thread, for asynchronous commands) to `send`.
+void handle_page_message(std::string_view text, const Caller& caller, const CommandTable& commands,
+                         const CommandTable& shell_functions, const PermissionSet& permissions,
+                         const std::function<void(std::string)>& send);
+
+}  // namespace qm::shell

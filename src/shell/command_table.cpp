@@ -1,0 +1,194 @@
+#include "shell/command_table.h"
+
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+namespace qm::shell {
+namespace {
+
+// How the reader names a value it did not expect: "integer `5`",
+// "string \"on\"", "sequence".
+std::string describe_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + to_compact(value);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_value(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& value, std::string_view expected) {
+  return "invalid value: " + describe_value(value) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+// ---------------------------------------------------------------- arguments
+
+CommandArgs::CommandArgs(std::string command, Json args)
+    : m_command(std::move(command)), m_args(std::move(args)) {}
+
+const Json* CommandArgs::find(std::string_view key) const {
+  if (!m_args.is_object()) return nullptr;
+  auto it = m_args.find(key);
+  return it == m_args.end() ? nullptr : &*it;
+}
+
+Error CommandArgs::invalid(std::string_view key, const std::string& reason) const {
+  return make_error("invalid args `" + std::string(key) + "` for command `" + m_command +
+                    "`: " + reason);
+}
+
+Error CommandArgs::missing(std::string_view key) const {
+  return invalid(key, "command " + m_command + " missing required key " + std::string(key));
+}
+
+Result<std::string> CommandArgs::text(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  if (!v->is_string()) return invalid(key, invalid_type(*v, "a string"));
+  return v->get<std::string>();
+}
+
+Result<bool> CommandArgs::flag(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  if (!v->is_boolean()) return invalid(key, invalid_type(*v, "a boolean"));
+  return v->get<bool>();
+}
+
+Result<double> CommandArgs::number(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  if (!v->is_number()) return invalid(key, invalid_type(*v, "f64"));
+  return v->get<double>();
+}
+
+Result<int32_t> CommandArgs::i32(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  if (!v->is_number_integer()) return invalid(key, invalid_type(*v, "i32"));
+  if (auto n = json_i32(*v)) return *n;
+  return invalid(key, invalid_value(*v, "i32"));
+}
+
+Result<std::optional<uint32_t>> CommandArgs::optional_u32(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<uint32_t>();
+  if (!v->is_number_integer()) return invalid(key, invalid_type(*v, "u32"));
+  if (auto n = json_u32(*v)) return std::optional<uint32_t>(*n);
+  return invalid(key, invalid_value(*v, "u32"));
+}
+
+Result<std::vector<std::string>> CommandArgs::texts(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  if (!v->is_array()) return invalid(key, invalid_type(*v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const Json& item : *v) {
+    if (!item.is_string()) return invalid(key, invalid_type(item, "a string"));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- responder
+
+struct Responder::State {
+  std::mutex lock;
+  Deliver deliver;
+  bool answered = false;
+
+  ~State() {
+    if (!answered && deliver) deliver(Reply(make_error("The command ended without an answer.")));
+  }
+};
+
+Responder::Responder(Deliver deliver) : m_state(std::make_shared<State>()) {
+  m_state->deliver = std::move(deliver);
+}
+
+void Responder::answer(Reply reply) const {
+  if (!m_state) return;
+  Deliver deliver;
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (m_state->answered) return;
+    m_state->answered = true;
+    deliver = std::move(m_state->deliver);
+  }
+  if (deliver) deliver(std::move(reply));
+}
+
+bool Responder::answered() const {
+  if (!m_state) return false;
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  return m_state->answered;
+}
+
+// ---------------------------------------------------------------- table
+
+void CommandTable::add(std::string name, Handler handler) {
+  if (m_entries.count(name)) throw std::logic_error("command registered twice: " + name);
+  m_entries.emplace(std::move(name), Entry{std::move(handler), {}});
+}
+
+void CommandTable::add_async(std::string name, AsyncHandler handler) {
+  if (m_entries.count(name)) throw std::logic_error("command registered twice: " + name);
+  m_entries.emplace(std::move(name), Entry{{}, std::move(handler)});
+}
+
+bool CommandTable::contains(std::string_view name) const {
+  return m_entries.find(name) != m_entries.end();
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, entry] : m_entries) out.push_back(name);
+  return out;
+}
+
+bool CommandTable::dispatch(const std::string& name, const Json& args,
+                            const CommandContext& context, const Responder& responder) const {
+  auto it = m_entries.find(name);
+  if (it == m_entries.end()) return false;
+  const CommandArgs reader(name, args);
+  try {
+    if (it->second.async) {
+      it->second.async(reader, context, responder);
+    } else {
+      responder.answer(it->second.sync(reader, context));
+    }
+  } catch (const std::exception& e) {
+    responder.reject(e.what());
+  } catch (...) {
+    responder.reject("The command " + name + " failed.");
+  }
+  return true;
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,285 @@
+#include "shell/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "shell/bridge.h"
+
+namespace qm::shell {
+namespace {
+
+Json parse(const std::string& text) { return *parse_json_strict(text); }
+
+// Dispatches one call and returns its one answer (or nothing when not handled).
+std::optional<Reply> call(const CommandTable& table, const std::string& name,
+                          const std::string& args) {
+  std::optional<Reply> answer;
+  int answers = 0;
+  Responder responder([&](Reply r) {
+    ++answers;
+    answer = std::move(r);
+  });
+  const bool handled = table.dispatch(name, parse(args), {"main"}, responder);
+  EXPECT_LE(answers, 1);
+  if (!handled) {
+    EXPECT_EQ(answers, 0);
+    return std::nullopt;
+  }
+  return answer;
+}
+
+CommandTable kinds_table() {
+  CommandTable t;
+  t.add("text", [](const CommandArgs& a, const CommandContext&) -> Reply {
+    auto v = a.text("path");
+    if (!v) return v.error();
+    return OrderedJson(*v);
+  });
+  t.add("flag", [](const CommandArgs& a, const CommandContext&) -> Reply {
+    auto v = a.flag("enabled");
+    if (!v) return v.error();
+    return OrderedJson(*v);
+  });
+  t.add("number", [](const CommandArgs& a, const CommandContext&) -> Reply {
+    auto v = a.number("dpr");
+    if (!v) return v.error();
+    return OrderedJson(*v);
+  });
+  t.add("i32", [](const CommandArgs& a, const CommandContext&) -> Reply {
+    auto v = a.i32("x");
+    if (!v) return v.error();
+    return OrderedJson(*v);
+  });
+  t.add("u32", [](const CommandArgs& a, const CommandContext&) -> Reply {
+    auto v = a.optional_u32("width");
+    if (!v) return v.error();
+    return *v ? OrderedJson(**v) : OrderedJson(nullptr);
+  });
+  t.add("texts", [](const CommandArgs& a, const CommandContext&) -> Reply {
+    auto v = a.texts("keys");
+    if (!v) return v.error();
+    return OrderedJson(v->size());
+  });
+  return t;
+}
+
+struct KindCase {
+  const char* command;
+  const char* args;
+  const char* reply;  // compact reply text, or nullptr when rejected
+  const char* rejection;
+};
+
+TEST(CommandTable, ArgumentKindsAcceptAndRefuseExactly) {
+  const CommandTable table = kinds_table();
+  const KindCase cases[] = {
+      {"text", R"({"path":"C:\\x"})", R"("C:\\x")", nullptr},
+      {"text", R"({"path":5})", nullptr,
+       "invalid args `path` for command `text`: invalid type: integer `5`, expected a string"},
+      {"text", R"({"path":null})", nullptr,
+       "invalid args `path` for command `text`: invalid type: null, expected a string"},
+      {"text", R"({})", nullptr,
+       "invalid args `path` for command `text`: command text missing required key path"},
+      {"flag", R"({"enabled":false})", "false", nullptr},
+      {"flag", R"({"enabled":"true"})", nullptr,
+       "invalid args `enabled` for command `flag`: invalid type: string \"true\", expected a "
+       "boolean"},
+      {"flag", R"({"enabled":1})", nullptr,
+       "invalid args `enabled` for command `flag`: invalid type: integer `1`, expected a boolean"},
+      {"number", R"({"dpr":2})", "2.0", nullptr},
+      {"number", R"({"dpr":1.5})", "1.5", nullptr},
+      {"number", R"({"dpr":"2"})", nullptr,
+       "invalid args `dpr` for command `number`: invalid type: string \"2\", expected f64"},
+      {"i32", R"({"x":-2147483648})", "-2147483648", nullptr},
+      {"i32", R"({"x":2147483648})", nullptr,
+       "invalid args `x` for command `i32`: invalid value: integer `2147483648`, expected i32"},
+      {"i32", R"({"x":1.5})", nullptr,
+       "invalid args `x` for command `i32`: invalid type: floating point `1.5`, expected i32"},
+      {"u32", R"({})", "null", nullptr},
+      {"u32", R"({"width":null})", "null", nullptr},
+      {"u32", R"({"width":4294967295})", "4294967295", nullptr},
+      {"u32", R"({"width":-1})", nullptr,
+       "invalid args `width` for command `u32`: invalid value: integer `-1`, expected u32"},
+      {"u32", R"({"width":4294967296})", nullptr,
+       "invalid args `width` for command `u32`: invalid value: integer `4294967296`, expected u32"},
+      {"u32", R"({"width":300.5})", nullptr,
+       "invalid args `width` for command `u32`: invalid type: floating point `300.5`, expected "
+       "u32"},
+      {"texts", R"({"keys":[]})", "0", nullptr},
+      {"texts", R"({"keys":["a","b"]})", "2", nullptr},
+      {"texts", R"({"keys":["a",1]})", nullptr,
+       "invalid args `keys` for command `texts`: invalid type: integer `1`, expected a string"},
+      {"texts", R"({"keys":"a"})", nullptr,
+       "invalid args `keys` for command `texts`: invalid type: string \"a\", expected a sequence"},
+  };
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    auto answer = call(table, c.command, c.args);
+    ASSERT_TRUE(answer.has_value());
+    if (c.reply) {
+      ASSERT_TRUE(answer->has_value()) << answer->message();
+      EXPECT_EQ(to_compact(answer->value()), c.reply);
+    } else {
+      ASSERT_FALSE(answer->has_value());
+      EXPECT_EQ(answer->message(), c.rejection);
+    }
+  }
+}
+
+TEST(CommandTable, FirstBadArgumentWinsAndBodyDoesNotRun) {
+  CommandTable table;
+  int ran = 0;
+  table.add("set_overlay_mode", [&](const CommandArgs& a, const CommandContext&) -> Reply {
+    auto side = a.text("side");
+    if (!side) return side.error();
+    auto mode = a.text("mode");
+    if (!mode) return mode.error();
+    ++ran;
+    return OrderedJson(nullptr);
+  });
+  auto answer = call(table, "set_overlay_mode", "{}");
+  ASSERT_TRUE(answer && !answer->has_value());
+  EXPECT_EQ(answer->message(),
+            "invalid args `side` for command `set_overlay_mode`: command set_overlay_mode missing "
+            "required key side");
+  EXPECT_EQ(ran, 0);
+  // Keys the command does not read are ignored.
+  answer = call(table, "set_overlay_mode", R"({"side":"local","mode":"vertical","x":1})");
+  ASSERT_TRUE(answer && answer->has_value());
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(CommandTable, NamesMatchExactlyAndUnknownNamesAreNotHandled) {
+  CommandTable table;
+  table.add("read_live", [](const CommandArgs&, const CommandContext&) -> Reply {
+    return OrderedJson(nullptr);
+  });
+  EXPECT_TRUE(call(table, "read_live", "{}").has_value());
+  for (const char* name : {"Read_live", "read_live ", "read", ""}) {
+    EXPECT_FALSE(call(table, name, "{}").has_value()) << name;
+  }
+  EXPECT_EQ(command_not_found_text("nope"), "Command nope not found");
+  EXPECT_THROW(table.add("read_live", {}), std::logic_error);
+}
+
+TEST(CommandTable, ThrowingHandlerIsAnsweredOnce) {
+  CommandTable table;
+  table.add("boom", [](const CommandArgs&, const CommandContext&) -> Reply {
+    throw std::runtime_error("The disk is on fire.");
+  });
+  auto answer = call(table, "boom", "{}");
+  ASSERT_TRUE(answer && !answer->has_value());
+  EXPECT_EQ(answer->message(), "The disk is on fire.");
+}
+
+TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
+  std::vector<std::string> seen;
+  {
+    Responder r([&](Reply reply) { seen.push_back(reply ? to_compact(*reply) : reply.message()); });
+    r.reply(1);
+    r.reply(2);
+    r.reject("late");
+  }
+  {
+    Responder r([&](Reply reply) { seen.push_back(reply ? to_compact(*reply) : reply.message()); });
+    Responder copy = r;  // the last copy's end answers
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "The command ended without an answer."}));
+}
+
+TEST(CommandTable, AsyncHandlerAnswersFromAnotherThread) {
+  CommandTable table;
+  table.add_async("api_check", [](const CommandArgs&, const CommandContext&, Responder r) {
+    std::thread([r] { r.reply("done"); }).detach();
+  });
+  std::atomic<int> answers{0};
+  std::promise<std::string> got;
+  Responder responder([&](Reply reply) {
+    ++answers;
+    got.set_value(to_compact(*reply));
+  });
+  EXPECT_TRUE(table.dispatch("api_check", Json::object(), {"settings"}, responder));
+  EXPECT_EQ(got.get_future().get(), "\"done\"");
+  EXPECT_EQ(answers.load(), 1);
+}
+
+// ------------------------------------------------------------------ wire protocol
+
+struct Wire {
+  CommandTable commands;
+  CommandTable shell_functions;
+  PermissionSet permissions;
+  std::vector<std::string> sent;
+
+  Wire() {
+    commands.add("get_version", [](const CommandArgs&, const CommandContext&) -> Reply {
+      return OrderedJson("0.2.78");
+    });
+    shell_functions.add("shell:window.hide", [](const CommandArgs&, const CommandContext&) -> Reply {
+      return OrderedJson(nullptr);
+    });
+    permissions.labels = {"main", "install"};
+    permissions.functions = {"window.hide"};
+  }
+  std::vector<std::string> handle(const std::string& text, bool own = true,
+                                  const std::string& window = "main") {
+    sent.clear();
+    handle_page_message(text, {own, window}, commands, shell_functions, permissions,
+                        [this](std::string m) { sent.push_back(std::move(m)); });
+    return sent;
+  }
+};
+
+TEST(Bridge, EveryCallWithAnIdIsAnsweredOnce) {
+  Wire w;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(w.handle(R"({"id":1,"cmd":"get_version","args":{}})"),
+            V{R"({"kind":"reply","id":1,"ok":true,"value":"0.2.78"})"});
+  EXPECT_EQ(w.handle(R"({"id":2,"cmd":"nope","args":{}})"),
+            V{R"({"kind":"reply","id":2,"ok":false,"error":"Command nope not found"})"});
+  EXPECT_EQ(w.handle(R"({"id":3,"cmd":"get_version"})").size(), 1u);  // args may be left out
+  EXPECT_EQ(w.handle(R"({"id":4,"cmd":7})"),
+            V{R"({"kind":"reply","id":4,"ok":false,"error":"The command message is malformed: it names no command."})"});
+  EXPECT_EQ(w.handle(R"({"id":5,"cmd":"get_version","args":[1]})").size(), 1u);
+  // Without a usable id nothing can be answered.
+  EXPECT_TRUE(w.handle(R"({"cmd":"get_version"})").empty());
+  EXPECT_TRUE(w.handle("not json").empty());
+  EXPECT_TRUE(w.handle(R"({"id":-1,"cmd":"get_version"})").empty());
+}
+
+TEST(Bridge, OtherOriginsAndUngrantedFunctionsAreRefused) {
+  Wire w;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(w.handle(R"({"id":1,"cmd":"get_version"})", false),
+            V{R"({"kind":"reply","id":1,"ok":false,"error":"Command get_version is not allowed from this page."})"});
+  EXPECT_EQ(w.handle(R"({"id":2,"cmd":"shell:window.hide"})", true, "install"),
+            V{R"({"kind":"reply","id":2,"ok":true,"value":null})"});
+  EXPECT_EQ(w.handle(R"({"id":3,"cmd":"shell:window.hide"})", false, "install"),
+            V{R"({"kind":"reply","id":3,"ok":false,"error":"The shell function window.hide is not allowed."})"});
+  EXPECT_EQ(w.handle(R"({"id":4,"cmd":"shell:window.hide"})", true, "stranger"),
+            V{R"({"kind":"reply","id":4,"ok":false,"error":"The shell function window.hide is not allowed."})"});
+  EXPECT_EQ(w.handle(R"({"id":5,"cmd":"shell:window.close"})", true, "main"),
+            V{R"({"kind":"reply","id":5,"ok":false,"error":"The shell function window.close is not allowed."})"});
+}
+
+TEST(Bridge, EventsAndLiteralsAreInertData) {
+  EXPECT_EQ(event_message("sessions-changed", "null"),
+            R"({"kind":"event","event":"sessions-changed","payload":null})");
+  EXPECT_EQ(event_message("x", "not json"), R"({"kind":"event","event":"x","payload":null})");
+  const std::string literal = js_string_literal("\");alert(1);(\"</script>\xE2\x80\xA8");
+  EXPECT_EQ(literal, R"("\");alert(1);(\"\u003c/script>\u2028")");
+  PermissionSet p;
+  p.url_schemes = {"mailto", "tel", "http", "https"};
+  EXPECT_TRUE(p.allows_url("HTTPS://example.com/"));
+  EXPECT_TRUE(p.allows_url("mailto:a@b"));
+  EXPECT_FALSE(p.allows_url("file:///etc/passwd"));
+  EXPECT_FALSE(p.allows_url("javascript:alert(1)"));
+  EXPECT_FALSE(p.allows_url("https"));
+}
+
+}  // namespace
+}  // namespace qm::shell

@@ -1,0 +1,435 @@
+// Drives the GTK shell under a real display (run through xvfb-run): a web view
+// on a test page from the page store calls commands through the bridge, gets
+// events, loads pictures through the asset protocol; a page of another origin
+// tries to call; a close request hides a window; the settings window refuses
+// to leave the program's pages.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/app_config.h"
+#include "app/basic_commands.h"
+#include "app/startup_services.h"
+#include "app/window_lifecycle.h"
+#include "common/json_reader.h"
+#include "shell/asset_scope.h"
+#include "shell/command_table.h"
+#include "shell/linux/gtk_shell.h"
+#include "test_support/temp_dir.h"
+
+// Last: Xlib defines macros (Status, None, ...) that clash with ordinary names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+extern char** environ;
+
+namespace qm::shell {
+std::span<const PageEntry> test_pages();
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+int g_failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
+  if (!ok) ++g_failures;
+}
+
+// Reports from the pages, by their `what`.
+struct Reports {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<qm::Json> items;
+
+  void add(qm::Json item) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      items.push_back(std::move(item));
+    }
+    changed.notify_all();
+  }
+  std::optional<qm::Json> wait(const std::string& what, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(lock);
+    std::optional<qm::Json> found;
+    changed.wait_for(guard, limit, [&] {
+      for (const qm::Json& j : items) {
+        if (j.value("what", "") == what) {
+          found = j;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  bool has(const std::string& what) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const qm::Json& j : items) {
+      if (j.value("what", "") == what) return true;
+    }
+    return false;
+  }
+};
+
+// A loopback HTTP server for the page of another origin.
+class ForeignServer {
+ public:
+  ForeignServer() {
+    m_socket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(m_socket, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    listen(m_socket, 8);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~ForeignServer() {
+    shutdown(m_socket, SHUT_RDWR);
+    close(m_socket);
+    m_thread.join();
+  }
+  int port() const { return m_port; }
+  std::string done_query() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_done;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = accept(m_socket, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      const ssize_t n = recv(client, buffer, sizeof buffer - 1, 0);
+      std::string request(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+      std::string path = request.substr(4, request.find(' ', 4) - 4);
+      std::string body;
+      std::string type = "text/html";
+      if (path == "/foreign.html") {
+        body =
+            "<!doctype html><script>\n"
+            "const host = typeof window.__qmHost;\n"
+            "const post = (m) => { try { window.webkit.messageHandlers.quillmark.postMessage("
+            "JSON.stringify(m)); } catch (e) {} };\n"
+            "post({id: 1, cmd: 'report', args: {what: 'foreign'}});\n"
+            "post({id: 2, cmd: 'shell:window.hide', args: {}});\n"
+            "setTimeout(() => { new Image().src = '/done?host=' + host; }, 300);\n"
+            "</script>";
+      } else if (path.rfind("/done?", 0) == 0) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_done = path.substr(6);
+        type = "text/plain";
+      }
+      const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                                   "\r\nConnection: close\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body;
+      (void)send(client, response.data(), response.size(), 0);
+      close(client);
+    }
+  }
+
+  int m_socket = -1;
+  int m_port = 0;
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::string m_done;
+};
+
+// Sends the window manager's close request (WM_DELETE_WINDOW), as a title
+// bar's close button would.
+bool send_close_request(uint64_t xid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<Window>(xid);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, static_cast<Window>(xid), False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+  return true;
+}
+
+// Fakes a click (press and release) at a screen point.
+void click_at(int x, int y, unsigned button) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  XTestFakeMotionEvent(display, -1, x, y, 0);
+  XTestFakeButtonEvent(display, button, True, 0);
+  XTestFakeButtonEvent(display, button, False, 0);
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
+void press_key(KeySym key) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  const KeyCode code = XKeysymToKeycode(display, key);
+  XTestFakeKeyEvent(display, code, True, 0);
+  XTestFakeKeyEvent(display, code, False, 0);
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+// The tray icon in a real XEmbed tray: left click and a menu item reach the
+// program's handlers.
+void check_tray(qm::shell::GtkShell& shell) {
+  char arg0[] = "trayer";
+  char a1[] = "--edge", a2[] = "bottom", a3[] = "--align", a4[] = "right", a5[] = "--height",
+       a6[] = "32", a7[] = "--widthtype", a8[] = "request";
+  char* argv[] = {arg0, a1, a2, a3, a4, a5, a6, a7, a8, nullptr};
+  pid_t tray = 0;
+  if (posix_spawnp(&tray, "trayer", nullptr, nullptr, argv, environ) != 0) {
+    std::cout << "skip the tray checks: trayer could not be started" << std::endl;
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+  std::atomic<int> left_clicks{0};
+  std::mutex lock;
+  std::vector<std::string> picked;
+  qm::shell::TrayOptions options;
+  options.tooltip = "Quillmark v0.2.78";
+  using Item = qm::shell::TrayMenuItem;
+  options.menu = {Item{Item::Kind::normal, "settings-window", "Settings\xE2\x80\xA6"},
+                  Item{Item::Kind::check, "toggle-overlay", "Overlay", true, true},
+                  Item{Item::Kind::separator},
+                  Item{Item::Kind::normal, "quit", "Quit"}};
+  options.on_left_click = [&] { ++left_clicks; };
+  options.on_menu = [&](const std::string& id) {
+    std::lock_guard<std::mutex> guard(lock);
+    picked.push_back(id);
+  };
+  check(shell.create_tray(options).has_value(), "the tray icon was created");
+  check(!shell.create_tray(options).has_value(), "a second tray icon is refused");
+  qm::Result<qm::shell::GtkShell::ScreenArea> area = shell.tray_icon_area();
+  // The tray sizes the icon in steps: wait for a size that holds.
+  wait_until(
+      [&] {
+        auto before = shell.tray_icon_area();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        area = shell.tray_icon_area();
+        return before && area && area->width > 4 && before->x == area->x &&
+               before->width == area->width && before->height == area->height;
+      },
+      std::chrono::seconds(5));
+  check(area.has_value(), "a tray took in the icon");
+  if (area) std::cout << "tray icon at " << area->x << "," << area->y << " " << area->width << "x" << area->height << std::endl;
+  if (area) {
+    const int x = area->x + area->width / 2;
+    const int y = area->y + area->height / 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the tray map the icon
+    click_at(x, y, 1);
+    check(wait_until([&] { return left_clicks.load() == 1; }, std::chrono::seconds(3)),
+          "a left click on the icon reaches its handler once");
+    click_at(x, y, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    press_key(XK_Down);
+    press_key(XK_Return);
+    check(wait_until(
+              [&] {
+                std::lock_guard<std::mutex> guard(lock);
+                return picked == std::vector<std::string>{"settings-window"};
+              },
+              std::chrono::seconds(3)),
+          "a menu item reaches its handler with its id");
+  }
+  check(shell.set_tray_tooltip("Quillmark v0.2.78").has_value(), "the tooltip can be changed");
+  check(shell.set_tray_menu({Item{Item::Kind::normal, "quit", "Quit"}}).has_value(),
+        "the menu can be rebuilt");
+  kill(tray, SIGTERM);
+  waitpid(tray, nullptr, 0);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const unsigned char kPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+    0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f,
+    0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+    0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00,
+    0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+}  // namespace
+
+int main() {
+  qm::test::TempDir tmp;
+  const fs::path art = tmp.path() / "cardart";
+  fs::create_directories(art);
+  const std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  std::ofstream(art / "Card_A.png", std::ios::binary) << png;
+  std::ofstream(tmp.path() / "outside.png", std::ios::binary) << png;
+  fs::create_symlink(tmp.path() / "outside.png", art / "link.png");
+
+  // The shell's log lines go to a file that the checks read.
+  const fs::path log_path = tmp.path() / "stderr.txt";
+  std::fflush(stderr);
+  const int saved_stderr = dup(2);
+  FILE* log_file = std::fopen(log_path.c_str(), "w");
+  dup2(fileno(log_file), 2);
+
+  qm::shell::GtkShell shell(qm::shell::test_pages());
+  qm::StartupServices services;
+  const qm::AppHandle app(std::make_shared<qm::AppRuntime>(qm::AppRuntime{&shell, &services, nullptr}));
+  qm::shell::CommandTable commands;
+  qm::register_basic_commands(commands, app);
+  Reports reports;
+  std::atomic<int> typed_ran{0};
+  commands.add("typed", [&](const qm::shell::CommandArgs& a, const qm::shell::CommandContext&)
+                            -> qm::shell::Reply {
+    auto x = a.i32("x");
+    if (!x) return x.error();
+    ++typed_ran;
+    return qm::OrderedJson(*x);
+  });
+  commands.add("asset_paths", [&](const qm::shell::CommandArgs&, const qm::shell::CommandContext&)
+                                  -> qm::shell::Reply {
+    qm::OrderedJson paths;
+    paths["allowed"] = (art / "Card_A.png").string();
+    paths["outside"] = (tmp.path() / "outside.png").string();
+    paths["link"] = (art / "link.png").string();
+    return paths;
+  });
+  commands.add("report", [&](const qm::shell::CommandArgs& a, const qm::shell::CommandContext& c)
+                             -> qm::shell::Reply {
+    qm::Json item = a.raw();
+    item["window"] = c.window;
+    reports.add(item);
+    return qm::OrderedJson(nullptr);
+  });
+  shell.set_commands(&commands);
+  shell.set_permissions(qm::app_permission_set());
+  shell.set_window_listener([&](const std::string& label, qm::shell::WindowEvent& event) {
+    qm::handle_window_event(shell, label, event);
+  });
+  (void)shell.asset_scope()->allow_dir(art);
+  ForeignServer foreign;
+
+  const std::string script_text = "\");window.__pwned=true;(\"</script><script>window.__pwned=true</script>";
+  std::thread driver([&] {
+    auto ready = reports.wait("ready", 30s);
+    check(ready.has_value(), "the test page loaded and reported");
+    if (ready) {
+      const qm::Json& r = (*ready)["results"];
+      check(r["label"] == "main", "the page knows its window label");
+      check(r["version"]["ok"] == true && r["version"]["value"] == "0.2.78",
+            "get_version answers \"0.2.78\"");
+      check(r["nope"]["ok"] == false && r["nope"]["error"] == "Command nope not found",
+            "an unknown command gets \"Command nope not found\"");
+      check(r["bad"]["ok"] == false &&
+                r["bad"]["error"] ==
+                    "invalid args `x` for command `typed`: invalid type: floating point `1.5`, "
+                    "expected i32",
+            "a bad argument gets the invalid-args text");
+      check(typed_ran == 0, "the body of a badly called command did not run");
+      check(r["close"]["ok"] == false &&
+                r["close"]["error"] == "The shell function window.close is not allowed.",
+            "an ungranted shell function is refused");
+      check(r["assets"]["allowed"] == true, "the asset protocol serves a picture in scope");
+      check(r["assets"]["outside"] == false, "the asset protocol refuses a path outside");
+      check(r["assets"]["link"] == false, "the asset protocol refuses a link leading outside");
+      check(r["dotdot"] == false, "the asset protocol refuses a path with ..");
+    }
+
+    shell.emit("probe", qm::to_compact(qm::Json(script_text)));
+    auto event = reports.wait("event", 10s);
+    check(event && (*event)["type"] == "string" && (*event)["payload"] == script_text,
+          "an event payload of script text arrives as a string");
+    check(event && (*event)["pwned"] == false, "the event's script text did not run");
+
+    // A page of another origin in the same window cannot call.
+    shell.emit("go", qm::to_compact(qm::Json("http://127.0.0.1:" + std::to_string(foreign.port()) +
+                                             "/foreign.html")));
+    for (int i = 0; i < 100 && foreign.done_query().empty(); ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(500ms);
+    check(foreign.done_query() == "host=undefined", "a foreign page gets no bridge of its own");
+    check(!reports.has("foreign"), "a foreign page's command call was not dispatched");
+    check(shell.is_visible("main").value_or(false), "a foreign page's shell call was refused");
+
+    // A close request hides the window; the process runs on.
+    auto xid = shell.native_handle("main");
+    check(xid && send_close_request(*xid), "a close request was sent");
+    std::this_thread::sleep_for(800ms);
+    check(shell.has_window("main"), "the closed window still exists");
+    check(!shell.is_visible("main").value_or(true), "the closed window is hidden");
+    check(shell.show("main").has_value(), "the hidden window can be shown again");
+
+    // The settings window stays on the program's pages.
+    auto settings = reports.wait("settings-ready", 20s);
+    check(settings.has_value(), "the settings page loaded");
+    std::string log;
+    for (int i = 0; i < 50; ++i) {
+      std::fflush(stderr);
+      log = read_file(log_path);
+      if (log.find("[settings] refused navigation to") != std::string::npos) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    check(log.find("[settings] refused navigation to https://example.invalid/away\n") !=
+              std::string::npos,
+          "leaving the settings window's pages is refused with its log line");
+    auto url = shell.current_url("settings");
+    check(url && *url == "quillmark://localhost/settings.html", "the settings page stayed");
+    check(!shell.create_window("settings", qm::settings_window_options("0.2.78")),
+          "a second window with the same label is refused");
+    check_tray(shell);
+    shell.exit(0);
+  });
+
+  qm::Result<int> ended = shell.run([&]() -> qm::Status {
+    qm::shell::WindowOptions main_options;
+    main_options.page = "index.html";
+    main_options.title = "probe";
+    if (auto s = shell.create_window("main", main_options); !s) return s;
+    return shell.create_window("settings", qm::settings_window_options("0.2.78"));
+  });
+  driver.join();
+  std::fflush(stderr);
+  dup2(saved_stderr, 2);
+  std::cerr << read_file(log_path);
+  check(ended.has_value() && *ended == 0, "the loop ended with the code asked for");
+  std::cout << (g_failures == 0 ? "PASSED" : "FAILED") << std::endl;
+  return g_failures == 0 ? 0 : 1;
+}

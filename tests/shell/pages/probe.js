@@ -1,0 +1,56 @@
+// The display test's page: exercises the bridge and reports to the host
+// through the test's `report` command.
+import { invoke, convertFileSrc } from '/assets/core-D8JdUYEZ.js';
+import { getCurrentWindow } from '/assets/window-B_ATpZX7.js';
+
+const win = getCurrentWindow();
+
+function loads(url) {
+  return new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(true);
+    img.onerror = () => resolve(false);
+    img.src = url;
+  });
+}
+
+async function settle(promise) {
+  try {
+    return { ok: true, value: await promise };
+  } catch (error) {
+    return { ok: false, error };
+  }
+}
+
+async function main() {
+  if (win.label === 'settings') {
+    await invoke('report', { what: 'settings-ready', url: location.href });
+    location.href = 'https://example.invalid/away';
+    return;
+  }
+  const results = { label: win.label };
+  results.version = await settle(invoke('get_version'));
+  results.nope = await settle(invoke('nope'));
+  results.bad = await settle(invoke('typed', { x: 1.5 }));
+  results.close = await settle(invoke('shell:window.close'));
+  const paths = await invoke('asset_paths');
+  results.assets = {};
+  for (const [name, path] of Object.entries(paths)) {
+    results.assets[name] = await loads(convertFileSrc(path));
+  }
+  results.dotdot = await loads(convertFileSrc(paths.allowed + '/../../../outside.png'));
+  win.listen('probe', (e) => {
+    invoke('report', {
+      what: 'event',
+      type: typeof e.payload,
+      payload: e.payload,
+      pwned: window.__pwned === true,
+    });
+  });
+  win.listen('go', (e) => {
+    location.href = e.payload;
+  });
+  await invoke('report', { what: 'ready', results });
+}
+
+main().catch((error) => invoke('report', { what: 'error', error: String(error) }));
