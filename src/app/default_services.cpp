@@ -6,33 +6,75 @@
 #include "app/window_lifecycle.h"
 #include "common/env.h"
 #include "platform/known_folders.h"
+#include "app/setup_run.h"
+#include "sessions/sessions_root.h"
+#include "sessions/tracking_prefs.h"
+#include "setup/game_dir.h"
+#include "setup/probes.h"
+#include "shell/page_store.h"
+#include "tray/tray.h"
 
 namespace qm {
+
+namespace {
+
+// The plugin counts as present when a game folder is found and its installed
+// plugin names a version.
+bool plugin_present() {
+  const GameDirResolution game = resolve_game_dir();
+  return game.dir && installed_plugin_version(*game.dir).has_value();
+}
+
+// The body of a setup run started from the program. The full setup (loader,
+// configuration, first launch, plugin copy) is not part of this build: the
+// run checks what it can and reports that.
+void setup_worker(AppHandle app) {
+  Status outcome = ok();
+  if (!plugin_payload_dir()) {
+    outcome = make_error("The plugin files are missing next to the executable (plugin\\).");
+  } else {
+    outcome = make_error("This build cannot run the plugin setup yet.");
+  }
+  finish_setup_run(app, outcome);
+  tray::spawn_tray_refresh(app);
+}
+
+std::string app_icon_png() {
+  const shell::PageStore store(shell::embedded_pages());
+  return store.lookup("/assets/app-icon-rokO7uuC.png").value_or("");
+}
+
+tray::TrayServices tray_services() {
+  tray::TrayServices t;
+  t.icon_png = app_icon_png();
+  t.plugin_present = plugin_present;
+  t.setup_run = [](AppHandle app) { return setup_run(app, setup_worker); };
+  t.open_main_window = [](AppHandle app) { open_main_window(app); };
+  t.open_settings_window = [](AppHandle app) { open_settings_window(app); };
+  t.open_install_window = [](AppHandle app) { open_install_window(app); };
+  t.reset_overlay_layout = [](AppHandle) {};
+  return t;
+}
+
+}  // namespace
 
 StartupServices default_startup_services() {
   StartupServices s;
   s.run_update_cli = [](const Args&) -> std::optional<int> { return std::nullopt; };
   s.run_setup_cli = [](const Args&) -> std::optional<int> { return std::nullopt; };
 
-  s.resolve_sessions_root = []() -> OptionalPath {
-    if (auto value = path_override(env_text("QUILLMARK_SESSIONS_ROOT"))) return OptionalPath(*value);
-    if (auto data = platform::data_folder()) return *data / "sessions";
-    return std::nullopt;
-  };
-  s.sessions_root_override = []() -> OptionalPath {
-    if (auto value = path_override(env_text("QUILLMARK_SESSIONS_ROOT"))) return OptionalPath(*value);
-    return std::nullopt;
-  };
+  s.resolve_sessions_root = [] { return resolve_sessions_root(); };
+  s.sessions_root_override = [] { return sessions_root_override(); };
   s.data_folder = [] { return platform::data_folder(); };
   s.load_overlay_prefs = [](const OptionalPath&) {};
-  s.init_tracking_prefs_path = [](const OptionalPath&) {};
+  s.init_tracking_prefs_path = [](const OptionalPath& data) { init_tracking_prefs_path(data); };
   s.init_api_prefs_path = [](const OptionalPath&) {};
 
   s.token_check_worker = [] {};
   s.upload_worker = [](AppHandle) {};
   s.allow_card_art_dir = [](AppHandle, const std::filesystem::path&) {};
   s.ensure_sessions_watch = [](AppHandle, AppState&, const OptionalPath&) {};
-  s.create_tray = [](AppHandle) -> Status { return ok(); };
+  s.create_tray = [](AppHandle app) -> Status { return tray::create_tray(app, tray_services()); };
   s.auto_setup_enabled = [] { return switch_not_off(env_text("QUILLMARK_AUTO_SETUP")); };
   s.auto_setup_worker = [](AppHandle) {};
   s.start_update_worker = [](AppHandle) {};

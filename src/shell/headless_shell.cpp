@@ -71,4 +71,36 @@ Result<int> HeadlessShell::run(const std::function<Status()>& setup) {
   return code;
 }
 
+Status HeadlessShell::create_tray(TrayOptions options) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_tray = std::move(options);
+  return ok();
+}
+
+Status HeadlessShell::set_tray_menu(std::vector<TrayMenuItem> menu) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_tray.menu = std::move(menu);
+  return ok();
+}
+
+Status HeadlessShell::set_tray_tooltip(const std::string& tooltip) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_tray.tooltip = tooltip;
+  return ok();
+}
+
+std::vector<TrayMenuItem> HeadlessShell::tray_menu() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_tray.menu;
+}
+
+void HeadlessShell::click_tray_item(const std::string& id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    handler = m_tray.on_menu;
+  }
+  if (handler) handler(id);
+}
+
 }  // namespace qm::shell

@@ -23,6 +23,14 @@ class HeadlessShell : public Shell {
   void emit(const std::string& event, const std::string& payload_json) override;
   Result<int> run(const std::function<Status()>& setup) override;
 
+  // The tray step succeeds and shows nothing; the last menu is kept for tests.
+  Status create_tray(TrayOptions options) override;
+  Status set_tray_menu(std::vector<TrayMenuItem> menu) override;
+  Status set_tray_tooltip(const std::string& tooltip) override;
+  std::vector<TrayMenuItem> tray_menu() const;
+  // Runs the tray's menu handler as a click on the item would (main thread).
+  void click_tray_item(const std::string& id);
+
   // Events emitted so far (name, payload), for tests.
   std::vector<std::pair<std::string, std::string>> emitted() const;
 
@@ -35,6 +43,7 @@ class HeadlessShell : public Shell {
   bool m_ended = false;
   std::thread::id m_main;
   std::vector<std::pair<std::string, std::string>> m_emitted;
+  TrayOptions m_tray;
 };
 
 }  // namespace qm::shell
