@@ -25,9 +25,20 @@ int main(int argc, char** argv) {
   const fs::path out_path = argv[1];
   const fs::path root = fs::path(argv[2]).lexically_normal();
   std::ifstream list(argv[3]);
+  // Each line names a file under the page folder, or, as "<served path>\t<file>",
+  // a file from elsewhere served under the given path.
   std::vector<fs::path> files;
+  std::vector<std::string> served;
   for (std::string line; std::getline(list, line);) {
-    if (!line.empty()) files.emplace_back(line);
+    if (line.empty()) continue;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) {
+      files.emplace_back(line);
+      served.emplace_back();
+    } else {
+      served.push_back(line.substr(0, tab));
+      files.emplace_back(line.substr(tab + 1));
+    }
   }
 
   std::ostringstream out;
@@ -50,8 +61,13 @@ int main(int argc, char** argv) {
       std::cerr << "qm_page_embed: cannot compress " << files[i] << "\n";
       return 1;
     }
-    std::string rel = fs::path(files[i]).lexically_normal().lexically_relative(root).generic_string();
-    paths.push_back("/" + rel);
+    if (!served[i].empty()) {
+      paths.push_back(served[i]);
+    } else {
+      std::string rel =
+          fs::path(files[i]).lexically_normal().lexically_relative(root).generic_string();
+      paths.push_back("/" + rel);
+    }
     out << "const unsigned char k" << i << "[] = {";
     for (size_t b = 0; b < size; ++b) {
       if (b % 24 == 0) out << "\n ";

@@ -117,18 +117,24 @@ TEST(EmbeddedPages, EveryFileRoundTripsByteForByte) {
     }
     on_disk.insert(rel);
   }
+  // The page font is served from its package, not from the page folder.
+  const std::string font_path = "/assets/montserrat-bold-zok-pVqG.ttf";
+  const fs::path font_file = QM_PAGE_FONT;
+  if (!font_file.empty()) on_disk.insert(font_path);
   const PageStore store(embedded_pages());
   std::set<std::string> embedded;
   for (const PageEntry& entry : embedded_pages()) {
     SCOPED_TRACE(entry.path);
     embedded.insert(entry.path);
-    std::ifstream in(root / fs::path(std::string(entry.path).substr(1)), std::ios::binary);
+    std::ifstream in(entry.path == font_path ? font_file
+                                             : root / fs::path(std::string(entry.path).substr(1)),
+                     std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(store.lookup(entry.path), bytes);
+    EXPECT_TRUE(store.lookup(entry.path) == bytes) << "the stored bytes differ";
     Result<ServedPage> served = store.serve(entry.path);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->path, entry.path);
-    EXPECT_EQ(served->bytes, bytes);
+    EXPECT_TRUE(served->bytes == bytes) << "the served bytes differ";
     const std::string path = entry.path;
     if (path.size() > 3 && path.substr(path.size() - 3) == ".js") {
       EXPECT_EQ(served->content_type, "text/javascript");

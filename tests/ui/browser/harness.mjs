@@ -1,0 +1,181 @@
+// Serves ui/ on 127.0.0.1 with the shell's page-side modules replaced by test
+// stand-ins, and drives the page in headless Chromium.
+
+import http from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../../..');
+const uiDir = path.join(repo, 'ui');
+const standinDir = path.join(repo, 'tests/ui/standin');
+
+const STANDINS = {
+  '/assets/core-D8JdUYEZ.js': path.join(standinDir, 'core.js'),
+  '/assets/window-B_ATpZX7.js': path.join(standinDir, 'window.js'),
+  '/assets/dist-js-D9gJ2Qw0.js': path.join(standinDir, 'dialog.js'),
+  '/assets/montserrat-bold-zok-pVqG.ttf': path.join(repo, 'node_modules/@expo-google-fonts/montserrat/700Bold/Montserrat_700Bold.ttf'),
+};
+
+const TYPES = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
+  '.ttf': 'font/ttf', '.txt': 'text/plain', '.json': 'application/json', '.svg': 'image/svg+xml',
+};
+
+export const fixture = (name) => JSON.parse(readFileSync(path.join(repo, 'tests/ui/fixtures', name), 'utf8'));
+
+// A small PNG with a two-colour diagonal gradient, standing in for a card picture.
+export function gradientPng(seed, size = 96) {
+  let h = 2166136261;
+  for (const c of seed) h = Math.imul(h ^ c.charCodeAt(0), 16777619) >>> 0;
+  const a = [h & 255, (h >> 8) & 255, (h >> 16) & 255];
+  const b = [(h >> 5) & 127, (h >> 13) & 127, (h >> 21) & 127];
+  const raw = Buffer.alloc((size * 4 + 1) * size);
+  for (let y = 0; y < size; y += 1) {
+    const row = y * (size * 4 + 1);
+    for (let x = 0; x < size; x += 1) {
+      const t = (x + y) / (2 * size);
+      const o = row + 1 + x * 4;
+      for (let i = 0; i < 3; i += 1) raw[o + i] = Math.round(a[i] * (1 - t) + b[i] * t);
+      raw[o + 3] = 255;
+    }
+  }
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0);
+  ihdr.writeUInt32BE(size, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+export async function startServer({ realBridge = false } = {}) {
+  const assetRequests = [];
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    try {
+      if (url.pathname.startsWith('/asset/')) {
+        const file = decodeURIComponent(url.pathname.slice('/asset/'.length));
+        assetRequests.push(file);
+        // A picture that exists (a generated demo folder) is served as it is; the
+        // fixture paths, which name folders that do not exist, get a made-up picture.
+        const real = await readFile(file).catch(() => null);
+        res.writeHead(200, { 'content-type': 'image/png' });
+        res.end(real ?? gradientPng(path.basename(file)));
+        return;
+      }
+      let file = realBridge && url.pathname.endsWith('.js') ? undefined : STANDINS[url.pathname];
+      if (!file) {
+        const rel = url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname).replace(/^\/+/, '');
+        file = path.join(uiDir, rel);
+        if (!file.startsWith(uiDir + path.sep)) throw new Error('outside ui/');
+      }
+      const body = await readFile(file);
+      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      res.end('not found');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return { origin, assetRequests, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.QM_CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-background-networking', '--disable-gpu', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+}
+
+const initScript = readFileSync(path.join(standinDir, 'init.js'), 'utf8');
+
+// The replies a viewer gets for the fixture match unless a test says otherwise.
+export function defaultReplies() {
+  return {
+    get_settings: { value: fixture('settings.json') },
+    read_live: { value: fixture('match-status.json') },
+    card_art: { artDir: "/home/O'Brien (main)/Quillmark/cardart" },
+    get_version: { value: '0.2.78' },
+    load_carddb: { value: fixture('carddb.json') },
+    set_sessions_root: { value: fixture('settings.json') },
+  };
+}
+
+// Opens the page with the stand-in bridge. config: { label, replies, listenError, dialogReply,
+// viewport, clock (true: a paused fake clock at that time) }.
+export async function openPage(browser, origin, config = {}) {
+  const context = await browser.newContext({ viewport: config.viewport ?? { width: 1200, height: 780 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error' && !/status of 404/.test(m.text())) errors.push(m.text()); });
+  page.on('response', (r) => {
+    if (r.status() >= 400 && !r.url().endsWith('/favicon.ico')) errors.push(`HTTP ${r.status()} ${r.url()}`);
+  });
+  const standin = {
+    label: config.label ?? 'main',
+    replies: { ...defaultReplies(), ...(config.replies ?? {}) },
+    listenError: config.listenError ?? null,
+    dialogReply: config.dialogReply ?? null,
+    realBridge: config.realBridge ?? false,
+  };
+  await page.addInitScript(`(${initScript})(${JSON.stringify(standin)})`);
+  if (config.clock) {
+    await page.clock.install({ time: config.clock });
+    await page.clock.pauseAt(config.clock + 1000);
+  }
+  await page.goto(`${origin}/`);
+  return { page, context, errors };
+}
+
+// Helpers run in the page.
+export const count = (page, cmd) => page.evaluate((c) => window.__qmStandin.count(c), cmd);
+export const setReply = (page, cmd, reply) => page.evaluate(([c, r]) => { window.__qmStandin.replies[c] = r; }, [cmd, reply]);
+export const emit = (page, event = 'sessions-changed') => page.evaluate((e) => window.__qmStandin.emit(e), event);
+export const release = (page, cmd, reply) => page.evaluate(([c, r]) => window.__qmStandin.release(c, r), [cmd, reply]);
+export const callsOf = (page, cmd) => page.evaluate((c) => window.__qmStandin.calls.filter((x) => x.cmd === c), cmd);
+
+// Polls a predicate in the page from here, so that a paused fake clock in the page
+// does not stop the polling.
+export async function until(page, fn, arg, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    if (await page.evaluate(fn, arg)) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${fn}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// Waits until the page has made n calls of a command and has rendered after them.
+export async function waitCalls(page, cmd, n) {
+  await until(page, ([c, k]) => window.__qmStandin.count(c) >= k, [cmd, n]);
+  await settle(page);
+}
+
+// Lets pending promise callbacks and renders run (a few real macrotask turns; the fake
+// clock does not hold MessageChannel messages back).
+export async function settle(page) {
+  await page.evaluate(async () => {
+    for (let i = 0; i < 5; i += 1) {
+      await new Promise((r) => { const ch = new MessageChannel(); ch.port1.onmessage = () => r(); ch.port2.postMessage(0); });
+    }
+  });
+}

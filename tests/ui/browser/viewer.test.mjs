@@ -1,0 +1,404 @@
+// The viewer page in headless Chromium against a stand-in bridge with scripted replies.
+
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startServer, launchBrowser, openPage, fixture, count, setReply, emit, release, callsOf, waitCalls, settle, until,
+} from './harness.mjs';
+
+let server;
+let browser;
+const opened = [];
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+// Each page's timers keep running until its context closes.
+afterEach(async () => {
+  for (const context of opened.splice(0)) await context.close().catch(() => {});
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open(config) {
+  const result = await openPage(browser, server.origin, { clock: Date.UTC(2026, 11, 15, 5, 0, 0), ...config });
+  opened.push(result.context);
+  return result;
+}
+
+const matchStatus = () => fixture('match-status.json');
+
+test('requests during a refresh fold into exactly one further refresh', async () => {
+  const { page, errors } = await open({ replies: { read_live: { defer: true } } });
+  await waitCalls(page, 'read_live', 1);
+  await emit(page);
+  await emit(page);
+  await emit(page);
+  await page.clock.runFor(2000); // the poll timer joins in too
+  assert.equal(await count(page, 'read_live'), 1, 'no second read_live while one runs');
+  await release(page, 'read_live', { value: matchStatus() });
+  await waitCalls(page, 'read_live', 2);
+  await release(page, 'read_live', { value: matchStatus() });
+  await settle(page);
+  await page.waitForSelector('.board');
+  assert.equal(await count(page, 'read_live'), 2);
+  assert.equal(await count(page, 'get_settings'), 1, 'settings are asked until known, then never again');
+  assert.deepEqual(errors, []);
+});
+
+test('a failed refresh keeps the shown match and Retry clears the banner', async () => {
+  const { page } = await open();
+  await page.waitForSelector('.board');
+  await setReply(page, 'read_live', { error: 'The match document could not be read.' });
+  await emit(page);
+  await waitCalls(page, 'read_live', 2);
+  const banner = await page.textContent('.banner');
+  assert.equal(banner.replace(/\s+/g, ' ').trim(), 'Something went wrong. The match document could not be read. Retry');
+  assert.equal(await page.locator('.board .panel').count(), 2, 'the earlier match stays');
+  await setReply(page, 'read_live', { value: matchStatus() });
+  await page.click('[data-action="retry"]');
+  await waitCalls(page, 'read_live', 3);
+  assert.equal(await page.locator('.banner').count(), 0);
+});
+
+test('a failing get_settings keeps the start screen and is retried by the poll', async () => {
+  const { page } = await open({ replies: { get_settings: { error: 'Not yet.' } } });
+  await waitCalls(page, 'get_settings', 1);
+  assert.equal(await page.textContent('#app'), 'Reading the tracker folder…');
+  assert.equal(await count(page, 'read_live'), 0);
+  await page.clock.runFor(2000);
+  await waitCalls(page, 'get_settings', 2);
+  await setReply(page, 'get_settings', { value: fixture('settings.json') });
+  await page.clock.runFor(2000);
+  await waitCalls(page, 'read_live', 1);
+  await page.waitForSelector('.board');
+});
+
+test('card art is asked only when the signature changes, and survives an apostrophe in its folder', async () => {
+  const { page } = await open();
+  await page.waitForSelector('.board');
+  await waitCalls(page, 'card_art', 1);
+  const [first] = await callsOf(page, 'card_art');
+  assert.deepEqual(first.args.keys.slice(0, 4), ['morgath_std', 'grave_rat_std', 'bone_wall_std', 'kaela_std']);
+  assert.ok(!first.args.keys.includes('soul_drain_std'), 'no picture of a masked hand card is asked');
+
+  // The picture really reaches the CSS: its folder holds an apostrophe, brackets and a space.
+  const hero = page.locator('.panel.local [data-card-key="kaela_std"]');
+  assert.match(await hero.getAttribute('class'), /has-art/);
+  const image = await hero.evaluate((el) => getComputedStyle(el).backgroundImage);
+  assert.ok(image.includes("O'Brien%20(main)") || image.includes('O%27Brien'), image);
+  assert.ok(image.includes('kaela_std.png?v=0f3a5c7e9b1d2468'), image);
+  await until(page, () => true);
+  assert.ok(server.assetRequests.includes("/home/O'Brien (main)/Quillmark/cardart/kaela_std.png"));
+
+  // Same signature: nothing asked.
+  await emit(page);
+  await waitCalls(page, 'read_live', 2);
+  assert.equal(await count(page, 'card_art'), 1);
+
+  // A new art version with the same keys asks again and changes the URLs.
+  const changed = matchStatus();
+  changed.art.version = '1111222233334444';
+  await setReply(page, 'read_live', { value: changed });
+  await emit(page);
+  await waitCalls(page, 'card_art', 2);
+  await until(page, () => getComputedStyle(document.querySelector('.panel.local [data-card-key="kaela_std"]'))
+    .backgroundImage.includes('?v=1111222233334444'));
+
+  // A failed card_art leaves the URLs and is asked again at the next refresh.
+  changed.art.version = '5555666677778888';
+  await setReply(page, 'read_live', { value: changed });
+  await setReply(page, 'card_art', { error: 'no' });
+  await emit(page);
+  await waitCalls(page, 'card_art', 3);
+  assert.match(await hero.evaluate((el) => el.getAttribute('style')), /v=1111222233334444/);
+  await setReply(page, 'card_art', { artDir: "/home/O'Brien (main)/Quillmark/cardart", missing: ['kaela_std'] });
+  await emit(page);
+  await waitCalls(page, 'card_art', 4);
+  await waitCalls(page, 'read_live', 5);
+  // A key the reply lacks loses its picture.
+  assert.doesNotMatch(await page.locator('.panel.local [data-card-key="kaela_std"]').getAttribute('class'), /has-art/);
+  assert.match(await page.locator('.panel.local [data-card-key="ashfang_std"]').getAttribute('class'), /has-art/);
+});
+
+test('equal markup leaves the page untouched; changed markup keeps scroll offsets', async () => {
+  const { page } = await open({ viewport: { width: 900, height: 300 } });
+  await page.waitForSelector('.board');
+  await page.click('.panel.local [data-tab="hand"]');
+  await page.click('.panel.local [data-tab="decklist"]');
+  const body = await page.$('.panel.local .panel-body');
+  await body.evaluate((el) => { el.scrollTop = 40; });
+  const scrolled = await body.evaluate((el) => el.scrollTop);
+  assert.ok(scrolled > 0, 'the fixture overflows the panel at this height');
+
+  await emit(page);
+  await waitCalls(page, 'read_live', 2);
+  await page.clock.runFor(1000); // the render timer
+  await settle(page);
+  assert.equal(await body.evaluate((el) => el.isConnected), true, 'same element after an equal render');
+  assert.equal(await body.evaluate((el) => el.scrollTop), scrolled);
+
+  const changed = matchStatus();
+  changed.state.players[1].mana = 5;
+  await setReply(page, 'read_live', { value: changed });
+  await emit(page);
+  await waitCalls(page, 'read_live', 3);
+  assert.equal(await body.evaluate((el) => el.isConnected), false, 'a changed render writes the page');
+  assert.equal(await page.textContent('.panel.local .mana-now'), '5');
+  assert.equal(await page.locator('.panel.local .panel-body').evaluate((el) => el.scrollTop), scrolled);
+});
+
+test('hidden information is masked for a hidden player and, with the preference on, for the opponent', async () => {
+  const hiddenPlayer = matchStatus();
+  hiddenPlayer.hideOpponent = false;
+  hiddenPlayer.state.players[0].hidden = true;
+  const open_ = matchStatus();
+  open_.hideOpponent = false;
+  const rows = [
+    [matchStatus(), true],
+    [hiddenPlayer, true],
+    [open_, false],
+  ];
+  for (const [status, masked] of rows) {
+    const { page } = await open({ replies: { read_live: { value: status } } });
+    await page.waitForSelector('.board');
+    await page.click('.panel.opponent [data-tab="hand"]');
+    const hand = await page.locator('.panel.opponent .panel-body').innerHTML();
+    assert.equal(hand.includes('card-back'), masked);
+    assert.equal(hand.includes('Soul Drain'), !masked);
+    const text = await page.textContent('#app');
+    assert.ok(!text.includes('Secret Bone Deck'), 'the opponent deck name never shows');
+    const [art] = await callsOf(page, 'card_art');
+    assert.equal(art.args.keys.includes('soul_drain_std'), !masked);
+    await page.click('.panel.opponent [data-tab="decklist"]');
+    const deck = await page.locator('.panel.opponent .panel-body').textContent();
+    assert.equal(deck.includes('Seen in play'), masked);
+  }
+});
+
+test('a hostile document runs no script and shows its text as text', async () => {
+  const { page, errors } = await open({
+    replies: {
+      read_live: { value: fixture('hostile-status.json') },
+      load_carddb: { value: fixture('hostile-carddb.json') },
+      get_settings: { value: fixture('hostile-settings.json') },
+    },
+  });
+  await page.waitForSelector('.board');
+  for (const zone of ['decklist', 'graveyard', 'created', 'hand']) {
+    await page.click(`.panel.local [data-tab="${zone}"]`);
+    await page.click(`.panel.opponent [data-tab="${zone}"]`);
+    for (const card of await page.$$('#app [data-card-key]')) {
+      await card.hover();
+      await page.clock.runFor(20);
+    }
+  }
+  const report = await page.evaluate(() => {
+    const allowed = new Set(['DIV', 'SPAN', 'B', 'I', 'BR', 'P', 'H1', 'H2', 'CODE', 'BUTTON', 'NAV', 'SECTION',
+      'HEADER', 'MAIN', 'FOOTER', 'ARTICLE', 'TABLE', 'TBODY', 'TR', 'TD', 'SVG', 'PATH', 'RECT']);
+    const bad = [];
+    for (const el of document.querySelectorAll('#app *, .card-hover *')) {
+      if (!allowed.has(el.tagName.toUpperCase())) bad.push(el.tagName);
+      for (const attr of el.attributes) if (/^on/i.test(attr.name) || /javascript:/i.test(attr.value)) bad.push(`${el.tagName}@${attr.name}`);
+    }
+    return { bad, pwned: window.__pwned ?? null, text: document.querySelector('#app').textContent };
+  });
+  assert.deepEqual(report.bad, []);
+  assert.equal(report.pwned, null);
+  assert.ok(report.text.includes('<img src=x onerror="window.__pwned=1">'), 'names show as text');
+  assert.ok(report.text.includes('"><script>window.__pwned=2</script>'));
+  assert.deepEqual(errors, []);
+});
+
+test('a document that lacks arrays draws what it has', async () => {
+  const status = matchStatus();
+  const opp = status.state.players[0];
+  delete opp.hand;
+  opp.deck = null;
+  opp.graveyard = { not: 'a list' };
+  delete status.state.players[1].created;
+  const { page, errors } = await open({ replies: { read_live: { value: status } } });
+  await page.waitForSelector('.board');
+  assert.equal(await page.locator('.banner').count(), 0);
+  await page.click('.panel.opponent [data-tab="hand"]');
+  assert.equal(await page.textContent('.panel.opponent .panel-body'), 'Empty hand.');
+  assert.deepEqual(errors, []);
+});
+
+test('the folder choice', async () => {
+  const noFolder = { sessionsRoot: null, detected: '/home/player/.local/share/Quillmark/sessions', dataRoot: null, exists: false, source: 'none' };
+  const { page } = await open({ replies: { get_settings: { value: noFolder } } });
+  await page.waitForSelector('.notice');
+  assert.match(await page.textContent('.notice'), /Tracking folder: \/home\/player\/.local\/share\/Quillmark\/sessions\./);
+  await page.click('[data-action="choose-folder"]');
+  await settle(page);
+  const [dialog] = await page.evaluate(() => window.__qmStandin.dialogCalls);
+  assert.equal(dialog.title, 'Select the CorvaneDeckTracker sessions folder');
+  assert.equal(dialog.directory, true);
+  assert.equal(await count(page, 'set_sessions_root'), 0, 'a cancelled dialog changes nothing');
+
+  await page.evaluate(() => { window.__qmStandin.dialogReply = { value: '/nowhere' }; });
+  await setReply(page, 'set_sessions_root', { error: 'That folder does not exist: /nowhere' });
+  await page.click('[data-action="choose-folder"]');
+  await waitCalls(page, 'set_sessions_root', 1);
+  assert.equal(await page.locator('.notice').count(), 1, 'a failed choice keeps the notice');
+
+  await page.evaluate(() => { window.__qmStandin.dialogReply = { value: '/srv/sessions' }; });
+  await setReply(page, 'set_sessions_root', { value: fixture('settings.json') });
+  const before = await count(page, 'read_live');
+  await page.click('[data-action="choose-folder"]');
+  await waitCalls(page, 'read_live', before + 1);
+  const [, second] = await callsOf(page, 'set_sessions_root');
+  assert.deepEqual(second.args, { path: '/srv/sessions' });
+  await page.waitForSelector('.board');
+});
+
+test('a failed event subscription is shown and polling goes on', async () => {
+  const { page } = await open({ listenError: 'no events here' });
+  await until(page, () => document.querySelector('.banner') !== null);
+  assert.match(await page.textContent('.banner'), /Live updates are unavailable: no events here/);
+  // The next successful refresh clears it.
+  await page.clock.runFor(2000);
+  await waitCalls(page, 'read_live', 2);
+  assert.equal(await page.locator('.banner').count(), 0);
+});
+
+test('the hover card shows the full face beside the card', async () => {
+  const { page } = await open();
+  await page.waitForSelector('.board');
+  const card = page.locator('.panel.opponent [data-card-key="morgath_std"]');
+  await card.hover();
+  await page.clock.runFor(20);
+  await until(page, () => document.querySelector('.card-hover.show') !== null);
+  assert.match(await page.textContent('.card-hover'), /Morgath the Hollow.*Commander · Legendary/s);
+  const r = await card.boundingBox();
+  const h = await page.locator('.card-hover').boundingBox();
+  assert.ok(r.x + r.width / 2 > 600);
+  assert.ok(Math.abs(h.x + h.width - (r.x - 10)) < 1, 'left of a card in the right half, 10 px away');
+  await page.mouse.move(5, 5);
+  await settle(page);
+  assert.equal(await page.locator('.card-hover').isHidden(), true);
+});
+
+test('the ticker moves only when its items overflow the bar', async () => {
+  const wide = await open({ viewport: { width: 1600, height: 600 }, replies: { read_live: { value: { ...matchStatus(), state: null } } } });
+  await wide.page.waitForSelector('.ticker');
+  assert.equal(await wide.page.locator('.ticker.is-static').count(), 1);
+  const narrow = await open({ viewport: { width: 700, height: 600 } });
+  await narrow.page.waitForSelector('.board');
+  const motion = await narrow.page.evaluate(() => {
+    const track = document.querySelector('.ticker-track');
+    const w = track.querySelector('.ticker-half').getBoundingClientRect().width;
+    return { w, shift: track.style.getPropertyValue('--ticker-shift'), duration: track.style.getPropertyValue('--ticker-duration') };
+  });
+  assert.equal(motion.shift, `-${motion.w}px`);
+  assert.equal(motion.duration, `${Math.max(14, Math.round(motion.w / 45))}s`);
+
+  // A changed render goes on from the ticker's time instead of starting it again.
+  const page = narrow.page;
+  await page.evaluate(() => { document.querySelector('.ticker-track').getAnimations()[0].currentTime = 5000; });
+  const changed = matchStatus();
+  changed.state.events = 215;
+  await setReply(page, 'read_live', { value: changed });
+  await emit(page);
+  await waitCalls(page, 'read_live', 2);
+  const time = await page.evaluate(() => {
+    const track = document.querySelector('.ticker-track');
+    return { text: track.textContent, time: track.getAnimations()[0].currentTime };
+  });
+  assert.ok(time.text.includes('215 events'));
+  assert.ok(time.time >= 5000, String(time.time));
+});
+
+test("with the shell's own page modules over a stand-in transport", async () => {
+  const realServer = await startServer({ realBridge: true });
+  try {
+    const noFolder = { sessionsRoot: null, detected: null, dataRoot: null, exists: false, source: 'none' };
+    const result = await openPage(browser, realServer.origin, {
+      realBridge: true,
+      replies: {
+        get_settings: { value: noFolder },
+        card_art: { value: {} },
+        'shell:dialog.open': { value: '/srv/sessions' },
+      },
+    });
+    opened.push(result.context);
+    const { page, errors } = result;
+    await page.waitForSelector('.notice');
+    assert.match(await page.textContent('.notice'), /No tracker folder could be resolved/);
+    await page.click('[data-action="choose-folder"]');
+    await waitCalls(page, 'set_sessions_root', 1);
+    const [dialog] = await callsOf(page, 'shell:dialog.open');
+    assert.equal(dialog.args.title, 'Select the CorvaneDeckTracker sessions folder');
+    assert.equal(dialog.args.directory, true);
+    assert.deepEqual((await callsOf(page, 'set_sessions_root'))[0].args, { path: '/srv/sessions' });
+    await page.waitForSelector('.board');
+    const before = await count(page, 'read_live');
+    await emit(page);
+    await waitCalls(page, 'read_live', before + 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await realServer.close();
+  }
+});
+
+// The sessions folder that the demo fixture generator writes, when the build made it.
+test('the demo sessions folder from the fixture generator', { skip: !process.env.QM_MAKE_FIXTURE && 'QM_MAKE_FIXTURE is not set' }, async () => {
+  const { execFileSync } = await import('node:child_process');
+  const { mkdtempSync, readFileSync, statSync, rmSync } = await import('node:fs');
+  const os = await import('node:os');
+  const path = await import('node:path');
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'qm-viewer-demo-'));
+  try {
+    execFileSync(process.env.QM_MAKE_FIXTURE, [dir]);
+    const root = path.join(dir, 'sessions');
+    const session = readFileSync(path.join(root, 'current'), 'utf8').trim();
+    const statePath = path.join(root, session, 'state.json');
+    const state = JSON.parse(readFileSync(statePath, 'utf8'));
+    const status = {
+      sessionsRoot: root, session, sessionSource: 'current', sessionDir: path.join(root, session), statePath,
+      stateModifiedMs: statSync(statePath).mtimeMs, stateSize: statSync(statePath).size, state, pending: null,
+      art: { dir: path.join(dir, 'cardart'), version: 'demo' }, hideOpponent: true, error: null,
+    };
+    const { page, errors } = await open({
+      replies: {
+        read_live: { value: status },
+        load_carddb: { error: 'not in this test' },
+        card_art: { artDir: path.join(dir, 'cardart') },
+      },
+    });
+    await page.waitForSelector('.board');
+    const [local, opponent] = await Promise.all([page.textContent('.panel.local'), page.textContent('.panel.opponent')]);
+    const me = state.players.find((p) => p.isLocal === true);
+    const them = state.players.find((p) => p.isLocal !== true);
+    for (const entry of me.decklist) assert.ok(local.includes(entry.name), entry.name);
+    const hero = them.decklist.find((e) => e.role === 'Commander');
+    assert.ok(opponent.includes(hero.name));
+    for (const entry of them.decklist.filter((e) => e.role !== 'Commander' && e.deduced !== true)) {
+      assert.ok(!opponent.includes(entry.name), `${entry.name} is masked`);
+    }
+    if (process.env.QM_SCREENSHOT_DIR) {
+      await page.screenshot({ path: path.join(process.env.QM_SCREENSHOT_DIR, 'viewer-demo.png') });
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the window label picks the role', async () => {
+  const rows = [['main', false], ['settings', false], ['overlay-local', true], ['overlay-opponent', true]];
+  for (const [label, sheet] of rows) {
+    const { page } = await open({ label });
+    await waitCalls(page, 'read_live', 1);
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('overlay-body')), sheet, label);
+    assert.equal(await page.locator('.board').count(), sheet ? 0 : 1, label);
+    assert.equal(await count(page, 'get_version'), 1);
+    assert.equal(await count(page, 'load_carddb'), 1);
+  }
+});

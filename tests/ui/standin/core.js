@@ -1,0 +1,7 @@
+// Test stand-in for the shell's call bridge.
+export function invoke(cmd, args) {
+  return window.__qmStandin.invoke(cmd, args);
+}
+export function convertFileSrc(path) {
+  return window.__qmStandin.assetUrl(path);
+}

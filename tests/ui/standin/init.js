@@ -1,0 +1,72 @@
+// Stand-in for the shell: installed into the page before any of its scripts run.
+// The test scripts every command's reply, reads the call log and emits host events.
+// config: { label, replies, listenError }
+(config) => {
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const s = {
+    label: config.label ?? 'main',
+    replies: config.replies ?? {},
+    listenError: config.listenError ?? null,
+    calls: [],
+    pending: [],
+    listeners: {},
+    dialogCalls: [],
+    dialogReply: config.dialogReply ?? null,
+    dragCalls: 0,
+    invoke(cmd, args) {
+      this.calls.push({ cmd, args: clone(args ?? {}) });
+      const r = this.replies[cmd];
+      if (!r) return Promise.reject(`Command ${cmd} not found`);
+      if (r.defer) {
+        return new Promise((resolve, reject) => this.pending.push({ cmd, args, resolve, reject }));
+      }
+      if ('error' in r) return Promise.reject(r.error);
+      if (r.artDir !== undefined) {
+        const out = {};
+        for (const key of args.keys) {
+          if (!(r.missing ?? []).includes(key)) out[key] = `${r.artDir}/${key}.png`;
+        }
+        return Promise.resolve(out);
+      }
+      return Promise.resolve(clone(r.value));
+    },
+    // Answers the oldest deferred call of a command with a value (or a rejection).
+    release(cmd, reply) {
+      const at = this.pending.findIndex((p) => p.cmd === cmd);
+      if (at < 0) return false;
+      const [call] = this.pending.splice(at, 1);
+      if (reply && 'error' in reply) call.reject(reply.error);
+      else call.resolve(clone(reply ? reply.value : null));
+      return true;
+    },
+    count(cmd) {
+      return this.calls.filter((c) => c.cmd === cmd).length;
+    },
+    emit(event) {
+      for (const handler of this.listeners[event] ?? []) handler({ event, payload: null });
+      for (const receive of this.hostSubscribers) receive(JSON.stringify({ kind: 'event', event, payload: null }));
+    },
+    hostSubscribers: [],
+    assetUrl(path) {
+      return `${location.origin}/asset/${encodeURIComponent(path)}`;
+    },
+  };
+  window.__qmStandin = s;
+  // The transport the shell's own call bridge expects from the host: call messages go
+  // to the scripted replies above, replies and events come back as JSON text.
+  if (config.realBridge) {
+    window.__qmHost = {
+      label: s.label,
+      post(text) {
+        const { id, cmd, args } = JSON.parse(text);
+        const answer = (message) => {
+          for (const receive of s.hostSubscribers) receive(JSON.stringify({ kind: 'reply', id, ...message }));
+        };
+        s.invoke(cmd, args).then((value) => answer({ ok: true, value }), (error) => answer({ ok: false, error }));
+      },
+      subscribe(fn) {
+        s.hostSubscribers.push(fn);
+      },
+    };
+  }
+}

@@ -1,0 +1,134 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import {
+  normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
+} from '../../../ui/assets/view-state.js';
+
+const fixture = (name) => JSON.parse(readFileSync(new URL(`../fixtures/${name}`, import.meta.url), 'utf8'));
+
+function deepFreeze(value) {
+  if (value && typeof value === 'object') {
+    Object.freeze(value);
+    for (const v of Object.values(value)) deepFreeze(v);
+  }
+  return value;
+}
+
+function status(hideOpponent, { localHidden = false, oppHidden = false } = {}) {
+  const s = normaliseStatus(fixture('match-status.json'));
+  if (hideOpponent === 'absent') delete s.hideOpponent; else s.hideOpponent = hideOpponent;
+  s.state.players.find((p) => p.isLocal).hidden = localHidden;
+  s.state.players.find((p) => !p.isLocal).hidden = oppHidden;
+  return deepFreeze(s);
+}
+
+test('masking hides the right players and keeps the reply unchanged', () => {
+  const rows = [
+    [true, {}, true],
+    [null, {}, true],
+    ['absent', {}, true],
+    [false, {}, false],
+    [false, { oppHidden: true }, true],
+    [false, { localHidden: true }, false],
+    [true, { localHidden: true }, true],
+  ];
+  for (const [hide, flags, oppMasked] of rows) {
+    const input = status(hide, flags);
+    const before = JSON.stringify(input);
+    const out = maskHiddenOpponent(input);
+    assert.equal(JSON.stringify(input), before);
+    const local = out.state.players.find((p) => p.isLocal);
+    const opp = out.state.players.find((p) => !p.isLocal);
+    const inputLocal = input.state.players.find((p) => p.isLocal);
+    assert.equal(local, inputLocal, 'the local player is never masked');
+    const label = JSON.stringify([hide, flags]);
+    if (!oppMasked) {
+      assert.equal(out, input, `${label}: nothing masked, nothing copied`);
+      continue;
+    }
+    const inOpp = input.state.players.find((p) => !p.isLocal);
+    assert.equal(opp.hidden, true, label);
+    assert.equal(opp.deckName, '');
+    assert.deepEqual(opp.decklist.map((e) => e.key), ['morgath_std', 'grave_rat_std', 'bone_wall_std']);
+    assert.deepEqual(opp.hand.map((c) => [c.id, c.key, c.name]), inOpp.hand.map((c) => [c.id, null, null]));
+    assert.deepEqual(opp.deck.map((c) => c.id), inOpp.deck.map((c) => c.id));
+    assert.ok(opp.deck.every((c) => c.key === null && c.name === null));
+    for (const kept of ['name', 'userId', 'rank', 'mana', 'baseMana', 'graveyard', 'created', 'mulligan']) {
+      assert.deepEqual(opp[kept], inOpp[kept], kept);
+    }
+  }
+});
+
+test('masking covers the pending document too', () => {
+  const s = deepFreeze(normaliseStatus(fixture('pending-status.json')));
+  const out = maskHiddenOpponent({ ...s, hideOpponent: false });
+  const opp = out.pending.players.find((p) => !p.isLocal);
+  assert.equal(opp.hidden, true);
+  assert.equal(opp.deckName, '');
+  assert.deepEqual(opp.decklist.map((e) => e.key), ['morgath_std', 'grave_rat_std']);
+  assert.equal(out.pending.players.find((p) => p.isLocal), s.pending.players.find((p) => p.isLocal));
+  assert.equal(maskHiddenOpponent(null), null);
+});
+
+test('a partial plugin document is read as empty lists', () => {
+  const out = normaliseStatus({
+    state: {
+      players: [{ index: 0, isLocal: true, decklist: 'oops', hand: [null, 3, { id: 1, key: 'a' }], mulligan: { active: true } }, 7],
+      result: { didAbort: false },
+    },
+    pending: { players: [{ index: 1 }] },
+    art: 'nope',
+  });
+  const p = out.state.players;
+  assert.equal(p.length, 1);
+  assert.deepEqual([p[0].decklist, p[0].deck, p[0].graveyard, p[0].created], [[], [], [], []]);
+  assert.deepEqual(p[0].hand, [{ id: 1, key: 'a' }]);
+  assert.deepEqual(p[0].mulligan.thrown, []);
+  assert.deepEqual(out.state.result.players, []);
+  assert.deepEqual(out.pending.players[0].decklist, []);
+  assert.equal(out.art, null);
+  assert.deepEqual(normaliseStatus({ state: { players: 'x' } }).state.players, []);
+  assert.equal(normaliseStatus({ state: [1] }).state, null);
+  assert.throws(() => normaliseStatus('text'));
+});
+
+test('art keys come in a fixed order and skip masked cards', () => {
+  const live = maskHiddenOpponent(normaliseStatus(fixture('match-status.json')));
+  const keys = collectArtKeys(live);
+  assert.deepEqual(keys, [
+    // opponent first (document order): masked decklist, hand and deck lost their keys
+    'morgath_std', 'grave_rat_std', 'bone_wall_std',
+    // local: decklist, then hand, deck, graveyard, created (only new keys)
+    'kaela_std', 'ashfang_std', 'cinder_imp_std', 'flare_bolt_std', 'ember_sentinel_std', 'watchtower_std',
+    'phoenix_std', 'molten_titan_std', 'spark_std',
+  ]);
+  assert.ok(!keys.includes('soul_drain_std'), 'the masked opponent hand is never asked');
+  assert.equal(artSignature('abc', ['x', 'y']), 'abc|x,y');
+  const pending = collectArtKeys(normaliseStatus(fixture('pending-status.json')));
+  assert.deepEqual(pending, ['kaela_std', 'ashfang_std', 'morgath_std', 'grave_rat_std', 'soul_drain_std']);
+});
+
+test('art URLs carry the version and drop keys the reply lacks', () => {
+  const art = artFromReply({ a: '/p/a.png', b: 7 }, 'v1', (p) => `asset:${p}`);
+  assert.deepEqual([...art], [['a', 'asset:/p/a.png?v=v1']]);
+  assert.equal(artFromReply(null, 'v', String).size, 0);
+});
+
+test('requests during a run fold into exactly one more run', async () => {
+  let runs = 0;
+  let release;
+  const run = serialRunner(async () => {
+    runs += 1;
+    if (runs === 1) await new Promise((r) => { release = r; });
+  });
+  const first = run();
+  await Promise.resolve();
+  run(); run(); run();
+  assert.equal(runs, 1);
+  release();
+  await first;
+  assert.equal(runs, 2);
+  await run();
+  assert.equal(runs, 3);
+});

@@ -1,0 +1,1 @@
+document.addEventListener('contextmenu', (e) => e.preventDefault());

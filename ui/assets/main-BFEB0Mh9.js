@@ -1,0 +1,336 @@
+// The page script of the viewer and of the two match sheets. The window's label picks
+// the role; each window runs its own copy with its own state.
+
+import * as core from './core-D8JdUYEZ.js';
+import * as windowModule from './window-B_ATpZX7.js';
+import * as dialogModule from './dist-js-D9gJ2Qw0.js';
+import './context-menu-Dve4OBpo.js';
+import { makeHost, failureText } from './host.js';
+import {
+  normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
+} from './view-state.js';
+import { renderViewer, renderBroken, BOOT_SCREEN } from './viewer.js';
+import { renderCardFace } from './cards.js';
+import { placeHover, tickerMotion } from './texts.js';
+import * as sheet from './sheet.js';
+
+const host = makeHost(core, windowModule, dialogModule);
+
+const page = {
+  side: null,
+  settings: null,
+  live: null,
+  failure: null,
+  version: '',
+  carddb: null,
+  cardsByKey: new Map(),
+  art: new Map(),
+  artSignature: '',
+  activeZones: new Map(),
+  mode: 'horizontal',
+  collapsed: false,
+  hoverShown: false,
+  lastHtml: '',
+};
+
+let root = null;
+let ownWindow = null;
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+function requireObject(reply, what) {
+  if (!isObject(reply)) throw new Error(`The tracker answered ${what} with something that is not an object.`);
+  return reply;
+}
+
+// ---- refresh ----------------------------------------------------------------------
+
+async function loadCardArt() {
+  const live = page.live;
+  if (!live || !live.art) return;
+  const keys = collectArtKeys(live);
+  if (keys.length === 0) return;
+  const version = String(live.art.version ?? '');
+  const signature = artSignature(version, keys);
+  if (signature === page.artSignature) return;
+  page.artSignature = signature;
+  try {
+    const reply = await host.invoke('card_art', { keys });
+    page.art = artFromReply(reply, version, host.assetUrl);
+  } catch {
+    // Not a page failure: the next refresh asks again.
+    page.artSignature = '';
+  }
+}
+
+const refreshLive = serialRunner(async () => {
+  try {
+    if (!page.settings) page.settings = requireObject(await host.invoke('get_settings'), 'get_settings');
+    const reply = await host.invoke('read_live');
+    page.live = maskHiddenOpponent(normaliseStatus(reply));
+    await loadCardArt();
+    page.failure = null;
+  } catch (error) {
+    page.failure = failureText(error);
+  }
+  renderView();
+});
+
+// ---- render -----------------------------------------------------------------------
+
+function viewState() {
+  return {
+    settings: page.settings,
+    live: page.live,
+    now: Date.now(),
+    failure: page.failure,
+    version: page.version,
+    carddb: page.carddb,
+    activeZones: page.activeZones,
+    art: page.art,
+    cardsByKey: page.cardsByKey,
+  };
+}
+
+function buildMarkup(vs) {
+  try {
+    return page.side ? sheet.render(vs, page) : renderViewer(vs);
+  } catch (error) {
+    // A document the page cannot draw: say so instead of freezing on stale markup.
+    console.error(error);
+    return renderBroken({ ...vs, failure: `The match could not be drawn: ${failureText(error)}` });
+  }
+}
+
+function renderView() {
+  if (page.side) sheet.computeUnit(page);
+  if (!page.settings) {
+    root.innerHTML = page.side ? sheet.bootScreen() : BOOT_SCREEN;
+    return;
+  }
+  const offsets = new Map();
+  for (const el of root.querySelectorAll('[data-scroll]')) {
+    offsets.set(el.getAttribute('data-scroll'), { top: el.scrollTop, left: el.scrollLeft });
+  }
+  const oldTrack = root.querySelector('.ticker-track');
+  const tickerTime = oldTrack?.getAnimations?.()[0]?.currentTime ?? null;
+
+  const markup = buildMarkup(viewState());
+  if (markup === page.lastHtml) return;
+  page.lastHtml = markup;
+  root.innerHTML = markup;
+
+  for (const el of root.querySelectorAll('[data-scroll]')) {
+    const noted = offsets.get(el.getAttribute('data-scroll'));
+    if (!noted) continue;
+    if (noted.top > 0) el.scrollTop = noted.top;
+    if (noted.left > 0) el.scrollLeft = noted.left;
+  }
+  const newTrack = root.querySelector('.ticker-track');
+  if (tickerTime !== null && newTrack) {
+    const animation = newTrack.getAnimations?.()[0];
+    if (animation) animation.currentTime = tickerTime;
+  }
+  measureTicker();
+  if (page.side) sheet.reportHitRegion(page);
+  hover.refresh();
+}
+
+function measureTicker() {
+  const ticker = root.querySelector('.ticker');
+  const track = ticker?.querySelector('.ticker-track');
+  const half = track?.querySelector('.ticker-half');
+  if (!ticker || !track || !half) return;
+  const style = getComputedStyle(ticker);
+  const inner = ticker.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0');
+  const motion = tickerMotion(half.getBoundingClientRect().width, inner);
+  if (motion.static) {
+    ticker.classList.add('is-static');
+    track.style.removeProperty('--ticker-shift');
+    track.style.removeProperty('--ticker-duration');
+  } else {
+    ticker.classList.remove('is-static');
+    track.style.setProperty('--ticker-shift', motion.shift);
+    track.style.setProperty('--ticker-duration', motion.duration);
+  }
+}
+
+// ---- hover card -------------------------------------------------------------------
+
+const hover = {
+  el: null,
+  shown: null,
+  x: 0,
+  y: 0,
+  create() {
+    this.el = document.createElement('div');
+    this.el.className = 'card-hover';
+    this.el.hidden = true;
+    document.body.appendChild(this.el);
+    root.addEventListener('pointerover', (event) => this.over(event.target));
+    root.addEventListener('pointerout', (event) => {
+      if (!this.shown || !this.shown.contains(event.target)) return;
+      const to = event.relatedTarget;
+      if (!to || !this.shown.contains(to)) this.hide();
+    });
+    document.documentElement.addEventListener('pointerleave', () => this.hide());
+    window.addEventListener('pointermove', (event) => { this.x = event.clientX; this.y = event.clientY; }, true);
+    document.addEventListener('scroll', () => this.refresh(), true);
+  },
+  cardAt(target) {
+    const el = target && target.closest ? target.closest('[data-card-key]') : null;
+    return el && root.contains(el) ? el : null;
+  },
+  over(target) {
+    const el = this.cardAt(target);
+    if (el && el === this.shown) return;
+    if (!el || el.getAttribute('data-card-key') === '') {
+      this.hide();
+      return;
+    }
+    this.show(el);
+  },
+  show(el) {
+    const key = el.getAttribute('data-card-key');
+    const record = page.cardsByKey.get(key) ?? null;
+    const tile = {
+      key, name: record ? record.name : el.textContent.trim(), count: 1, role: '', back: false,
+      badgeTitle: null, spent: false, mulligan: false, caption: null,
+    };
+    this.shown = el;
+    this.el.innerHTML = renderCardFace(record, tile, 'full', page.art);
+    this.el.hidden = false;
+    this.place();
+    const wasShown = page.hoverShown;
+    page.hoverShown = true;
+    if (page.side && !wasShown) sheet.reportHitRegion(page);
+    requestAnimationFrame(() => { if (this.shown === el) this.el.classList.add('show'); });
+  },
+  hide() {
+    if (!this.el) return;
+    this.shown = null;
+    this.el.innerHTML = '';
+    this.el.classList.remove('show');
+    this.el.hidden = true;
+    if (page.hoverShown) {
+      page.hoverShown = false;
+      if (page.side) sheet.reportHitRegion(page);
+    }
+  },
+  place() {
+    if (!this.shown) return;
+    const rect = this.shown.getBoundingClientRect();
+    const spot = placeHover(rect, this.el.offsetWidth, this.el.offsetHeight, window.innerWidth, window.innerHeight);
+    this.el.style.left = `${spot.left}px`;
+    this.el.style.top = `${spot.top}px`;
+  },
+  refresh() {
+    if (!this.el || !this.shown) return;
+    const under = this.cardAt(document.elementFromPoint(this.x, this.y));
+    if (!under || under.getAttribute('data-card-key') === '') {
+      this.hide();
+      return;
+    }
+    if (under !== this.shown) this.show(under);
+    else this.place();
+  },
+};
+
+// ---- actions ----------------------------------------------------------------------
+
+async function chooseFolder() {
+  try {
+    const options = { directory: true, multiple: false, title: 'Select the CorvaneDeckTracker sessions folder' };
+    if (page.settings && page.settings.sessionsRoot) options.defaultPath = page.settings.sessionsRoot;
+    const picked = await host.openDialog(options);
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (typeof path !== 'string' || path === '') return;
+    page.settings = requireObject(await host.invoke('set_sessions_root', { path }), 'set_sessions_root');
+    page.live = null;
+    await refreshLive();
+  } catch (error) {
+    page.failure = failureText(error);
+    renderView();
+  }
+}
+
+function pickZone(el) {
+  const player = el.getAttribute('data-player') ?? '';
+  const tab = el.getAttribute('data-tab') ?? '';
+  if (!/^-?\d+$/.test(player) || tab === '') return;
+  page.activeZones.set(Number(player), tab);
+  renderView();
+}
+
+function onClick(event) {
+  const el = event.target.closest ? event.target.closest('[data-action]') : null;
+  if (!el || !root.contains(el)) return;
+  switch (el.getAttribute('data-action')) {
+    case 'choose-folder': chooseFolder(); break;
+    case 'retry': refreshLive(); break;
+    case 'pick-zone': pickZone(el); break;
+    default: if (page.side) sheet.action(el, page, ctx);
+  }
+}
+
+// ---- start ------------------------------------------------------------------------
+
+const ctx = {
+  host,
+  get window() { return ownWindow; },
+  renderView: () => renderView(),
+  refreshLive: () => refreshLive(),
+  hideHover: () => hover.hide(),
+};
+
+function start() {
+  root = document.getElementById('app');
+  if (!root) throw new Error('#app is missing from index.html');
+  ownWindow = host.ownWindow();
+  const label = host.windowLabel(ownWindow);
+  page.side = label === 'overlay-local' ? 'local' : label === 'overlay-opponent' ? 'opponent' : null;
+
+  if (page.side) {
+    document.documentElement.classList.add('overlay-body');
+    document.body.classList.add('overlay-body');
+    sheet.start(page, ctx);
+  }
+  root.addEventListener('click', onClick);
+  if (page.side) sheet.installInput(root, page, ctx);
+
+  Promise.resolve()
+    .then(() => host.listen('sessions-changed', () => { refreshLive(); }, ownWindow))
+    .catch((error) => {
+      page.failure = `Live updates are unavailable: ${failureText(error)}`;
+      renderView();
+    });
+
+  window.addEventListener('resize', () => {
+    if (page.side) sheet.computeUnit(page);
+    measureTicker();
+    if (page.side) sheet.onResize(page, ctx);
+  });
+
+  setInterval(() => { if (page.live && page.live.state) renderView(); }, 1000);
+  setInterval(() => { refreshLive(); }, 2000);
+
+  host.invoke('get_version').then((version) => {
+    if (typeof version === 'string' && version !== '') {
+      page.version = version;
+      renderView();
+    }
+  }, () => {});
+
+  host.invoke('load_carddb').then((db) => {
+    if (!isObject(db)) return;
+    const cards = Array.isArray(db.cards) ? db.cards.filter(isObject) : [];
+    page.carddb = { ...db, health: isObject(db.health) ? db.health : { ok: false }, cards };
+    page.cardsByKey = new Map(cards.map((card) => [card.key, card]));
+    renderView();
+  }, () => {});
+
+  hover.create();
+  refreshLive();
+}
+
+start();
