@@ -1,0 +1,187 @@
+// What `read_live` reads on every refresh: the session status of a sessions
+// folder whose current match has a 1 MB state.json, with 10,000 pictures in
+// the card-art folder beside it. Beside it, the bare cost of the same work:
+// reading and parsing the same state.json bytes, and listing the pictures
+// with their sizes and times.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bench_temp_dir.h"
+#include "carddb/card_art.h"
+#include "common/file_time.h"
+#include "common/json_reader.h"
+#include "sessions/session_status.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr size_t kStateBytes = 1 << 20;
+constexpr int kPictures = 10000;
+
+nlohmann::json card_instance(int id) {
+  return {{"id", id},
+          {"key", "Card" + std::to_string(id % 3000) + "_Std"},
+          {"name", "Card number " + std::to_string(id % 3000)},
+          {"creator", id % 11 == 0 ? nlohmann::json("Card7_Std") : nlohmann::json(nullptr)},
+          {"container", "Deck"}};
+}
+
+// A match document of the plugin's shape, grown until it is 1 MB.
+std::string match_document() {
+  nlohmann::json players = nlohmann::json::array();
+  for (int p = 0; p < 2; ++p) {
+    nlohmann::json decklist = nlohmann::json::array();
+    for (int i = 0; i < 40; ++i) {
+      decklist.push_back({{"key", "Card" + std::to_string(i * 7 + p) + "_Std"},
+                          {"name", "Card number " + std::to_string(i * 7 + p)},
+                          {"copies", 3},
+                          {"remaining", 2},
+                          {"role", i == 0 ? "Commander" : "Main"},
+                          {"deduced", false}});
+    }
+    players.push_back({{"index", p},
+                       {"isLocal", p == 0},
+                       {"isBot", false},
+                       {"name", p == 0 ? "me" : "them"},
+                       {"userId", "u" + std::to_string(p)},
+                       {"rank", "Gold"},
+                       {"deckName", "Deck " + std::to_string(p)},
+                       {"hidden", p == 1},
+                       {"mana", 5},
+                       {"baseMana", 6},
+                       {"decklist", decklist},
+                       {"deck", nlohmann::json::array()},
+                       {"hand", nlohmann::json::array()},
+                       {"graveyard", nlohmann::json::array()},
+                       {"created", nlohmann::json::array()},
+                       {"mulligan", {{"active", false}, {"thrown", nlohmann::json::array()}}}});
+  }
+  nlohmann::json doc = {{"players", players},  {"local", 0},      {"opponent", 1},
+                        {"result", nullptr},   {"ended", false},  {"endReason", nullptr},
+                        {"events", 1234},      {"snapshots", 99}, {"updatedMs", 1765791300000},
+                        {"phase", "Main"},     {"matchType", "Ranked"},
+                        {"online", true},      {"flags", {{"isBotMatch", false}, {"isPracticeBot", false}}}};
+  int id = 0;
+  const char* zones[] = {"deck", "graveyard", "hand", "created"};
+  while (doc.dump().size() < kStateBytes) {
+    for (int k = 0; k < 64; ++k, ++id) {
+      doc["players"][id % 2][zones[(id / 2) % 4]].push_back(card_instance(id));
+    }
+  }
+  return doc.dump();
+}
+
+struct GeneratedSessions {
+  qm::bench::TempDir dir;
+  fs::path root;
+  fs::path state;
+  fs::path art;
+
+  GeneratedSessions() {
+    root = dir.path() / "sessions";
+    art = dir.path() / "cardart";
+    state = root / "session_a" / "state.json";
+    fs::create_directories(root / "session_a");
+    fs::create_directories(art);
+    qm::bench::write_file(root / "current", "session_a\n");
+    qm::bench::write_file(state, match_document());
+    const std::string picture(256, 'p');
+    for (int i = 0; i < kPictures; ++i) {
+      qm::bench::write_file(art / ("Card" + std::to_string(i) + "_Std.png"), picture);
+    }
+  }
+};
+
+GeneratedSessions& generated() {
+  static GeneratedSessions sessions;
+  return sessions;
+}
+
+void BM_ReadSessionStatus(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  const qm::SessionReadInputs inputs{qm::now_unix_ms(), true};
+  for (auto _ : state) {
+    qm::SessionStatus status = qm::read_session_status(g.root, inputs);
+    if (!status.state || !status.art) state.SkipWithError("no state or no art signature");
+    benchmark::DoNotOptimize(status);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(g.state)));
+}
+BENCHMARK(BM_ReadSessionStatus)->Unit(benchmark::kMillisecond);
+
+// The status as the page receives it, text included.
+void BM_ReadSessionStatusReplyText(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  const qm::SessionReadInputs inputs{qm::now_unix_ms(), true};
+  for (auto _ : state) {
+    std::string text = qm::session_status_json(qm::read_session_status(g.root, inputs));
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ReadSessionStatusReplyText)->Unit(benchmark::kMillisecond);
+
+// The floor, part 1: read the same bytes and parse them.
+void BM_BareReadAndParseState(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  for (auto _ : state) {
+    const std::string text = qm::bench::read_file(g.state);
+    nlohmann::json value = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(g.state)));
+}
+BENCHMARK(BM_BareReadAndParseState)->Unit(benchmark::kMillisecond);
+
+// The same bytes through the program's strict reader (depth limit, key
+// order, byte-order-mark rule), to split the difference to the floor.
+void BM_StrictParseState(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  const std::string text = qm::bench::read_file(g.state);
+  for (auto _ : state) {
+    auto value = qm::parse_json_strict(text, {.bom = qm::Bom::strip_one});
+    if (!value) state.SkipWithError("state.json did not parse");
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_StrictParseState)->Unit(benchmark::kMillisecond);
+
+// The art signature alone.
+void BM_ArtSignature(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  for (auto _ : state) {
+    auto info = qm::card_art_signature(g.art);
+    if (!info) state.SkipWithError("no art signature");
+    benchmark::DoNotOptimize(info);
+  }
+}
+BENCHMARK(BM_ArtSignature)->Unit(benchmark::kMillisecond);
+
+// The floor, part 2: list the pictures with their sizes and times.
+void BM_BareArtListing(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(g.art)) {
+      struct stat info {};
+      if (::stat(entry.path().c_str(), &info) == 0) {
+        sum += static_cast<uint64_t>(info.st_size) + static_cast<uint64_t>(info.st_mtim.tv_nsec);
+        ++count;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+    if (count != kPictures) state.SkipWithError("wrong picture count");
+  }
+}
+BENCHMARK(BM_BareArtListing)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

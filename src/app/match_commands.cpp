@@ -1,0 +1,212 @@
+#include "app/match_commands.h"
+
+#include <system_error>
+#include <utility>
+
+#include "common/log.h"
+#include "common/path_text.h"
+#include "common/text.h"
+#include "gamewindow/game_exe.h"
+#include "platform/known_folders.h"
+#include "platform/processes.h"
+#include "sessions/screen_state.h"
+#include "sessions/sessions_root.h"
+#include "sessions/sessions_watcher.h"
+#include "shell/asset_scope.h"
+
+namespace qm {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_existing_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);  // links followed
+}
+
+OptionalFolder existing_folder(const OptionalFolder& folder) {
+  if (folder && is_existing_folder(*folder)) return folder;
+  return std::nullopt;
+}
+
+std::optional<std::string> display(const OptionalFolder& path) {
+  if (!path) return std::nullopt;
+  return path_display(*path);
+}
+
+// The components of a path, an empty last one (a trailing separator) left out.
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const fs::path& part : path) out.push_back(part.native());
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+bool same_folder_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+OrderedJson sessions_root_info_json(const SessionsRootInfo& info) {
+  const auto text = [](const std::optional<std::string>& v) -> OrderedJson {
+    if (!v) return nullptr;
+    return *v;
+  };
+  OrderedJson out = OrderedJson::object();
+  out["sessionsRoot"] = text(info.sessionsRoot);
+  out["detected"] = text(info.detected);
+  out["dataRoot"] = text(info.dataRoot);
+  out["exists"] = info.exists;
+  out["source"] = root_source_text(info.source);
+  return out;
+}
+
+MatchDataServices default_match_data_services() {
+  MatchDataServices s;
+  s.resolve_sessions_root = [] { return resolve_sessions_root(); };
+  s.data_folder = [] { return platform::data_folder(); };
+  s.user_profile = [] { return carddb::user_profile_folder(); };
+  s.game_start_ms = []() -> std::optional<uint64_t> {
+    const GameProcess game = find_game_process();
+    if (!game.found) return std::nullopt;
+    return platform::process_start_ms(game.pid);
+  };
+  s.read_status = [](const fs::path& root) { return read_session_status(root); };
+  return s;
+}
+
+void ensure_sessions_watch(const AppHandle& app, AppState& state, const OptionalFolder& folder) {
+  const OptionalFolder target = existing_folder(folder);
+  bool unchanged = state.watched_root.with([&](OptionalFolder& watched) {
+    if (!watched && !target) return true;
+    return watched && target && same_folder_path(*watched, *target);
+  });
+  if (unchanged && target) {
+    // A folder deleted and made again between two calls has the same path but
+    // is a new folder: its old watch saw it go and watches nothing now.
+    const auto watcher = state.sessions_watcher.get();
+    if (watcher && !watcher->platform_watcher().watching(*target)) unchanged = false;
+  }
+  if (unchanged) return;
+  const OptionalFolder previous = state.watched_root.with([&](OptionalFolder& watched) {
+    OptionalFolder old = std::move(watched);
+    watched = target;
+    return old;
+  });
+
+  state.sessions_watcher.with([&](std::shared_ptr<sessions::SessionsWatcher>& watcher) {
+    if (watcher) {
+      sessions::rewatch_sessions_root(*watcher, previous, target);
+      return;
+    }
+    auto started = sessions::start_sessions_watcher(
+        [app] { app.emit("sessions-changed", "null"); }, target);
+    if (started) {
+      watcher = std::move(started).value();
+      return;
+    }
+    state.watched_root.set(previous);
+    log_line("companion", "folder watching failed: " + started.message());
+  });
+}
+
+void allow_card_art_dir(const AppHandle& app, const fs::path& sessions_root) {
+  const fs::path folder = card_art_folder(sessions_root);
+  shell::AssetScope* scope = app.shell().asset_scope();
+  const Status allowed =
+      scope != nullptr ? scope->allow_dir(folder) : Status(make_error("The shell serves no files."));
+  if (!allowed) {
+    log_line("companion",
+             "could not allow card art in " + path_display(folder) + ": " + allowed.message());
+  }
+}
+
+SessionStatus read_live(const AppHandle& app, AppState& state, const MatchDataServices& services) {
+  const OptionalFolder root = state.sessions_root.get();
+  ensure_sessions_watch(app, state, root);
+  if (!root) {
+    state.live_flags.set(StoredLiveFlags{false, 0});
+    return session_status_error(fs::path(), kNoSessionsFolderText);
+  }
+  SessionStatus status = services.read_status(*root);
+  const std::optional<uint64_t> game_start = services.game_start_ms();
+  const LiveFlags flags = read_screen_state(*root, status, game_start);
+  state.live_flags.set(StoredLiveFlags{flags.live, static_cast<uint8_t>(flags.screen)});
+  return status;
+}
+
+SessionsRootInfo get_settings(AppState& state, const MatchDataServices& services) {
+  const OptionalFolder root = state.sessions_root.get();
+  SessionsRootInfo info;
+  info.source = state.root_source.get();
+  info.exists = root && is_existing_folder(*root);
+  info.sessionsRoot = display(root);
+  info.detected = display(services.resolve_sessions_root());
+  info.dataRoot = display(services.data_folder());
+  return info;
+}
+
+Result<SessionsRootInfo> set_sessions_root(const AppHandle& app, AppState& state,
+                                           const std::string& path,
+                                           const MatchDataServices& services) {
+  const std::string_view trimmed = trim_unicode(path);
+  if (trimmed.empty()) return make_error("Choose a folder first.");
+  const fs::path folder = path_from_utf8(std::string(trimmed));
+  if (!is_existing_folder(folder)) {
+    return make_error("That folder does not exist: " + path_display(folder));
+  }
+  state.sessions_root.set(folder);
+  state.root_source.set(RootSource::override_);
+  allow_card_art_dir(app, folder);
+  ensure_sessions_watch(app, state, folder);
+  return get_settings(state, services);
+}
+
+CardArtPaths card_art(AppState& state, const std::vector<std::string>& keys) {
+  const OptionalFolder root = state.sessions_root.get();
+  if (!root) return {};
+  return lookup_card_art(card_art_folder(*root), keys);
+}
+
+std::shared_ptr<const carddb::CardDatabase> load_carddb(AppState& state,
+                                                        const MatchDataServices& services) {
+  return state.card_db_cache.with([&](std::shared_ptr<const carddb::CardDatabase>& cached) {
+    if (!cached) {
+      cached = std::make_shared<const carddb::CardDatabase>(
+          carddb::read_card_database(services.user_profile()));
+    }
+    return cached;
+  });
+}
+
+void register_match_commands(shell::CommandTable& table, const AppHandle& app,
+                             MatchDataServices services) {
+  auto shared = std::make_shared<const MatchDataServices>(std::move(services));
+  table.add("read_live", [app, shared](const shell::CommandArgs&,
+                                       const shell::CommandContext&) -> shell::Reply {
+    return session_status_ordered(read_live(app, app.state(), *shared));
+  });
+  table.add("get_settings", [app, shared](const shell::CommandArgs&,
+                                          const shell::CommandContext&) -> shell::Reply {
+    return sessions_root_info_json(get_settings(app.state(), *shared));
+  });
+  table.add("set_sessions_root", [app, shared](const shell::CommandArgs& args,
+                                               const shell::CommandContext&) -> shell::Reply {
+    auto path = args.text("path");
+    if (!path) return path.error();
+    auto info = set_sessions_root(app, app.state(), *path, *shared);
+    if (!info) return info.error();
+    return sessions_root_info_json(*info);
+  });
+  table.add("card_art", [app](const shell::CommandArgs& args,
+                              const shell::CommandContext&) -> shell::Reply {
+    auto keys = args.texts("keys");
+    if (!keys) return keys.error();
+    return card_art_paths_json(card_art(app.state(), *keys));
+  });
+  table.add("load_carddb", [app, shared](const shell::CommandArgs&,
+                                         const shell::CommandContext&) -> shell::Reply {
+    return carddb::card_database_json(*load_carddb(app.state(), *shared));
+  });
+}
+
+}  // namespace qm

@@ -1,0 +1,109 @@
+#include "overlay/layout.h"
+
+#include <thread>
+
+#include "overlay/sheet_controls.h"
+
+namespace qm::overlay {
+
+void OverlayHost::run_detached(std::function<void()> work) {
+  std::thread(std::move(work)).detach();
+}
+
+MonitorArea fallback_monitor(OverlayHost& host) {
+  std::optional<MonitorArea> viewer;
+  if (host.window(kViewerLabel)) viewer = host.window_monitor(kViewerLabel);
+  return fallback_monitor_from(viewer, viewer ? std::nullopt : host.primary_monitor());
+}
+
+namespace {
+
+constexpr Side kSides[] = {Side::local, Side::opponent};
+
+void start_layout_worker(const std::shared_ptr<OverlayHost>& host) {
+  std::shared_ptr<OverlayHost> own = host;
+  host->run_detached([own] { apply_overlay_layout(*own); });
+}
+
+}  // namespace
+
+void layout_match_overlays(OverlayHost& host, const GameWindow& game) {
+  const MonitorArea fb = fallback_monitor(host);
+  const Bounds bounds = layout_bounds(game, fb);
+  const uint32_t base = base_height(game, fb);
+  OverlayPrefsStore& prefs = host.prefs();
+  for (const Side side : kSides) {
+    auto window = host.window(side_label(side));
+    if (!window) continue;
+    const std::string_view name = side_name(side);
+    const SheetMode mode = prefs.mode_pref(name);
+    const SheetSize size = sheet_size(mode, prefs.size_pref(name, mode), base);
+    const auto stored = prefs.position_pref(name, mode);
+    if (!overlay_collapsed(host, side)) {
+      const SheetSize min = sheet_min_size(mode);
+      window->set_min_inner_size(WindowSize{min.width, min.height});
+      const WindowSize wanted{size.width, size.height};
+      window->set_inner_size(wanted);
+      if (auto got = window->inner_size(); got && *got != wanted) window->set_inner_size(wanted);
+      WindowSize outer = wanted;
+      if (auto o = window->outer_size()) outer = *o;
+      const auto at = place_sheet(side, mode, static_cast<int32_t>(outer.width),
+                                  static_cast<int32_t>(outer.height), bounds, game, stored);
+      window->set_outer_position(WindowPoint{at.x, at.y});
+      continue;
+    }
+    const auto square = window->outer_size();
+    const int32_t k = square ? static_cast<int32_t>(square->width) : 160;
+    const auto at = place_sheet(side, mode, static_cast<int32_t>(size.width),
+                                static_cast<int32_t>(size.height), bounds, game, stored);
+    window->set_outer_position(
+        WindowPoint{square_x(side, at.x, static_cast<int32_t>(size.width), k), at.y});
+    host.sheets().update_expanded_position(side, at.x, at.y);
+  }
+}
+
+void apply_overlay_layout(OverlayHost& host) {
+  const GameWindow game = host.game_window();
+  // One base height everywhere: the game's client height when the game
+  // window is found, else the fallback work area's.
+  const uint32_t base = base_height(game, fallback_monitor(host));
+  OverlayPrefsStore& prefs = host.prefs();
+  for (const Side side : kSides) {
+    if (!overlay_collapsed(host, side)) continue;
+    const std::string_view name = side_name(side);
+    const SheetMode mode = prefs.mode_pref(name);
+    const SheetSize size = sheet_size(mode, prefs.size_pref(name, mode), base);
+    host.sheets().update_expanded_size(side, size.width, size.height);
+  }
+  layout_match_overlays(host, game);
+  host.emit(kLayoutEvent, "null");
+}
+
+void apply_overlay_mode(const std::shared_ptr<OverlayHost>& host, std::string_view side,
+                        SheetMode mode) {
+  host->prefs().set_mode_pref(side, mode);
+  start_layout_worker(host);
+}
+
+void apply_overlay_width(const std::shared_ptr<OverlayHost>& host, std::string_view side,
+                         SheetMode mode, std::optional<uint32_t> width) {
+  if (width) {
+    host->prefs().set_width_pref(side, mode, *width);
+  } else {
+    host->prefs().clear_size_pref(side, mode);
+  }
+  start_layout_worker(host);
+}
+
+void apply_overlay_position(const std::shared_ptr<OverlayHost>& host, std::string_view side,
+                            SheetMode mode, int32_t x, int32_t y) {
+  host->prefs().set_position_pref(side, mode, x, y);
+  start_layout_worker(host);
+}
+
+void reset_overlay_layout(const std::shared_ptr<OverlayHost>& host) {
+  host->prefs().reset();
+  start_layout_worker(host);
+}
+
+}  // namespace qm::overlay

@@ -1,0 +1,131 @@
+#pragma once
+// A recording stand-in for the shell's windows as the overlay uses them:
+// sheet windows with a frame, whose calls are logged in order, monitors, the
+// game window and the events sent. Background work runs at once.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "overlay/sheet_window.h"
+
+namespace qm::test {
+
+class FakeSheetWindow : public overlay::SheetWindow {
+ public:
+  FakeSheetWindow(std::string label, overlay::WindowSize inner, overlay::WindowPoint pos,
+                  std::vector<std::string>* log)
+      : m_label(std::move(label)), inner(inner), pos(pos), m_log(log) {}
+
+  std::string label() const override { return m_label; }
+  std::optional<platform::NativeWindow> native_handle() override {
+    if (!handle) return std::nullopt;
+    return handle;
+  }
+  void set_resizable(bool r) override {
+    note(std::string("resizable ") + (r ? "on" : "off"));
+    resizable = r;
+  }
+  void set_min_inner_size(overlay::WindowSize s) override {
+    note("min " + text(s));
+    min = s;
+  }
+  void set_inner_size(overlay::WindowSize s) override {
+    note("size " + text(s));
+    if (!refuse_size_once) {
+      inner = s;
+    } else {
+      refuse_size_once = false;
+    }
+  }
+  void set_outer_position(overlay::WindowPoint p) override {
+    note("pos " + std::to_string(p.x) + "," + std::to_string(p.y));
+    pos = p;
+  }
+  std::optional<overlay::WindowSize> inner_size() override {
+    if (fail_queries) return std::nullopt;
+    return inner;
+  }
+  std::optional<overlay::WindowSize> outer_size() override {
+    if (fail_queries || fail_outer) return std::nullopt;
+    return overlay::WindowSize{inner.width + frame_w, inner.height + frame_h};
+  }
+  std::optional<overlay::WindowPoint> outer_position() override {
+    if (fail_queries) return std::nullopt;
+    return pos;
+  }
+
+  static std::string text(overlay::WindowSize s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+  }
+
+  std::string m_label;
+  overlay::WindowSize inner;
+  overlay::WindowPoint pos;
+  overlay::WindowSize min;
+  bool resizable = true;
+  uint32_t frame_w = 0;
+  uint32_t frame_h = 0;
+  bool fail_queries = false;
+  bool fail_outer = false;
+  bool refuse_size_once = false;
+  platform::NativeWindow handle = 0;
+
+ private:
+  void note(const std::string& s) {
+    if (m_log) m_log->push_back(m_label + " " + s);
+  }
+  std::vector<std::string>* m_log;
+};
+
+class FakeOverlayHost : public overlay::OverlayHost {
+ public:
+  std::shared_ptr<FakeSheetWindow> add(const std::string& label, overlay::WindowSize inner,
+                                       overlay::WindowPoint pos = {0, 0}) {
+    auto w = std::make_shared<FakeSheetWindow>(label, inner, pos, &log);
+    windows[label] = w;
+    return w;
+  }
+  std::shared_ptr<overlay::SheetWindow> window(std::string_view label) override {
+    auto it = windows.find(std::string(label));
+    if (it == windows.end()) return nullptr;
+    return it->second;
+  }
+  std::optional<overlay::MonitorArea> window_monitor(std::string_view label) override {
+    auto it = monitors.find(std::string(label));
+    if (it == monitors.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<overlay::MonitorArea> primary_monitor() override { return primary; }
+  void emit(std::string_view event, const std::string& payload) override {
+    log.push_back("emit " + std::string(event) + " " + payload);
+  }
+  GameWindow game_window() override { return game; }
+  void run_detached(std::function<void()> work) override { work(); }
+  bool set_shapes(platform::NativeWindow window, const platform::WindowShape& bounding,
+                  const platform::WindowShape& input) override {
+    ++shape_calls;
+    if (refuse_shapes) return false;
+    last_bounding = bounding;
+    last_input = input;
+    (void)window;
+    return true;
+  }
+  OverlayPrefsStore& prefs() override { return store; }
+  overlay::SheetRegistry& sheets() override { return registry; }
+
+  std::vector<std::string> log;
+  std::map<std::string, std::shared_ptr<FakeSheetWindow>> windows;
+  std::map<std::string, overlay::MonitorArea> monitors;
+  std::optional<overlay::MonitorArea> primary;
+  GameWindow game;
+  int shape_calls = 0;
+  bool refuse_shapes = false;
+  platform::WindowShape last_bounding;
+  platform::WindowShape last_input;
+  OverlayPrefsStore store;
+  overlay::SheetRegistry registry;
+};
+
+}  // namespace qm::test

@@ -1,0 +1,320 @@
+// The sheet operations over a recording stand-in for the shell's windows:
+// collapse and expand, the hole and its shapes, the layout, the resize drag
+// and the layout commands.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fakes/fake_overlay_host.h"
+#include "overlay/layout.h"
+#include "overlay/overlay_commands.h"
+#include "overlay/sheet_controls.h"
+#include "overlay/sheet_drag.h"
+
+namespace qm::overlay {
+namespace {
+
+using test::FakeOverlayHost;
+using Log = std::vector<std::string>;
+
+GameWindow full_hd() { return GameWindow{true, 0, 0, 1920, 1080, 0, 0, 1920, 1040, 1}; }
+
+TEST(Collapse, SquareKeepsTheOpponentsRightEdgeAndExpandRestores) {
+  FakeOverlayHost host;
+  auto sheet = host.add("overlay-opponent", {590, 199}, {1330, 0});
+  collapse_overlay(host, *sheet, true, 1.0);
+  EXPECT_TRUE(overlay_collapsed(host, Side::opponent));
+  EXPECT_EQ(host.log, (Log{"overlay-opponent resizable off", "overlay-opponent size 28x28",
+                           "overlay-opponent pos 1892,0"}));
+  // Collapsing again does nothing and keeps the geometry of the full sheet.
+  host.log.clear();
+  collapse_overlay(host, *sheet, true, 1.0);
+  EXPECT_TRUE(host.log.empty());
+  collapse_overlay(host, *sheet, false, 1.0);
+  EXPECT_FALSE(overlay_collapsed(host, Side::opponent));
+  EXPECT_EQ(host.log, (Log{"overlay-opponent resizable on", "overlay-opponent size 590x199",
+                           "overlay-opponent pos 1330,0"}));
+  // Expanding an expanded sheet does nothing at all.
+  host.log.clear();
+  collapse_overlay(host, *sheet, false, 1.0);
+  EXPECT_TRUE(host.log.empty());
+}
+
+TEST(Collapse, RefusedRequestsChangeNothing) {
+  FakeOverlayHost host;
+  auto sheet = host.add("overlay-local", {590, 199}, {10, 10});
+  auto other = host.add("settings", {600, 760});
+  for (double dpr : {0.4, 4.5, std::nan("")}) collapse_overlay(host, *sheet, true, dpr);
+  collapse_overlay(host, *other, true, 1.0);
+  sheet->fail_queries = true;
+  collapse_overlay(host, *sheet, true, 1.0);
+  EXPECT_TRUE(host.log.empty());
+  EXPECT_FALSE(overlay_collapsed(host, Side::local));
+}
+
+// A layout that runs while a collapse is under way must not size the window
+// back to a full sheet: the side counts as collapsed from the collapse's
+// first window request on.
+class LayoutDuringCollapse : public test::FakeSheetWindow {
+ public:
+  using FakeSheetWindow::FakeSheetWindow;
+  FakeOverlayHost* host = nullptr;
+  void set_resizable(bool r) override {
+    FakeSheetWindow::set_resizable(r);
+    if (!r && host) layout_match_overlays(*host, full_hd());
+  }
+};
+
+TEST(Collapse, LayoutInTheMiddleOnlyMovesTheSquare) {
+  FakeOverlayHost host;
+  Log log;
+  auto sheet = std::make_shared<LayoutDuringCollapse>("overlay-local", WindowSize{590, 199},
+                                                      WindowPoint{0, 0}, &host.log);
+  sheet->host = &host;
+  host.windows["overlay-local"] = sheet;
+  collapse_overlay(host, *sheet, true, 1.0);
+  for (const auto& line : host.log) EXPECT_EQ(line.find("size 590x199"), std::string::npos) << line;
+  EXPECT_EQ(sheet->inner, (WindowSize{28, 28}));
+}
+
+TEST(Hole, ShapesAndMemo) {
+  FakeOverlayHost host;
+  auto sheet = host.add("overlay-local", {400, 300});
+  sheet->handle = 77;
+  set_overlay_hole(host, *sheet, 10, 20, 100, 50, 1.5, false);
+  EXPECT_EQ(host.registry.hole(77), (OverlayHole{15, 30, 165, 105}));
+  EXPECT_EQ(host.registry.side_of(77), Side::local);
+  ASSERT_TRUE(host.last_bounding && host.last_input);
+  EXPECT_EQ(host.shape_calls, 1);
+  // The same request again: the hole is stored again, the shapes are not touched.
+  set_overlay_hole(host, *sheet, 10, 20, 100, 50, 1.5, false);
+  EXPECT_EQ(host.shape_calls, 1);
+  // Suspended: drawn whole, clicks still pass through the hole.
+  set_overlay_hole(host, *sheet, 10, 20, 100, 50, 1.5, true);
+  EXPECT_EQ(host.shape_calls, 2);
+  EXPECT_FALSE(host.last_bounding);
+  EXPECT_TRUE(host.last_input);
+  EXPECT_TRUE(host.registry.hole(77));
+  // A zero-width request forgets the hole and gives the window its whole area.
+  set_overlay_hole(host, *sheet, 0, 0, 0, 0, 1, false);
+  EXPECT_FALSE(host.registry.hole(77));
+  EXPECT_FALSE(host.last_bounding);
+  EXPECT_FALSE(host.last_input);
+  // A refused shape request records nothing, so the next one tries again.
+  host.refuse_shapes = true;
+  set_overlay_hole(host, *sheet, 10, 20, 100, 50, 1, false);
+  host.refuse_shapes = false;
+  const int before = host.shape_calls;
+  set_overlay_hole(host, *sheet, 10, 20, 100, 50, 1, false);
+  EXPECT_EQ(host.shape_calls, before + 1);
+  EXPECT_TRUE(host.last_bounding);
+}
+
+TEST(Layout, SizesPlacesAndReSetsOnce) {
+  FakeOverlayHost host;
+  auto local = host.add("overlay-local", {100, 100});
+  auto opp = host.add("overlay-opponent", {100, 100});
+  opp->frame_w = 10;
+  opp->frame_h = 30;
+  opp->refuse_size_once = true;  // the first size request is not honoured
+  host.store.set_mode_pref("local", SheetMode::vertical);
+  layout_match_overlays(host, full_hd());
+  EXPECT_EQ(host.log, (Log{"overlay-local min 160x290", "overlay-local size 253x458",
+                           "overlay-local pos 0,311", "overlay-opponent min 373x126",
+                           "overlay-opponent size 590x199", "overlay-opponent size 590x199",
+                           "overlay-opponent pos 1320,0"}));
+  (void)local;
+}
+
+TEST(Layout, FallbackWithoutGameAndFailedQueries) {
+  FakeOverlayHost host;
+  host.primary = MonitorArea{0, 0, 2560, 1400, 1.0};
+  auto opp = host.add("overlay-opponent", {100, 100});
+  opp->fail_queries = true;
+  layout_match_overlays(host, GameWindow{});
+  // Base height 1400: 328 wide vertical -> 765 wide horizontal.
+  EXPECT_EQ(host.log.back(), "overlay-opponent pos " + std::to_string(2560 - 765) + ",0");
+  // The viewer window's monitor comes first when it exists.
+  host.add("main", {800, 600});
+  host.monitors["main"] = MonitorArea{0, 0, 1920, 1040, 1.0};
+  host.log.clear();
+  layout_match_overlays(host, GameWindow{});
+  EXPECT_EQ(host.log.back(), "overlay-opponent pos " + std::to_string(1920 - 569) + ",0");
+}
+
+TEST(Layout, CollapsedSheetMovesTheSquareAndUpdatesItsReturn) {
+  FakeOverlayHost host;
+  host.game = full_hd();
+  auto opp = host.add("overlay-opponent", {590, 199}, {1330, 0});
+  collapse_overlay(host, *opp, true, 1.0);
+  opp->frame_w = 12;  // the square's outer width becomes 40
+  host.log.clear();
+  layout_match_overlays(host, full_hd());
+  EXPECT_EQ(host.log, (Log{"overlay-opponent pos " + std::to_string(1330 + 550) + ",0"}));
+  EXPECT_EQ(host.registry.expanded(Side::opponent), (ExpandedGeometry{1330, 0, 590, 199}));
+
+  // A width set while collapsed: the place it returns to gets the new size,
+  // the square keeps its own.
+  auto shared = std::shared_ptr<FakeOverlayHost>(&host, [](FakeOverlayHost*) {});
+  ASSERT_TRUE(set_overlay_width_command(shared, "opponent", "horizontal", 750));
+  EXPECT_EQ(host.registry.expanded(Side::opponent), (ExpandedGeometry{1170, 0, 750, 253}));
+  EXPECT_EQ(opp->inner, (WindowSize{28, 28}));
+  EXPECT_EQ(host.log.back(), "emit overlay-layout null");
+  // The game's client height is the base height: a cleared width returns to
+  // 590 (from 1080), not 569 (from the 1040 work area).
+  ASSERT_TRUE(set_overlay_width_command(shared, "opponent", "horizontal", std::nullopt));
+  EXPECT_EQ(host.registry.expanded(Side::opponent)->width, 590u);
+}
+
+TEST(Drag, RightEdgeKeepsTheAspectAndStoresTheWidth) {
+  FakeOverlayHost host;
+  host.store.set_mode_pref("local", SheetMode::vertical);
+  auto sheet = host.add("overlay-local", {253, 458}, {0, 311});
+  SheetDrag drag;
+  EXPECT_FALSE(drag.press(host, *sheet, 100, 100, 100, 411));  // inside: the page's
+  ASSERT_TRUE(drag.press(host, *sheet, 252, 200, 252, 511));
+  EXPECT_EQ(drag.edge(), DragEdge::right);
+  drag.motion(host, *sheet, 252 + 47, 530);
+  EXPECT_EQ(sheet->inner, (WindowSize{300, 543}));
+  EXPECT_EQ(sheet->pos, (WindowPoint{0, 311}));
+  drag.release(host, *sheet);
+  EXPECT_EQ(host.store.size_pref("local", SheetMode::vertical), (SheetSize{300, 543}));
+  EXPECT_FALSE(host.store.position_pref("local", SheetMode::vertical));
+
+  // A move stores the outer top-left corner for the current mode.
+  ASSERT_TRUE(drag.begin_move(*sheet, 50, 50));
+  drag.motion(host, *sheet, 70, 40);
+  drag.release(host, *sheet);
+  EXPECT_EQ(host.store.position_pref("local", SheetMode::vertical), (SheetPosition{20, 301}));
+
+  // A collapsed square is not resized but can be moved.
+  collapse_overlay(host, *sheet, true, 1.0);
+  EXPECT_FALSE(drag.press(host, *sheet, 0, 0, 20, 301));
+  ASSERT_TRUE(drag.begin_move(*sheet, 0, 0));
+  drag.motion(host, *sheet, 5, 5);
+  drag.release(host, *sheet);
+  EXPECT_EQ(host.store.position_pref("local", SheetMode::vertical), (SheetPosition{25, 306}));
+}
+
+TEST(Drag, TopEdgeOfAHorizontalStripGrowsRightKeepingTheBottom) {
+  FakeOverlayHost host;
+  auto sheet = host.add("overlay-opponent", {590, 199}, {1000, 500});
+  SheetDrag drag;
+  ASSERT_TRUE(drag.press(host, *sheet, 300, 1, 1300, 501));
+  drag.motion(host, *sheet, 1300, 501 - 101);
+  EXPECT_EQ(sheet->inner, (WindowSize{890, 300}));
+  EXPECT_EQ(sheet->pos, (WindowPoint{1000, 699 - 300}));
+  drag.release(host, *sheet);
+  EXPECT_EQ(host.store.size_pref("opponent", SheetMode::horizontal), (SheetSize{890, 300}));
+}
+
+TEST(Commands, ChecksAndReplies) {
+  auto host = std::make_shared<FakeOverlayHost>();
+  struct Case { std::string side, mode; std::optional<uint32_t> width; std::string error; };
+  const Case cases[] = {
+      {"Local", "vertical", 300, "Unknown overlay side: Local"},
+      {"nobody", "vertical", 5000, "Unknown overlay side: nobody"},
+      {"local", "diagonal", 300, "Unknown overlay mode: diagonal"},
+      {"local", "vertical", 159, "A vertical sheet is 160\xE2\x80\x93" "620 px wide."},
+      {"local", "vertical", 621, "A vertical sheet is 160\xE2\x80\x93" "620 px wide."},
+      {"local", "horizontal", 372, "A horizontal sheet is 373\xE2\x80\x93" "1447 px wide."},
+      {"local", "horizontal", 1448, "A horizontal sheet is 373\xE2\x80\x93" "1447 px wide."},
+      {"local", "vertical", 160, ""},
+      {"local", "vertical", 620, ""},
+      {"local", "horizontal", 1447, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = set_overlay_width_command(host, c.side, c.mode, c.width);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.mode << *c.width;
+      EXPECT_EQ((*r)["local"][c.mode]["width"], *c.width);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.message(), c.error);
+    }
+  }
+  auto cleared = set_overlay_width_command(host, "local", "vertical", std::nullopt);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE((*cleared)["local"]["vertical"]["width"].is_null());
+
+  EXPECT_EQ(set_overlay_mode_command(host, "opponent ", "vertical").message(),
+            "Unknown overlay side: opponent ");
+  auto mode = set_overlay_mode_command(host, "opponent", "vertical");
+  ASSERT_TRUE(mode);
+  EXPECT_EQ((*mode)["opponent"]["mode"], "vertical");
+  auto pos = set_overlay_position_command(host, "opponent", "vertical", -20, 30);
+  ASSERT_TRUE(pos);
+  EXPECT_EQ((*pos)["opponent"]["vertical"]["x"], -20);
+  auto reset = reset_overlay_size_command(host);
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(to_compact(*reset), to_compact(overlay_settings_json(OverlayPrefs{}, std::nullopt)));
+  // Every setting ends with one layout event, after the layout.
+  size_t events = 0;
+  for (const auto& line : host->log) events += line == "emit overlay-layout null";
+  EXPECT_EQ(events, 7u);  // three widths, the cleared width, mode, position, reset
+
+  auto sheet = host->add("overlay-local", {590, 199});
+  host->log.clear();
+  EXPECT_TRUE(fit_overlay_command(*host)->is_null());
+  EXPECT_FALSE(host->log.empty());
+  EXPECT_TRUE(set_overlay_collapsed_command(*host, *sheet, true, 2.0)->is_null());
+  EXPECT_EQ(sheet->inner, (WindowSize{56, 56}));
+  EXPECT_TRUE(set_overlay_hit_region_command(*host, *sheet, 0, 0, 0, 0, 1, false)->is_null());
+}
+
+}  // namespace
+}  // namespace qm::overlay
+
+#include "shell/command_table.h"
+
+namespace qm::overlay {
+namespace {
+
+shell::Reply call(const shell::CommandTable& table, const std::string& name, const char* args,
+           const std::string& window = "overlay-local") {
+  shell::Reply out = make_error("no answer");
+  shell::Responder responder([&out](shell::Reply r) { out = std::move(r); });
+  EXPECT_TRUE(table.dispatch(name, Json::parse(args), shell::CommandContext{window}, responder));
+  return out;
+}
+
+TEST(CommandTable, OverlayCommandsReadTheirArguments) {
+  auto host = std::make_shared<test::FakeOverlayHost>();
+  auto sheet = host->add("overlay-local", {590, 199});
+  shell::CommandTable table;
+  register_overlay_commands(table, host);
+  for (const char* name : {"get_overlay_settings", "set_overlay_mode", "set_overlay_width",
+                           "set_overlay_position", "reset_overlay_size", "fit_overlay",
+                           "set_overlay_collapsed", "set_overlay_hit_region"}) {
+    EXPECT_TRUE(table.contains(name)) << name;
+  }
+  EXPECT_EQ(call(table, "set_overlay_mode", "{}").message().find("invalid args `side`"), 0u);
+  EXPECT_EQ(call(table, "set_overlay_mode", R"({"side":"Local","mode":"x"})").message(),
+            "Unknown overlay side: Local");
+  auto width = call(table, "set_overlay_width", R"({"side":"local","mode":"vertical","width":300})");
+  ASSERT_TRUE(width);
+  EXPECT_EQ((*width)["local"]["vertical"]["width"], 300);
+  // No width key: the stored width is forgotten.
+  auto cleared = call(table, "set_overlay_width", R"({"side":"local","mode":"vertical"})");
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE((*cleared)["local"]["vertical"]["width"].is_null());
+  EXPECT_EQ(call(table, "set_overlay_position", R"({"side":"local","mode":"vertical","x":1.5,"y":0})")
+                .message()
+                .find("invalid args `x`"),
+            0u);
+  ASSERT_TRUE(call(table, "set_overlay_position", R"({"side":"local","mode":"vertical","x":-4,"y":0})"));
+  EXPECT_EQ(call(table, "set_overlay_collapsed", R"({"collapsed":"true","dpr":1})").message().find(
+                "invalid args `collapsed`"),
+            0u);
+  EXPECT_TRUE(call(table, "set_overlay_collapsed", R"({"collapsed":true,"dpr":1})")->is_null());
+  EXPECT_EQ(sheet->inner, (WindowSize{28, 28}));
+  EXPECT_TRUE(call(table, "set_overlay_hit_region",
+                   R"({"x":1,"y":2,"width":3,"height":4,"dpr":1,"suspend":false})", "settings")
+                  ->is_null());
+  EXPECT_TRUE(call(table, "fit_overlay", "{}")->is_null());
+  EXPECT_TRUE(call(table, "get_overlay_settings", "{}")->is_object());
+}
+
+}  // namespace
+}  // namespace qm::overlay
