@@ -13,10 +13,24 @@
 #include "setup/probes.h"
 #include "shell/page_store.h"
 #include "tray/tray.h"
+#include "app/basic_commands.h"
+#include "app/match_commands.h"
+#include "overlay/layout.h"
+#include "overlay/overlay_commands.h"
+#include "overlay/shell_overlay_host.h"
+#include "overlay_prefs/overlay_prefs.h"
+#include "shell/command_table.h"
 
 namespace qm {
 
 namespace {
+
+// The overlay subsystem's view of the shell, shared by the overlay commands,
+// the tray's reset item and the overlay threads.
+std::shared_ptr<overlay::OverlayHost>& overlay_host() {
+  static std::shared_ptr<overlay::OverlayHost> host;
+  return host;
+}
 
 // The plugin counts as present when a game folder is found and its installed
 // plugin names a version.
@@ -52,7 +66,9 @@ tray::TrayServices tray_services() {
   t.open_main_window = [](AppHandle app) { open_main_window(app); };
   t.open_settings_window = [](AppHandle app) { open_settings_window(app); };
   t.open_install_window = [](AppHandle app) { open_install_window(app); };
-  t.reset_overlay_layout = [](AppHandle) {};
+  t.reset_overlay_layout = [](AppHandle) {
+    if (overlay_host()) overlay::reset_overlay_layout(overlay_host());
+  };
   return t;
 }
 
@@ -66,14 +82,18 @@ StartupServices default_startup_services() {
   s.resolve_sessions_root = [] { return resolve_sessions_root(); };
   s.sessions_root_override = [] { return sessions_root_override(); };
   s.data_folder = [] { return platform::data_folder(); };
-  s.load_overlay_prefs = [](const OptionalPath&) {};
+  s.load_overlay_prefs = [](const OptionalPath& data) { load_overlay_prefs(data); };
   s.init_tracking_prefs_path = [](const OptionalPath& data) { init_tracking_prefs_path(data); };
   s.init_api_prefs_path = [](const OptionalPath&) {};
 
   s.token_check_worker = [] {};
   s.upload_worker = [](AppHandle) {};
-  s.allow_card_art_dir = [](AppHandle, const std::filesystem::path&) {};
-  s.ensure_sessions_watch = [](AppHandle, AppState&, const OptionalPath&) {};
+  s.allow_card_art_dir = [](AppHandle app, const std::filesystem::path& root) {
+    allow_card_art_dir(app, root);
+  };
+  s.ensure_sessions_watch = [](AppHandle app, AppState& state, const OptionalPath& root) {
+    ensure_sessions_watch(app, state, root);
+  };
   s.create_tray = [](AppHandle app) -> Status { return tray::create_tray(app, tray_services()); };
   s.auto_setup_enabled = [] { return switch_not_off(env_text("QUILLMARK_AUTO_SETUP")); };
   s.auto_setup_worker = [](AppHandle) {};
@@ -91,6 +111,13 @@ StartupServices default_startup_services() {
   };
   s.spawn = [](std::function<void()> work) { spawn_detached(std::move(work)); };
   return s;
+}
+
+void register_companion(shell::CommandTable& table, const AppHandle& app) {
+  overlay_host() = std::make_shared<overlay::ShellOverlayHost>(app.shell());
+  register_basic_commands(table, app);
+  register_match_commands(table, app);
+  overlay::register_overlay_commands(table, overlay_host());
 }
 
 }  // namespace qm

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/basic_commands.h"
 #include "app/startup.h"
 #include "app/window_lifecycle.h"
 #include "platform/known_folders.h"
@@ -32,7 +31,7 @@ int main(int argc, char** argv) {
   qm::shell::CommandTable commands;
   const qm::AppHandle handle(
       std::make_shared<qm::AppRuntime>(qm::AppRuntime{shell.get(), &services, nullptr}));
-  qm::register_basic_commands(commands, handle);
+  qm::register_companion(commands, handle);
   shell->set_commands(&commands);
   shell->set_permissions(qm::app_permission_set());
   qm::shell::Shell* raw = shell.get();

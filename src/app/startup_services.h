@@ -60,3 +60,16 @@ struct StartupServices {
 StartupServices default_startup_services();
 
 }  // namespace qm
+
+namespace qm::shell {
+class CommandTable;
+}
+
+namespace qm {
+
+// Registers every command of the pages in `table` and connects the overlay
+// subsystem to the shell. Called once, before the event loop starts, with the
+// handle that start-up will register the state on.
+void register_companion(shell::CommandTable& table, const AppHandle& app);
+
+}  // namespace qm

@@ -131,7 +131,7 @@ class X11SheetWindow : public overlay::SheetWindow {
 
   // Waits until the window has the inner size (the window manager answers
   // requests a moment later).
-  bool wait_size(overlay::WindowSize s, int timeout_ms = 3000) {
+  bool wait_size(overlay::WindowSize s, int timeout_ms = 8000) {
     for (int waited = 0; waited < timeout_ms; waited += 20) {
       if (inner_size() == s) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -6,9 +6,10 @@ exe="$1"
 artifacts="${2:-}"
 
 if [ -z "${QM_INSIDE_XVFB:-}" ]; then
-  QM_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
+  QM_INSIDE_XVFB=1 exec xvfb-run -a -n "$(( 100 + (RANDOM + $$) % 800 ))" -s "-screen 0 1280x900x24" "$0" "$@"
 fi
 
+source "$(cd "$(dirname "$0")" && pwd)/../test_support/desktop.sh"
 tmp="$(mktemp -d)"
 app=""
 cleanup() { [ -n "$app" ] && kill "$app" 2>/dev/null; rm -rf "$tmp"; }
@@ -24,11 +25,10 @@ for _ in $(seq 1 75); do
   sleep 0.2
 done
 [ -n "$wid" ] || { echo "FAIL: no settings window"; cat "$tmp/err"; exit 1; }
-sleep 2  # let the page draw
 shot="$tmp/settings.png"
-import -window "$wid" "$shot"
-deviation=$(convert "$shot" -colorspace Gray -format '%[fx:standard_deviation]' info:)
+drawn=0
+deviation=$(screenshot_until_drawn "$wid" "$shot" 0.01 30) && drawn=1
 echo "settings window screenshot deviation $deviation"
 if [ -n "$artifacts" ]; then mkdir -p "$artifacts" && cp "$shot" "$artifacts/settings-window.png"; fi
-awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }' || { echo "FAIL: the settings window is blank"; exit 1; }
+[ "$drawn" = 1 ] || { echo "FAIL: the settings window is blank"; exit 1; }
 echo "1 passed, 0 failed"
