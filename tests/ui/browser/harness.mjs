@@ -120,9 +120,13 @@ export function defaultReplies() {
 }
 
 // Opens the page with the stand-in bridge. config: { label, replies, listenError, dialogReply,
-// viewport, clock (true: a paused fake clock at that time) }.
+// viewport, deviceScaleFactor, path (the page, "/" unless given), clock (true: a paused fake
+// clock at that time) }.
 export async function openPage(browser, origin, config = {}) {
-  const context = await browser.newContext({ viewport: config.viewport ?? { width: 1200, height: 780 } });
+  const context = await browser.newContext({
+    viewport: config.viewport ?? { width: 1200, height: 780 },
+    deviceScaleFactor: config.deviceScaleFactor ?? 1,
+  });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -142,7 +146,7 @@ export async function openPage(browser, origin, config = {}) {
     await page.clock.install({ time: config.clock });
     await page.clock.pauseAt(config.clock + 1000);
   }
-  await page.goto(`${origin}/`);
+  await page.goto(`${origin}${config.path ?? '/'}`);
   return { page, context, errors };
 }
 
