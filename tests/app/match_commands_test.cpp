@@ -13,18 +13,16 @@
 #include "shell/asset_scope.h"
 #include "shell/headless_shell.h"
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace qm {
 namespace {
 
+using test::read_file;
+using test::write_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // A windowless shell with a real asset scope.
 class ScopedShell : public shell::HeadlessShell {

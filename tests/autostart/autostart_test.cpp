@@ -7,16 +7,13 @@
 #include <sstream>
 
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace qm::autostart {
 namespace {
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
+using test::write_file;
 
 void touch(const std::filesystem::path& path, const std::string& text = "x") {
   std::ofstream(path, std::ios::binary) << text;
@@ -58,7 +55,7 @@ TEST(Autostart, SwitchOnReadBackSwitchOff) {
   ASSERT_TRUE(write_autostart_entry(f.ops, true));
   EXPECT_FALSE(std::filesystem::exists(f.legacy()));
   EXPECT_FALSE(std::filesystem::exists(f.marker()));
-  const std::string desktop = read_all(f.entry());
+  const std::string desktop = read_file(f.entry());
   EXPECT_NE(desktop.find("Exec=\"" + f.exe->string() + "\"\n"), std::string::npos) << desktop;
   EXPECT_EQ(to_compact(autostart_state_json(read_autostart_state(f.ops))),
             "{\"enabled\":true,\"markerPath\":\"" + f.marker().string() + "\"}");
@@ -67,7 +64,7 @@ TEST(Autostart, SwitchOnReadBackSwitchOff) {
   ASSERT_TRUE(write_autostart_entry(f.ops, false));
   EXPECT_FALSE(std::filesystem::exists(f.entry()));
   EXPECT_FALSE(std::filesystem::exists(f.legacy()));
-  EXPECT_EQ(read_all(f.marker()), "off");
+  EXPECT_EQ(read_file(f.marker()), "off");
   EXPECT_FALSE(read_autostart_state(f.ops).enabled);
 
   // Switching off again, with nothing there, still succeeds.
@@ -89,7 +86,7 @@ TEST(Autostart, FailedAddKeepsTheMarkerAndStillDropsTheLegacyEntry) {
   auto result = write_autostart_entry(f.ops, true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.message(), "Windows would not add the start-up entry.");
-  EXPECT_EQ(read_all(f.marker()), "off");
+  EXPECT_EQ(read_file(f.marker()), "off");
   EXPECT_FALSE(std::filesystem::exists(f.legacy()));
 
   f.exe.reset();

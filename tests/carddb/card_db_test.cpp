@@ -11,17 +11,15 @@
 #include "carddb/card_cache.h"
 #include "carddb/card_db.h"
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace qm::carddb {
 namespace {
 
-namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+namespace fs = std::filesystem;
 
 void make_cache(const fs::path& dir, const std::string& manifest = R"({"Entries":[]})") {
   write_file(dir / "Manifest" / "Version.json", manifest);

@@ -14,16 +14,13 @@
 
 #include "common/json_reader.h"
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace qm {
 namespace {
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
+using test::write_file;
 
 TEST(JsonSave, SiblingNames) {
   EXPECT_EQ(json_tmp_sibling("/d/overlay.json"), "/d/overlay.json.tmp");
@@ -35,7 +32,7 @@ TEST(JsonSave, WritesAndReportsStage) {
   test::TempDir dir;
   const auto target = dir.path() / "game.json";
   ASSERT_TRUE(save_json_text(target, R"({"v":1})"));
-  EXPECT_EQ(read_all(target), R"({"v":1})");
+  EXPECT_EQ(read_file(target), R"({"v":1})");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "game.json.tmp"));
 
   auto missing = save_json_text(dir.path() / "no" / "such" / "x.json", "{}");
@@ -62,7 +59,7 @@ TEST(JsonSave, ConcurrentSavesNeverInterleave) {
     });
   }
   for (auto& th : threads) th.join();
-  auto parsed = parse_json_strict(read_all(target));
+  auto parsed = parse_json_strict(read_file(target));
   ASSERT_TRUE(parsed) << parsed.message();
   const int t = parsed->at("t").get<int>();
   EXPECT_EQ(parsed->at("pad").get<std::string>(), std::string(20000 + t * 1000, 'a' + t));
@@ -83,7 +80,7 @@ TEST(JsonSave, TextIsMadeInTurnSoTheNewestStateWins) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(read_all(target), "{\"n\":" + std::to_string(counter.load()) + "}");
+  EXPECT_EQ(read_file(target), "{\"n\":" + std::to_string(counter.load()) + "}");
 }
 
 // A child process saves in a loop and is killed at a random moment; the file
@@ -106,7 +103,7 @@ TEST(JsonSave, KilledDuringSavesLeavesAWholeFile) {
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    auto parsed = parse_json_strict(read_all(target));
+    auto parsed = parse_json_strict(read_file(target));
     ASSERT_TRUE(parsed) << "round " << round << ": " << parsed.message();
     EXPECT_TRUE(parsed->contains("n"));
   }

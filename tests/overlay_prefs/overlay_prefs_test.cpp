@@ -8,21 +8,13 @@
 #include <vector>
 
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace qm {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream f(p, std::ios::binary);
-  f << text;
-}
+using test::read_file;
+using test::write_file;
 
 ModePrefs sized(uint32_t w, uint32_t h) { return ModePrefs{SheetSize{w, h}, std::nullopt}; }
 ModePrefs placed(int32_t x, int32_t y) { return ModePrefs{std::nullopt, SheetPosition{x, y}}; }

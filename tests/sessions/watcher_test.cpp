@@ -16,18 +16,17 @@
 #include "platform/file_watcher.h"
 #include "sessions/sessions_watcher.h"
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace qm::sessions {
 namespace {
 
+using test::read_file;
+using test::write_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // Times of every call, shared with the threads that call it.
 struct Calls {

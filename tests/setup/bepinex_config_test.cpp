@@ -7,21 +7,15 @@
 #include <fstream>
 
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace qm {
 namespace {
 
+using test::read_file;
+using test::write_file;
+
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(ReadLogSettings, LastOccurrenceWinsAndOnlyTrueIsTrue) {
   struct Case {
@@ -83,12 +77,12 @@ TEST_F(WriteLogSettings, ChangesExactlyTheTwoLinesAndKeepsLineEnds) {
       "[Logging]\r\n\r\n## Unity logs\r\n# Setting type: Boolean\r\nUnityLogListening = true\r\n"
       "LogLevels = Fatal, Error\r\n\r\n"
       "[Logging.Console]\r\n\r\n## Console\r\nEnabled = true\r\nLogLevels = All";
-  write(cfg(), before);
+  write_file(cfg(), before);
   ASSERT_TRUE(write_log_settings(t.path()).has_value());
   std::string expected = before + "\r\n";
   expected.replace(expected.find("UnityLogListening = true"), 24, "UnityLogListening = false");
   expected.replace(expected.find("Enabled = true"), 14, "Enabled = false");
-  EXPECT_EQ(read(cfg()), expected);
+  EXPECT_EQ(read_file(cfg()), expected);
 
   // The second edit finds nothing to change: the file is not touched.
   struct stat first {};
@@ -99,30 +93,30 @@ TEST_F(WriteLogSettings, ChangesExactlyTheTwoLinesAndKeepsLineEnds) {
   EXPECT_EQ(first.st_ino, second.st_ino);
   EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
   EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec);
-  EXPECT_EQ(read(cfg()), expected);
+  EXPECT_EQ(read_file(cfg()), expected);
 
-  const LogSettings s = read_log_settings(read(cfg()));
+  const LogSettings s = read_log_settings(read_file(cfg()));
   EXPECT_EQ(s, (LogSettings{false, false}));
 }
 
 TEST_F(WriteLogSettings, MissingFileGetsTheTwoSectionsAndLfStaysLf) {
   ASSERT_TRUE(write_log_settings(t.path()).has_value());
-  EXPECT_EQ(read(cfg()), "[Logging]\nUnityLogListening = false\n\n[Logging.Console]\nEnabled = false\n");
+  EXPECT_EQ(read_file(cfg()), "[Logging]\nUnityLogListening = false\n\n[Logging.Console]\nEnabled = false\n");
 
-  write(cfg(), "[Logging]\nUnityLogListening = false\n[Logging.Console]\nEnabled = false");
+  write_file(cfg(), "[Logging]\nUnityLogListening = false\n[Logging.Console]\nEnabled = false");
   ASSERT_TRUE(write_log_settings(t.path()).has_value());
-  EXPECT_EQ(read(cfg()), "[Logging]\nUnityLogListening = false\n[Logging.Console]\nEnabled = false\n");
+  EXPECT_EQ(read_file(cfg()), "[Logging]\nUnityLogListening = false\n[Logging.Console]\nEnabled = false\n");
   EXPECT_TRUE(fs::is_regular_file(cfg()));
   EXPECT_EQ(std::distance(fs::directory_iterator(cfg().parent_path()), {}), 1);  // no temp file left
 }
 
 TEST_F(WriteLogSettings, UnreadableOrNonUtf8FileIsKept) {
   const std::string latin1 = "[General]\nName = Caf\xe9\n";
-  write(cfg(), latin1);
+  write_file(cfg(), latin1);
   const Status r = write_log_settings(t.path());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.message(), "The BepInEx configuration " + cfg().string() + " is not UTF-8 text.");
-  EXPECT_EQ(read(cfg()), latin1);
+  EXPECT_EQ(read_file(cfg()), latin1);
 
   fs::remove(cfg());
   fs::create_directories(cfg());  // a folder in its place
@@ -132,7 +126,7 @@ TEST_F(WriteLogSettings, UnreadableOrNonUtf8FileIsKept) {
 
 TEST_F(WriteLogSettings, FailedReplaceLeavesTheFileWhole) {
   const std::string before = "[Logging]\nUnityLogListening = true\n";
-  write(cfg(), before);
+  write_file(cfg(), before);
   // A config folder where no new file can be created (the rename target
   // stays): make the folder immutable when the file system allows it,
   // otherwise a read-only bind is not available and the test is skipped.
@@ -143,11 +137,11 @@ TEST_F(WriteLogSettings, FailedReplaceLeavesTheFileWhole) {
   (void)std::system(("chattr -i '" + cfg().parent_path().string() + "'").c_str());
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.message().find("os error"), std::string::npos) << r.message();
-  EXPECT_EQ(read(cfg()), before);
+  EXPECT_EQ(read_file(cfg()), before);
 }
 
 TEST_F(WriteLogSettings, FolderCreationFailureIsReported) {
-  write(t.path() / "BepInEx", "a file where the folder should be");
+  write_file(t.path() / "BepInEx", "a file where the folder should be");
   const Status r = write_log_settings(t.path());
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.message().find("os error"), std::string::npos) << r.message();

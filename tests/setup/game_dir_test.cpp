@@ -7,25 +7,19 @@
 #include <fstream>
 
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace qm {
 namespace {
 
+using test::read_file;
+using test::write_file;
+
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(NormalizeGameDir, ExecutableNamesGiveTheirFolder) {
   test::TempDir t;
-  write(t.path() / "game" / "readme.txt", "x");
+  write_file(t.path() / "game" / "readme.txt", "x");
   fs::create_directories(t.path() / "Folder.EXE");
   struct Case {
     fs::path in, out;
@@ -80,7 +74,7 @@ TEST(SaveGameDir, WritesThroughTheTemporarySiblingAndReportsFailures) {
   test::TempDir t;
   const fs::path file = t.path() / "data" / "Quillmark" / "game.json";
   ASSERT_TRUE(save_game_dir_to(file, "/games/Corvane TCG").has_value());
-  EXPECT_EQ(read(file), saved_game_dir_text("/games/Corvane TCG"));
+  EXPECT_EQ(read_file(file), saved_game_dir_text("/games/Corvane TCG"));
   EXPECT_FALSE(fs::exists(t.path() / "data" / "Quillmark" / "game.json.tmp"));
 
   EXPECT_EQ(save_game_dir_to(std::nullopt, "/g").message(), "The tracker data root is not available.");
@@ -91,9 +85,9 @@ TEST(SaveGameDir, WritesThroughTheTemporarySiblingAndReportsFailures) {
   const Status failed = save_game_dir_to(file, "/other");
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.message().find("os error"), std::string::npos) << failed.message();
-  EXPECT_EQ(read(file), saved_game_dir_text("/games/Corvane TCG"));
+  EXPECT_EQ(read_file(file), saved_game_dir_text("/games/Corvane TCG"));
 
-  write(t.path() / "blocker", "a file");
+  write_file(t.path() / "blocker", "a file");
   EXPECT_FALSE(save_game_dir_to(t.path() / "blocker" / "game.json", "/g").has_value());
 }
 
@@ -122,7 +116,7 @@ class ResolveGameDir : public ::testing::Test {
     return library / "steamapps" / "common" / "Corvane TCG";
   }
   void library_file(const std::string& text) {
-    write(steam() / "steamapps" / "libraryfolders.vdf", text);
+    write_file(steam() / "steamapps" / "libraryfolders.vdf", text);
   }
   GameDirSources steam_only(std::optional<std::string> user,
                             std::optional<std::string> machine = std::nullopt) {
@@ -135,7 +129,7 @@ class ResolveGameDir : public ::testing::Test {
 };
 
 TEST_F(ResolveGameDir, EnvironmentComesFirstTrimmedAndUntested) {
-  write(t.path() / "game.json", saved_game_dir_text("/saved"));
+  write_file(t.path() / "game.json", saved_game_dir_text("/saved"));
   GameDirSources s = steam_only(steam().string());
   s.game_json = t.path() / "game.json";
   s.env_value = " \t/nowhere/Corvane TCG/CorvaneTCG.exe\u3000";
@@ -148,7 +142,7 @@ TEST_F(ResolveGameDir, EnvironmentComesFirstTrimmedAndUntested) {
   EXPECT_EQ(r.source, "saved");
   EXPECT_EQ(r.dir, fs::path("/saved"));
 
-  write(t.path() / "game.json", R"({"v":2,"gameDir":"/saved"})");
+  write_file(t.path() / "game.json", R"({"v":2,"gameDir":"/saved"})");
   r = resolve_game_dir_from(s);  // Steam has no library file here
   EXPECT_EQ(r.source, "none");
   EXPECT_FALSE(r.dir.has_value());
@@ -158,18 +152,18 @@ TEST_F(ResolveGameDir, SteamLibrariesInOrderSteamFolderFirst) {
   library_file("\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam().string() +
                "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + lib2().string() +
                "\"\n\t}\n}\n");
-  write(game_in(lib2()) / "CorvaneTCG.exe", "game");
+  write_file(game_in(lib2()) / "CorvaneTCG.exe", "game");
   auto r = resolve_game_dir_from(steam_only(steam().string()));
   EXPECT_EQ(r.source, "steam");
   EXPECT_EQ(r.dir, game_in(lib2()));
 
-  write(game_in(steam()) / "CorvaneTCG.exe", "game");
+  write_file(game_in(steam()) / "CorvaneTCG.exe", "game");
   r = resolve_game_dir_from(steam_only(std::nullopt, steam().string()));  // machine key
   EXPECT_EQ(r.dir, game_in(steam()));
 }
 
 TEST_F(ResolveGameDir, SteamWithoutLibraryFileOrGameGivesNone) {
-  write(game_in(steam()) / "CorvaneTCG.exe", "game");
+  write_file(game_in(steam()) / "CorvaneTCG.exe", "game");
   EXPECT_EQ(resolve_game_dir_from(steam_only(steam().string())).source, "none");
 
   library_file("\"path\" \"" + lib2().string() + "\"\n");
@@ -181,7 +175,7 @@ TEST_F(ResolveGameDir, SteamWithoutLibraryFileOrGameGivesNone) {
   // An empty user value is used as it is and does not lead to the machine key.
   EXPECT_EQ(resolve_game_dir_from(steam_only(std::string(), steam().string())).source, "none");
 
-  write(t.path() / "bad.vdf.dir" / "steamapps" / "libraryfolders.vdf", "\"path\" \"\xff\"");
+  write_file(t.path() / "bad.vdf.dir" / "steamapps" / "libraryfolders.vdf", "\"path\" \"\xff\"");
   EXPECT_EQ(resolve_game_dir_from(steam_only((t.path() / "bad.vdf.dir").string())).source, "none");
 }
 

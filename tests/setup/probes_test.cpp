@@ -6,21 +6,15 @@
 #include <fstream>
 
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace qm {
 namespace {
 
+using test::read_file;
+using test::write_file;
+
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class Probes : public ::testing::Test {
  protected:
@@ -29,9 +23,9 @@ class Probes : public ::testing::Test {
     game = t.path() / "game";
     payload = t.path() / "app" / "plugin";
     fs::create_directories(game);
-    write(payload / "Quillmark.Plugin.dll", "plugin-v2");
-    write(payload / "CorvaneDeckTracker.Core.dll", "core-v2");
-    write(payload / "version.txt", "2.0.0\n");
+    write_file(payload / "Quillmark.Plugin.dll", "plugin-v2");
+    write_file(payload / "CorvaneDeckTracker.Core.dll", "core-v2");
+    write_file(payload / "version.txt", "2.0.0\n");
   }
   fs::path marker() const { return t.path() / "data" / "Quillmark" / "plugin-removed"; }
   fs::path installed(const char* name) const { return game / "BepInEx/plugins/Quillmark" / name; }
@@ -43,7 +37,7 @@ class Probes : public ::testing::Test {
 TEST_F(Probes, WriteTestLeavesNothingAndFailsWhereNothingCanBeWritten) {
   EXPECT_TRUE(probe_writable(game));
   EXPECT_FALSE(fs::exists(game / ".corvanedecktracker-write-test"));
-  write(t.path() / "a-file", "x");
+  write_file(t.path() / "a-file", "x");
   EXPECT_FALSE(probe_writable(t.path() / "a-file"));  // not a folder
   EXPECT_FALSE(probe_writable(t.path() / "missing"));
 }
@@ -52,15 +46,15 @@ TEST_F(Probes, BuildMarkerIsTheTwelveBytesAndReadsTrimmed) {
   fs::create_directories(game / "BepInEx");
   EXPECT_EQ(read_bepinex_build(game), std::nullopt);
   ASSERT_TRUE(write_bepinex_build(game).has_value());
-  EXPECT_EQ(read(game / "BepInEx/.bepinex-build"), "6.0.0-be.791");
+  EXPECT_EQ(read_file(game / "BepInEx/.bepinex-build"), "6.0.0-be.791");
 
-  write(game / "BepInEx/.bepinex-build", "6.0.0-be.791\r\n");
+  write_file(game / "BepInEx/.bepinex-build", "6.0.0-be.791\r\n");
   EXPECT_EQ(read_bepinex_build(game), std::optional<std::string>(PINNED_BEPINEX_BUILD));
-  write(game / "BepInEx/.bepinex-build", "6.0.0-BE.791");
+  write_file(game / "BepInEx/.bepinex-build", "6.0.0-BE.791");
   EXPECT_NE(read_bepinex_build(game), std::optional<std::string>(PINNED_BEPINEX_BUILD));
-  write(game / "BepInEx/.bepinex-build", " \n");
+  write_file(game / "BepInEx/.bepinex-build", " \n");
   EXPECT_EQ(read_bepinex_build(game), std::nullopt);
-  write(game / "BepInEx/.bepinex-build", "6.0.0\xff");
+  write_file(game / "BepInEx/.bepinex-build", "6.0.0\xff");
   EXPECT_EQ(read_bepinex_build(game), std::nullopt);
 
   // The BepInEx folder is not created by the marker write.
@@ -70,11 +64,11 @@ TEST_F(Probes, BuildMarkerIsTheTwelveBytesAndReadsTrimmed) {
 TEST_F(Probes, InteropCountsDllEntriesAndReadyNeedsQuarlFile) {
   EXPECT_EQ(count_interop_dlls(game), 0u);
   EXPECT_FALSE(interop_ready(game));
-  write(game / "BepInEx/interop/Quarl.dll", "x");
-  write(game / "BepInEx/interop/Other.DLL", "x");
-  write(game / "BepInEx/interop/readme.txt", "x");
-  write(game / "BepInEx/interop/.dll", "x");
-  write(game / "BepInEx/interop/sub/Deep.dll", "x");
+  write_file(game / "BepInEx/interop/Quarl.dll", "x");
+  write_file(game / "BepInEx/interop/Other.DLL", "x");
+  write_file(game / "BepInEx/interop/readme.txt", "x");
+  write_file(game / "BepInEx/interop/.dll", "x");
+  write_file(game / "BepInEx/interop/sub/Deep.dll", "x");
   EXPECT_EQ(count_interop_dlls(game), 2u);
   fs::create_directories(game / "BepInEx/interop/Folder.dll");
   EXPECT_EQ(count_interop_dlls(game), 3u);  // entries, not only files
@@ -92,10 +86,10 @@ TEST_F(Probes, PayloadFolderIsPluginBesideTheExecutable) {
 
 TEST_F(Probes, InstallCopiesChangedFilesAndClearsTheRemovalMarker) {
   mark_plugin_removed();
-  EXPECT_EQ(read(marker()), "removed from the settings window\n");
+  EXPECT_EQ(read_file(marker()), "removed from the settings window\n");
 
   ASSERT_TRUE(install_plugin_files(game, payload).has_value());
-  for (const char* name : kPluginFiles) EXPECT_EQ(read(installed(name)), read(payload / name));
+  for (const char* name : kPluginFiles) EXPECT_EQ(read_file(installed(name)), read_file(payload / name));
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_EQ(installed_plugin_version(game), "2.0.0");
   EXPECT_EQ(payload_plugin_version(payload), "2.0.0");
@@ -111,10 +105,10 @@ TEST_F(Probes, InstallCopiesChangedFilesAndClearsTheRemovalMarker) {
 
 TEST_F(Probes, UpToDateComparesTheAssembliesOnly) {
   ASSERT_TRUE(install_plugin_files(game, payload).has_value());
-  write(installed("version.txt"), "   \n");
+  write_file(installed("version.txt"), "   \n");
   EXPECT_TRUE(plugin_up_to_date(game, payload));
   EXPECT_EQ(installed_plugin_version(game), std::nullopt);
-  write(installed("CorvaneDeckTracker.Core.dll"), "core-v1");
+  write_file(installed("CorvaneDeckTracker.Core.dll"), "core-v1");
   EXPECT_FALSE(plugin_up_to_date(game, payload));
   fs::remove(installed("CorvaneDeckTracker.Core.dll"));
   EXPECT_FALSE(plugin_up_to_date(game, payload));
@@ -143,7 +137,7 @@ TEST_F(Probes, FailedCopyNamesTheDestination) {
 TEST_F(Probes, RemovePluginDirAndTheMarkerWithoutADataFolder) {
   EXPECT_TRUE(remove_plugin_dir(game).has_value());  // nothing there yet
   ASSERT_TRUE(install_plugin_files(game, payload).has_value());
-  write(game / "BepInEx/plugins/Other/keep.dll", "x");
+  write_file(game / "BepInEx/plugins/Other/keep.dll", "x");
   EXPECT_TRUE(remove_plugin_dir(game).has_value());
   EXPECT_FALSE(fs::exists(game / "BepInEx/plugins/Quillmark"));
   EXPECT_TRUE(fs::exists(game / "BepInEx/plugins/Other/keep.dll"));

@@ -7,16 +7,15 @@
 
 #include "shell/page_url.h"
 #include "test_support/temp_dir.h"
+#include "test_support/files.h"
 
 namespace qm::shell {
 namespace {
 
-namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
 
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+namespace fs = std::filesystem;
 
 std::string url_path(const fs::path& file) {
   const std::string url = asset_url(file.string());
@@ -27,10 +26,10 @@ TEST(AssetScope, ServesInsideAndRefusesEscapes) {
   test::TempDir tmp;
   const fs::path art = tmp.path() / "data" / "cardart";
   const fs::path added = tmp.path() / "elsewhere" / "cardart";
-  write(art / "Card_A.png", "\x89PNG-a");
-  write(added / "O'Brien (1).png", "\x89PNG-b");
-  write(tmp.path() / "secret.txt", "secret");
-  write(tmp.path() / "data" / "cardart-evil" / "x.png", "evil");
+  write_file(art / "Card_A.png", "\x89PNG-a");
+  write_file(added / "O'Brien (1).png", "\x89PNG-b");
+  write_file(tmp.path() / "secret.txt", "secret");
+  write_file(tmp.path() / "data" / "cardart-evil" / "x.png", "evil");
   fs::create_symlink(tmp.path() / "secret.txt", art / "link.png");
   fs::create_directory_symlink(tmp.path(), art / "up");
 
@@ -72,7 +71,7 @@ TEST(AssetScope, ServesInsideAndRefusesEscapes) {
 
 TEST(AssetScope, AnswersByteRanges) {
   test::TempDir tmp;
-  write(tmp.path() / "a.bin", "0123456789");
+  write_file(tmp.path() / "a.bin", "0123456789");
   AssetScope scope;
   ASSERT_TRUE(scope.allow_dir(tmp.path()));
   const std::string path = url_path(tmp.path() / "a.bin");
