@@ -15,6 +15,7 @@
 #include "tray/tray.h"
 #include "app/basic_commands.h"
 #include "app/match_commands.h"
+#include "overlay/follow_loop.h"
 #include "overlay/layout.h"
 #include "overlay/overlay_commands.h"
 #include "overlay/shell_overlay_host.h"
@@ -101,7 +102,19 @@ StartupServices default_startup_services() {
 
   s.open_settings_window = [](AppHandle app) { open_settings_window(app); };
   s.open_install_window = [](AppHandle app) { open_install_window(app); };
-  s.start_overlay_threads = [](AppHandle) {};
+  s.start_overlay_threads = [](AppHandle app) {
+    auto host = std::dynamic_pointer_cast<overlay::ShellOverlayHost>(overlay_host());
+    if (!host) return;
+    overlay::FollowInputs inputs;
+    inputs.version = app.version();
+    inputs.live = [app]() -> overlay::LiveReading {
+      if (!app.has_state()) return {};
+      const StoredLiveFlags flags = app.state().live_flags.get();
+      return overlay::LiveReading{flags.live, flags.screen};
+    };
+    inputs.forced = [] { return overlays_forced(); };
+    overlay::start_overlay_threads(host, std::move(inputs));
+  };
 
   s.env_present = [](const char* name) { return env_present(name); };
   s.build_config = []() -> Status {

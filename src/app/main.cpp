@@ -3,6 +3,8 @@
 // where no display exists), the command table and the window rules wired to
 // it, then the start-up.
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,5 +46,10 @@ int main(int argc, char** argv) {
       (void)scope->allow_dir(*config->asset_folder);
     }
   }
-  return qm::run(args, handle);
+  const int code = qm::run(args, handle);
+  // Background threads (the overlay loops, the watcher) run until the process
+  // ends and may still be using the shell: end here, without tearing down the
+  // objects they reach.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

@@ -1,0 +1,134 @@
+#include "overlay/follow_loop.h"
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/overlay_zorder.h"
+
+namespace qm::overlay {
+
+OverlayWants overlay_wants(bool game_found, bool forced, const LiveReading& live) {
+  OverlayWants w;
+  w.sheets = forced || (game_found && live.live);
+  w.badge = !forced && game_found && !live.live && (live.screen == 0 || live.screen == 1);
+  return w;
+}
+
+bool geometry_changed(GameWindow& last, const GameWindow& reading, bool sheets_wanted) {
+  if (!sheets_wanted || !reading.found) {
+    last.found = false;
+    return false;
+  }
+  const bool changed = !last.found || reading.hwnd != last.hwnd || reading.x != last.x ||
+                       reading.y != last.y || reading.width != last.width ||
+                       reading.height != last.height || reading.work_x != last.work_x ||
+                       reading.work_y != last.work_y || reading.work_width != last.work_width ||
+                       reading.work_height != last.work_height;
+  last = reading;
+  last.found = true;
+  return changed;
+}
+
+void follow_tick(FollowState& state, OverlayWindowOps& ops, const GameWindow& reading,
+                 const LiveReading& live, bool forced) {
+  const OverlayWants wants = overlay_wants(reading.found, forced, live);
+  const bool changed = geometry_changed(state.last, reading, wants.sheets);
+  const std::array<std::string_view, 2> sheets{kLocalLabel, kOpponentLabel};
+
+  if (!wants.sheets && state.sheets_shown) {
+    for (auto label : sheets) {
+      if (ops.exists(label)) ops.hide(label);
+    }
+    state.sheets_shown = false;
+  } else if (wants.sheets && !state.sheets_shown) {
+    ops.create_sheets(reading);
+    ops.layout_sheets(reading);
+    bool all = true;
+    for (auto label : sheets) {
+      if (ops.exists(label)) {
+        ops.show(label);
+      } else {
+        all = false;
+      }
+    }
+    // A sheet whose window could not be built is built on a later tick.
+    state.sheets_shown = all;
+  }
+  if (state.sheets_shown && changed) ops.layout_sheets(reading);
+
+  if (wants.badge && !state.badge_shown) {
+    ops.create_badge(reading);
+    if (ops.exists(kBadgeLabel)) {
+      state.badge_shown = true;
+      ops.place_badge(reading, state.badge_size, true);
+    }
+  } else if (wants.badge) {
+    ops.place_badge(reading, state.badge_size, false);
+  } else if (state.badge_shown) {
+    state.badge_shown = false;
+    if (ops.exists(kBadgeLabel)) ops.hide(kBadgeLabel);
+  }
+}
+
+std::atomic<uint64_t>& last_game_hwnd() {
+  static std::atomic<uint64_t> cell{0};
+  return cell;
+}
+
+void keep_overlays_topmost_tick(OverlayHost& host, bool game_in_front, uint64_t game_hwnd) {
+  for (auto label : {kLocalLabel, kOpponentLabel, kBadgeLabel}) {
+    auto window = host.window(label);
+    if (!window) continue;
+    auto handle = window->native_handle();
+    if (!handle || *handle == 0) continue;
+    const bool above = platform::window_kept_above(*handle);
+    if (game_in_front && !above) {
+      platform::set_window_kept_above(*handle, true);
+    } else if (!game_in_front && above) {
+      platform::set_window_kept_above(*handle, false);
+      if (game_hwnd != 0) platform::restack_just_above(*handle, game_hwnd);
+    }
+  }
+}
+
+namespace {
+
+void overlay_topmost_worker(std::shared_ptr<ShellOverlayHost> host) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const bool front = game_is_foreground();
+    keep_overlays_topmost_tick(*host, front, last_game_hwnd().load(std::memory_order_relaxed));
+  }
+}
+
+void overlay_follow_worker(std::shared_ptr<ShellOverlayHost> host, FollowInputs inputs) {
+  ShellOverlayWindows ops(*host, inputs.version);
+  const GameWindow first = host->game_window();
+  last_game_hwnd().store(first.found ? first.hwnd : 0, std::memory_order_relaxed);
+  ops.create_sheets(first);
+  ops.create_badge(first);
+  FollowState state;
+  state.last = first;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const GameWindow reading = host->game_window();
+    last_game_hwnd().store(reading.found ? reading.hwnd : 0, std::memory_order_relaxed);
+    const LiveReading live = inputs.live ? inputs.live() : LiveReading{};
+    const bool forced = inputs.forced ? inputs.forced() : false;
+    follow_tick(state, ops, reading, live, forced);
+  }
+}
+
+}  // namespace
+
+void start_overlay_threads(std::shared_ptr<ShellOverlayHost> host, FollowInputs inputs) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    std::thread(overlay_topmost_worker, host).detach();
+    std::thread(overlay_follow_worker, host, std::move(inputs)).detach();
+  });
+}
+
+}  // namespace qm::overlay

@@ -1,0 +1,70 @@
+#pragma once
+// Two background threads keep the overlay windows in step with the game: the
+// follow thread (every 500 ms) decides from the game window, the live-match
+// flags and the tray's overlay switch whether the sheets and the badge are
+// shown, and lays them out; the z-order keeper (every 250 ms) keeps them above
+// everything while the game is in front and otherwise just above the game.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "overlay/overlay_windows.h"
+
+namespace qm::overlay {
+
+// The live-match flags as the follow thread reads them: whether a match is
+// live and the game screen (0 unknown, 1 home, 2 other, 3 battle).
+struct LiveReading {
+  bool live = false;
+  uint8_t screen = 0;
+};
+
+struct OverlayWants {
+  bool sheets = false;
+  bool badge = false;
+  bool operator==(const OverlayWants&) const = default;
+};
+
+// Sheets: forced, or a game window with a live match. Badge: not forced, a
+// game window, no live match, and the home screen or none known.
+OverlayWants overlay_wants(bool game_found, bool forced, const LiveReading& live);
+
+// Whether the sheets must be laid out again for this reading; updates `last`.
+// Only a wanted sheet over a found game window counts; otherwise `last` is
+// forgotten so that the next found window counts as a change.
+bool geometry_changed(GameWindow& last, const GameWindow& reading, bool sheets_wanted);
+
+// The follow thread's own state.
+struct FollowState {
+  GameWindow last;
+  bool sheets_shown = false;
+  bool badge_shown = false;
+  std::optional<SheetSize> badge_size;
+};
+
+// One tick of the follow loop for a reading of the game window. A window that
+// could not be created is never counted as shown, so a later tick creates it
+// again while it is still wanted.
+void follow_tick(FollowState& state, OverlayWindowOps& ops, const GameWindow& reading,
+                 const LiveReading& live, bool forced);
+
+// The game window the follow thread saw last (0: none), read by the keeper.
+std::atomic<uint64_t>& last_game_hwnd();
+
+// One tick of the z-order keeper.
+void keep_overlays_topmost_tick(OverlayHost& host, bool game_in_front, uint64_t game_hwnd);
+
+struct FollowInputs {
+  std::function<LiveReading()> live;
+  std::function<bool()> forced;
+  std::string version;
+};
+
+// Starts the keeper and then the follow thread, once per process; later calls
+// do nothing. The threads are detached and run until the process ends.
+void start_overlay_threads(std::shared_ptr<ShellOverlayHost> host, FollowInputs inputs);
+
+}  // namespace qm::overlay

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The real program beside the fake game under openbox: the home badge stands
+# over the game while no match is live; once the match goes live both sheets
+# appear over the game, follow it when it moves, hide when it is minimised and
+# never become the active window. Follow latency is printed, not asserted.
+set -euo pipefail
+exe="$1"
+fixture="$2"
+fake_game="$3"
+
+if [ -z "${QM_INSIDE_XVFB:-}" ]; then
+  QM_INSIDE_XVFB=1 exec xvfb-run -a -n "$(( 100 + (RANDOM + $$) % 800 ))" -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../test_support/desktop.sh"
+desktop_start
+fail() { echo "FAIL: $*"; sed 's/^/  stderr: /' "$desktop_tmp/err" 2>/dev/null || true; exit 1; }
+
+# The match is written before the game starts, so it is not live yet; it goes
+# live when its state is rewritten as not ended.
+"$fixture" "$desktop_tmp/demo" >/dev/null
+export QUILLMARK_SESSIONS_ROOT="$desktop_tmp/demo/sessions"
+export QUILLMARK_CARDDB="$desktop_tmp/demo/carddb"
+export QUILLMARK_TRACKER_PREFS="$desktop_tmp/demo/tracking.json"
+sleep 1.1  # state.json strictly older than the game process
+
+mkdir -p "$desktop_tmp/game"
+cp "$fake_game" "$desktop_tmp/game/CorvaneTCG.exe"
+mkfifo "$desktop_tmp/game-in"
+"$desktop_tmp/game/CorvaneTCG.exe" --geometry 1280x720+100+100 <"$desktop_tmp/game-in" >/dev/null & game=$!
+desktop_pids+=($game)
+exec 3>"$desktop_tmp/game-in"
+say() { echo "$*" >&3; }
+wait_for 10 bash -c "xdotool search --onlyvisible --class UnityWndClass" || fail "the fake game shows no window"
+game_wid=$(xdotool search --onlyvisible --class UnityWndClass | head -n1)
+say activate
+
+"$exe" --advanced 2>"$desktop_tmp/err" & app=$!
+desktop_pids+=($app)
+# The live flags move while a page polls the match: the viewer window does.
+wait_for_tray_icon || fail "the tray never took in the icon"
+tray_menu_pick Down Return
+wait_for 15 window_named "^Quillmark v0\.2\.78$" || fail "Main did not open the viewer window"
+xdotool windowmove "$(window_named "^Quillmark v0\.2\.78$" | head -n1)" 1300 0 || true
+say activate
+
+badge() { window_named " - Home$"; }
+local_sheet() { window_named "You$"; }
+opponent_sheet() { window_named "Opponent$"; }
+# x y of a window's top-left corner
+where() { xwininfo -id "$1" | awk -F: '/Absolute upper-left X/{x=$2} /Absolute upper-left Y/{y=$2} END{print x+0, y+0}'; }
+over_game() {
+  local wid=$1 gx gy sx sy
+  read -r gx gy < <(where "$game_wid")
+  read -r sx sy < <(where "$wid")
+  [ "$sx" -ge "$gx" ] && [ "$sx" -lt $((gx + 1280)) ] && [ "$sy" -ge "$gy" ] && [ "$sy" -lt $((gy + 720)) ]
+}
+not_active() {
+  local active
+  active=$(xdotool getactivewindow 2>/dev/null || echo 0)
+  for w in "$@"; do [ "$active" != "$w" ] || return 1; done
+}
+
+# Home screen, no live match: the badge over the game's client area, no sheets.
+wait_for 15 badge || fail "the badge did not appear over the game"
+badge_wid=$(badge | head -n1)
+wait_for 5 over_game "$badge_wid" || fail "the badge is not over the game ($(where "$badge_wid"), game $(where "$game_wid"))"
+! local_sheet >/dev/null 2>&1 || fail "a sheet is shown without a live match"
+not_active "$badge_wid" || fail "the badge took the focus"
+echo "badge at $(where "$badge_wid") over the game"
+
+# The match goes live: both sheets over the game, the badge gone.
+latest=$(find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1)
+sed -i 's/"ended": true/"ended": false/' "$latest"
+wait_for 15 local_sheet || fail "the local sheet did not appear for the live match"
+wait_for 5 opponent_sheet || fail "the opponent sheet did not appear"
+local_wid=$(local_sheet | head -n1)
+opp_wid=$(opponent_sheet | head -n1)
+wait_for 5 over_game "$local_wid" || fail "the local sheet is not over the game ($(where "$local_wid"))"
+wait_for 5 over_game "$opp_wid" || fail "the opponent sheet is not over the game ($(where "$opp_wid"))"
+wait_for 5 bash -c "! xdotool search --onlyvisible --name ' - Home$'" || fail "the badge stayed while the match is live"
+not_active "$local_wid" "$opp_wid" || fail "a sheet is the active window"
+echo "sheets at $(where "$local_wid") and $(where "$opp_wid")"
+
+# The game moves: the sheets follow.
+before=$(where "$local_wid")
+start=$(date +%s%N)
+say move 250 180
+moved() { [ "$(where "$local_wid")" != "$before" ]; }
+wait_for 10 moved \
+  || fail "the sheets did not follow the game"
+echo "follow latency $(( ($(date +%s%N) - start) / 1000000 )) ms"
+wait_for 5 over_game "$local_wid" || fail "the local sheet did not follow onto the game"
+wait_for 5 over_game "$opp_wid" || fail "the opponent sheet did not follow onto the game"
+not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
+
+# Kept above while the game is in front; dropped to just above the game when
+# another window comes to the front, and above again when the game returns.
+kept_above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+not_kept_above() { ! kept_above "$1"; }
+wait_for 5 kept_above "$local_wid" || fail "the local sheet is not kept above while the game is in front"
+wait_for 5 kept_above "$opp_wid" || fail "the opponent sheet is not kept above while the game is in front"
+viewer_wid=$(window_named "^Quillmark v0\.2\.78$" | head -n1)
+xdotool windowactivate "$viewer_wid" 2>/dev/null || true
+wait_for 5 not_kept_above "$local_wid" || fail "the local sheet stayed above with another window in front"
+say activate
+wait_for 5 kept_above "$local_wid" || fail "the local sheet is not kept above again when the game returns"
+not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
+
+# Minimised: the sheets hide.
+say minimise
+wait_for 10 bash -c "! xdotool search --onlyvisible --name 'You$' && ! xdotool search --onlyvisible --name 'Opponent$'" \
+  || fail "the sheets stayed up while the game is minimised"
+
+kill -0 "$app" || fail "the program ended"
+say quit
+echo "1 passed, 0 failed"
