@@ -108,6 +108,18 @@ say activate
 wait_for 5 kept_above "$local_wid" || fail "the local sheet is not kept above again when the game returns"
 not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
 
+# With QM_IDLE_SECONDS set, the program's CPU time is measured while it
+# tracks the game with both sheets shown (a measurement, never a check).
+if [ -n "${QM_IDLE_SECONDS:-}" ]; then
+  cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }
+  t0=$(cpu_ticks)
+  sleep "$QM_IDLE_SECONDS"
+  t1=$(cpu_ticks)
+  hz=$(getconf CLK_TCK)
+  awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$QM_IDLE_SECONDS" \
+    'BEGIN { printf "idle cpu: %.2f s over %d s (%.1f%% of one core)\n", d / hz, s, 100 * d / hz / s }'
+fi
+
 # Minimised: the sheets hide.
 say minimise
 wait_for 10 bash -c "! xdotool search --onlyvisible --name 'You$' && ! xdotool search --onlyvisible --name 'Opponent$'" \
