@@ -734,33 +734,37 @@ Result<Size> GtkShell::inner_size(const std::string& label) const {
   });
 }
 
+// The window's outer rectangle, frame included, in physical pixels (main
+// thread).
+Result<GdkRectangle> frame_in_pixels(GtkShell::Impl* impl, const std::string& label) {
+  WindowRecord* r = impl->find(label);
+  if (!r) return no_window(label);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r->window));
+  if (!gdk) return make_error("The window " + label + " has no native window yet.");
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  const double scale = impl->scale_of(*r);
+  return GdkRectangle{static_cast<int>(std::lround(frame.x * scale)),
+                      static_cast<int>(std::lround(frame.y * scale)),
+                      static_cast<int>(std::lround(frame.width * scale)),
+                      static_cast<int>(std::lround(frame.height * scale))};
+}
+
 Result<Size> GtkShell::outer_size(const std::string& label) const {
   Impl* impl = m_impl.get();
   return impl->call<Size>([impl, label]() -> Result<Size> {
-    WindowRecord* r = impl->find(label);
-    if (!r) return no_window(label);
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r->window));
-    if (!gdk) return make_error("The window " + label + " has no native window yet.");
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    const double scale = impl->scale_of(*r);
-    return Size{static_cast<uint32_t>(std::lround(frame.width * scale)),
-                static_cast<uint32_t>(std::lround(frame.height * scale))};
+    Result<GdkRectangle> frame = frame_in_pixels(impl, label);
+    if (!frame) return frame.error();
+    return Size{static_cast<uint32_t>(frame->width), static_cast<uint32_t>(frame->height)};
   });
 }
 
 Result<Position> GtkShell::outer_position(const std::string& label) const {
   Impl* impl = m_impl.get();
   return impl->call<Position>([impl, label]() -> Result<Position> {
-    WindowRecord* r = impl->find(label);
-    if (!r) return no_window(label);
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r->window));
-    if (!gdk) return make_error("The window " + label + " has no native window yet.");
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    const double scale = impl->scale_of(*r);
-    return Position{static_cast<int32_t>(std::lround(frame.x * scale)),
-                    static_cast<int32_t>(std::lround(frame.y * scale))};
+    Result<GdkRectangle> frame = frame_in_pixels(impl, label);
+    if (!frame) return frame.error();
+    return Position{frame->x, frame->y};
   });
 }
 
