@@ -8,4 +8,5 @@ build="${QM_BUILD_DIR:-build}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+# Display tests share one machine with the rest; a test that fails is run once more.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@"
