@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "overlay/layout.h"
 #include "overlay/sheet_controls.h"
+#include "overlay/sheet_drag.h"
 
 namespace qm::overlay {
 namespace {
@@ -80,6 +81,7 @@ void create_match_overlays(ShellOverlayHost& host, std::string_view version, con
     (void)shell.set_skip_taskbar(label, true);
     host.remember_min(label, shell::Size{static_cast<uint32_t>(100 * scale + 0.5),
                                          static_cast<uint32_t>(100 * scale + 0.5)});
+    if (auto window = host.window(label)) install_overlay_subclass(host, *window, side);
   }
 }
 

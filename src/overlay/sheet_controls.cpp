@@ -1,5 +1,7 @@
 #include "overlay/sheet_controls.h"
 
+#include "overlay/sheet_drag.h"
+
 namespace qm::overlay {
 
 bool overlay_collapsed(OverlayHost& host, Side side) { return host.sheets().collapsed(side); }
@@ -56,9 +58,8 @@ void set_overlay_hole(OverlayHost& host, SheetWindow& window, double x, double y
   const auto handle = window.native_handle();
   if (!handle) return;
   SheetRegistry& sheets = host.sheets();
-  // A sheet window is known by its side from its first hole request on (the
-  // resize drag reads it).
-  if (const auto side = side_from_label(window.label())) sheets.set_side(*handle, *side);
+  // A sheet whose pointer feed could not be given at creation gets it now.
+  if (const auto side = side_from_label(window.label())) install_overlay_subclass(host, window, *side);
   const auto client = window.inner_size();
   const bool usable = client && client->width >= 1 && client->height >= 1;
   const auto hole = hole_from_request(x, y, width, height, dpr);

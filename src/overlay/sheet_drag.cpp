@@ -1,6 +1,7 @@
 #include "overlay/sheet_drag.h"
 
 #include <limits>
+#include <memory>
 
 #include "overlay/sheet_controls.h"
 
@@ -92,6 +93,60 @@ void save_drag_result(OverlayPrefsStore& prefs, Side side, std::optional<uint32_
   }
   if (outer_position) {
     prefs.set_position_pref(name, prefs.mode_pref(name), outer_position->x, outer_position->y);
+  }
+}
+
+SheetPointerHook sheet_pointer_hook(OverlayHost& host, std::string label) {
+  auto drag = std::make_shared<SheetDrag>();
+  return [&host, label = std::move(label), drag](const SheetPointer& e) -> SheetPointerReply {
+    auto window = host.window(label);
+    if (!window) return {};
+    // The resize edge under a client point of an expanded sheet.
+    auto edge_under = [&]() {
+      const auto side = side_from_label(label);
+      if (side && overlay_collapsed(host, *side)) return DragEdge::none;
+      const auto inner = window->inner_size();
+      return inner ? edge_at(e.x, e.y, inner->width, inner->height) : DragEdge::none;
+    };
+    switch (e.kind) {
+      case SheetPointer::Kind::press:
+        if (drag->active()) drag->release(host, *window);  // a release we never saw
+        if (drag->press(host, *window, e.x, e.y, e.screen_x, e.screen_y)) {
+          return {true, drag->edge()};
+        }
+        return {};
+      case SheetPointer::Kind::move_request:
+        if (drag->active()) return {true, drag->edge()};
+        return {drag->begin_move(*window, e.screen_x, e.screen_y), DragEdge::none};
+      case SheetPointer::Kind::motion:
+        if (drag->active()) {
+          drag->motion(host, *window, e.screen_x, e.screen_y);
+          return {true, drag->edge()};
+        }
+        {
+          // The border's hover is the drag's, so that the page does not
+          // put its own cursor over the resize cursor.
+          const DragEdge edge = edge_under();
+          return {edge != DragEdge::none, edge};
+        }
+      case SheetPointer::Kind::release: {
+        const bool was = drag->active();
+        drag->release(host, *window);
+        return {was, edge_under()};
+      }
+    }
+    return {};
+  };
+}
+
+void install_overlay_subclass(OverlayHost& host, SheetWindow& window, Side side) {
+  const auto handle = window.native_handle();
+  if (!handle) return;
+  SheetRegistry& sheets = host.sheets();
+  if (!sheets.mark_hooked(*handle)) return;
+  sheets.set_side(*handle, side);
+  if (!window.set_pointer_hook(sheet_pointer_hook(host, window.label()))) {
+    sheets.unmark_hooked(*handle);
   }
 }
 

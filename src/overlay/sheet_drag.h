@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "overlay/sheet_window.h"
 
@@ -49,5 +50,15 @@ class SheetDrag {
 // height) and/or the outer top-left corner, both for the side's current mode.
 void save_drag_result(OverlayPrefsStore& prefs, Side side, std::optional<uint32_t> client_width,
                       std::optional<WindowPoint> outer_position);
+
+// The pointer feed of one sheet window, for the shell to call with its
+// events: a press on the resize border of an expanded sheet starts a resize,
+// a move request from the page a move, and the release ends either; the
+// border shows its resize cursor. The host must outlive the window.
+SheetPointerHook sheet_pointer_hook(OverlayHost& host, std::string label);
+
+// Gives a sheet window its pointer feed, once per window, and records its
+// side. A window that refuses the hook is tried again on the next call.
+void install_overlay_subclass(OverlayHost& host, SheetWindow& window, Side side);
 
 }  // namespace qm::overlay

@@ -57,6 +57,16 @@ void SheetRegistry::update_expanded_size(Side side, uint32_t width, uint32_t hei
   }
 }
 
+bool SheetRegistry::mark_hooked(platform::NativeWindow window) {
+  std::lock_guard<std::mutex> guard(m_hooked_lock);
+  return m_hooked.insert(window).second;
+}
+
+void SheetRegistry::unmark_hooked(platform::NativeWindow window) {
+  std::lock_guard<std::mutex> guard(m_hooked_lock);
+  m_hooked.erase(window);
+}
+
 void SheetRegistry::set_side(platform::NativeWindow window, Side side) {
   std::lock_guard<std::mutex> guard(m_sides_lock);
   m_sides.insert_or_assign(window, side);
@@ -104,6 +114,7 @@ void SheetRegistry::forget_applied(platform::NativeWindow window) {
 
 void SheetRegistry::forget_window(platform::NativeWindow window) {
   set_hole(window, std::nullopt);
+  unmark_hooked(window);
   {
     std::lock_guard<std::mutex> guard(m_sides_lock);
     m_sides.erase(window);

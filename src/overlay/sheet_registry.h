@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "overlay/geometry.h"
 
@@ -36,6 +37,11 @@ class SheetRegistry {
   void update_expanded_position(Side side, int32_t x, int32_t y);
   void update_expanded_size(Side side, uint32_t width, uint32_t height);
 
+  // Marks a window as handing its pointer to the drag; false when it already
+  // was. `unmark_hooked` lets a later attempt try again.
+  bool mark_hooked(platform::NativeWindow window);
+  void unmark_hooked(platform::NativeWindow window);
+
   void set_side(platform::NativeWindow window, Side side);
   std::optional<Side> side_of(platform::NativeWindow window) const;
 
@@ -46,7 +52,8 @@ class SheetRegistry {
   void set_applied(platform::NativeWindow window, const SheetShapes& shapes);
   void forget_applied(platform::NativeWindow window);
 
-  // A window that is gone: its side, hole and applied shapes are forgotten.
+  // A window that is gone: its hole, hook mark, side and applied shapes are
+  // forgotten.
   void forget_window(platform::NativeWindow window);
 
  private:
@@ -54,6 +61,8 @@ class SheetRegistry {
   bool m_collapsed[2] = {false, false};
   mutable std::mutex m_expanded_lock;
   std::optional<ExpandedGeometry> m_expanded[2];
+  mutable std::mutex m_hooked_lock;
+  std::unordered_set<platform::NativeWindow> m_hooked;
   mutable std::mutex m_sides_lock;
   std::unordered_map<platform::NativeWindow, Side> m_sides;
   mutable std::mutex m_holes_lock;

@@ -18,6 +18,7 @@
 #include "overlay/sheet_registry.h"
 #include "overlay_prefs/overlay_prefs.h"
 #include "platform/window_region.h"
+#include "shell/shell.h"
 
 namespace qm::overlay {
 
@@ -32,6 +33,19 @@ struct WindowPoint {
   int32_t y = 0;
   bool operator==(const WindowPoint&) const = default;
 };
+
+// A pointer event on a sheet window as the shell hands it over, on the
+// thread that owns the windows.
+using SheetPointer = shell::PointerEvent;
+
+// Whether the event was taken from the page, and the resize edge whose
+// cursor shows (none: the page's cursor).
+struct SheetPointerReply {
+  bool taken = false;
+  DragEdge cursor = DragEdge::none;
+};
+
+using SheetPointerHook = std::function<SheetPointerReply(const SheetPointer&)>;
 
 class SheetWindow {
  public:
@@ -50,6 +64,10 @@ class SheetWindow {
   virtual std::optional<WindowSize> inner_size() = 0;
   virtual std::optional<WindowSize> outer_size() = 0;
   virtual std::optional<WindowPoint> outer_position() = 0;
+
+  // Hands the window's pointer events to `hook` first; false when the window
+  // cannot take one.
+  virtual bool set_pointer_hook(SheetPointerHook /*hook*/) { return false; }
 };
 
 // The application as the overlay sees it. The host lives until the process

@@ -3,6 +3,21 @@
 namespace qm::overlay {
 namespace {
 
+const char* cursor_name(DragEdge edge) {
+  switch (edge) {
+    case DragEdge::left:
+    case DragEdge::right: return "ew-resize";
+    case DragEdge::top:
+    case DragEdge::bottom: return "ns-resize";
+    case DragEdge::top_left:
+    case DragEdge::bottom_right: return "nwse-resize";
+    case DragEdge::top_right:
+    case DragEdge::bottom_left: return "nesw-resize";
+    case DragEdge::none: break;
+  }
+  return "";
+}
+
 MonitorArea area_of(const shell::Monitor& m) {
   return MonitorArea{m.work_position.x, m.work_position.y, m.work_size.width, m.work_size.height,
                      m.scale};
@@ -52,6 +67,13 @@ class ShellSheetWindow : public SheetWindow {
     auto p = m_host.shell().outer_position(m_label);
     if (!p) return std::nullopt;
     return WindowPoint{p->x, p->y};
+  }
+  bool set_pointer_hook(SheetPointerHook hook) override {
+    auto shell_hook = [hook = std::move(hook)](const shell::PointerEvent& e) {
+      const SheetPointerReply r = hook(e);
+      return shell::PointerReply{r.taken, cursor_name(r.cursor)};
+    };
+    return static_cast<bool>(m_host.shell().set_pointer_hook(m_label, std::move(shell_hook)));
   }
 
  private:

@@ -14,6 +14,7 @@ Status Shell::set_inner_size(const std::string&, Size) { return no_windows_error
 Status Shell::set_min_inner_size(const std::string&, std::optional<Size>) { return no_windows_error(); }
 Status Shell::set_outer_position(const std::string&, Position) { return no_windows_error(); }
 Status Shell::set_resizable(const std::string&, bool) { return no_windows_error(); }
+Status Shell::set_pointer_hook(const std::string&, PointerHook) { return no_windows_error(); }
 Status Shell::set_decorations(const std::string&, bool) { return no_windows_error(); }
 Status Shell::set_skip_taskbar(const std::string&, bool) { return no_windows_error(); }
 Result<bool> Shell::is_visible(const std::string&) const { return no_windows_error(); }

@@ -96,6 +96,28 @@ struct WindowEvent {
 // Runs on the main thread for every event of every window.
 using WindowListener = std::function<void(const std::string& label, WindowEvent& event)>;
 
+// The primary button's pointer events in a window, for a window that moves
+// and sizes itself with the mouse instead of leaving it to the window
+// manager. Coordinates are physical pixels: in the window's client area and
+// on the screen. `move_request` is the page asking to move the window with
+// the button that is still held since `press` (the press's coordinates).
+struct PointerEvent {
+  enum class Kind { press, motion, release, move_request };
+  Kind kind = Kind::motion;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t screen_x = 0;
+  int32_t screen_y = 0;
+};
+
+struct PointerReply {
+  bool taken = false;   // the page does not see the event
+  std::string cursor;   // a cursor name ("ew-resize", ...); empty: the page's
+};
+
+// Runs on the main thread; a release is always passed on to the page too.
+using PointerHook = std::function<PointerReply(const PointerEvent& event)>;
+
 // File and folder dialogs.
 struct FileFilter {
   std::string name;
@@ -200,6 +222,9 @@ class Shell {
   virtual Status set_resizable(const std::string& label, bool on);
   virtual Status set_decorations(const std::string& label, bool on);
   virtual Status set_skip_taskbar(const std::string& label, bool on);
+  // Hands the window's pointer events to `hook` before its page sees them
+  // (replacing an earlier hook).
+  virtual Status set_pointer_hook(const std::string& label, PointerHook hook);
 
   virtual Result<bool> is_visible(const std::string& label) const;
   virtual Result<Size> inner_size(const std::string& label) const;

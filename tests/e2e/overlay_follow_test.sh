@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The real program beside the fake game under openbox: the home badge stands
 # over the game while no match is live; once the match goes live both sheets
-# appear over the game, follow it when it moves, hide when it is minimised and
-# never become the active window. Follow latency is printed, not asserted.
+# appear over the game, follow it when it moves, let a click in a sheet's gap
+# through to the game, keep their aspect when an edge is dragged (the width is
+# stored), hide when it is minimised or the match ends and never become the
+# active window. Follow latency is printed, not asserted.
 set -euo pipefail
 exe="$1"
 fixture="$2"
 fake_game="$3"
+input_hole="$4"
 
 if [ -z "${QM_INSIDE_XVFB:-}" ]; then
   QM_INSIDE_XVFB=1 exec xvfb-run -a -n "$(( 100 + (RANDOM + $$) % 800 ))" -s "-screen 0 1600x1000x24" "$0" "$@"
@@ -23,12 +26,13 @@ fail() { echo "FAIL: $*"; sed 's/^/  stderr: /' "$desktop_tmp/err" 2>/dev/null |
 export QUILLMARK_SESSIONS_ROOT="$desktop_tmp/demo/sessions"
 export QUILLMARK_CARDDB="$desktop_tmp/demo/carddb"
 export QUILLMARK_TRACKER_PREFS="$desktop_tmp/demo/tracking.json"
+export QUILLMARK_OVERLAY_PREFS="$desktop_tmp/overlay.json"
 sleep 1.1  # state.json strictly older than the game process
 
 mkdir -p "$desktop_tmp/game"
 cp "$fake_game" "$desktop_tmp/game/CorvaneTCG.exe"
 mkfifo "$desktop_tmp/game-in"
-"$desktop_tmp/game/CorvaneTCG.exe" --geometry 1280x720+100+100 <"$desktop_tmp/game-in" >/dev/null & game=$!
+"$desktop_tmp/game/CorvaneTCG.exe" --geometry 1280x720+100+100 <"$desktop_tmp/game-in" >"$desktop_tmp/game-out" & game=$!
 desktop_pids+=($game)
 exec 3>"$desktop_tmp/game-in"
 say() { echo "$*" >&3; }
@@ -48,8 +52,9 @@ say activate
 badge() { window_named " - Home$"; }
 local_sheet() { window_named "You$"; }
 opponent_sheet() { window_named "Opponent$"; }
-# x y of a window's top-left corner
+# x y of a window's top-left corner, and its width and height
 where() { xwininfo -id "$1" | awk -F: '/Absolute upper-left X/{x=$2} /Absolute upper-left Y/{y=$2} END{print x+0, y+0}'; }
+extent() { xwininfo -id "$1" | awk -F: '/^ *Width/{w=$2} /^ *Height/{h=$2} END{print w+0, h+0}'; }
 over_game() {
   local wid=$1 gx gy sx sy
   read -r gx gy < <(where "$game_wid")
@@ -108,6 +113,54 @@ say activate
 wait_for 5 kept_above "$local_wid" || fail "the local sheet is not kept above again when the game returns"
 not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
 
+# A click in the local sheet's gap reaches the game beneath it.
+wait_for 10 "$input_hole" "$local_wid" || fail "the local sheet lets no click through"
+read -r hx hy hw hh < <("$input_hole" "$local_wid")
+read -r sx sy < <(where "$local_wid")
+cx=$((sx + hx + hw / 2)); cy=$((sy + hy + hh / 2))
+clicks_before=$(grep -c '^click ' "$desktop_tmp/game-out" || true)
+xdotool mousemove --sync "$cx" "$cy" click 1
+clicked() { [ "$(grep -c '^click ' "$desktop_tmp/game-out" || true)" -gt "$clicks_before" ]; }
+wait_for 5 clicked || fail "a click in the sheet's gap at $cx,$cy did not reach the game"
+grep '^click ' "$desktop_tmp/game-out" | tail -n1 | grep -q " $cx $cy\$" \
+  || fail "the game saw the gap click elsewhere: $(grep '^click ' "$desktop_tmp/game-out" | tail -n1)"
+echo "a click in the gap at $cx,$cy (hole $hx $hy $hw $hh of $(extent "$local_wid")) reached the game"
+not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
+
+# Dragging the local sheet's right edge 40 px outwards: the sheet keeps its
+# layout's aspect, its left edge stays, and the new width is stored. The edge
+# is taken above the gap (which reaches the right edge), where it is drawn.
+read -r sx sy < <(where "$local_wid")
+read -r sw sh < <(extent "$local_wid")
+ex=$((sx + sw - 2)); ey=$((sy + hy / 2))
+xdotool mousemove --sync "$ex" "$ey" mousedown 1 sleep 0.2 mousemove --sync $((ex + 15)) "$ey" \
+  sleep 0.2 mousemove --sync $((ex + 40)) $((ey + 3)) sleep 0.2 mouseup 1
+drag_stored() {
+  python3 - "$QUILLMARK_OVERLAY_PREFS" "$((sw + 40))" <<'PY'
+import json, sys
+prefs = json.load(open(sys.argv[1]))["local"]
+mode = prefs["mode"]
+sys.exit(0 if prefs[mode]["width"] == int(sys.argv[2]) else 1)
+PY
+}
+wait_for 5 drag_stored || fail "the dragged width $((sw + 40)) is not in overlay.json: $(cat "$QUILLMARK_OVERLAY_PREFS" 2>/dev/null)"
+aspect_kept() {
+  local w h nx ny
+  read -r w h < <(extent "$local_wid")
+  read -r nx ny < <(where "$local_wid")
+  python3 - "$QUILLMARK_OVERLAY_PREFS" "$w" "$h" <<'PY' && [ "$nx" -eq "$sx" ] && [ "$ny" -eq "$sy" ]
+import json, sys
+prefs = json.load(open(sys.argv[1]))["local"]
+mode = prefs["mode"]
+w, h = int(sys.argv[2]), int(sys.argv[3])
+ratio = 507 / 280 if mode == "vertical" else 263 / 780
+sys.exit(0 if w == prefs[mode]["width"] and h == prefs[mode]["height"] == int(w * ratio + 0.5) else 1)
+PY
+}
+wait_for 5 aspect_kept || fail "the dragged sheet is $(extent "$local_wid") at $(where "$local_wid"), not the stored size at $sx $sy: $(cat "$QUILLMARK_OVERLAY_PREFS")"
+echo "dragged from ${sw}x${sh} to $(extent "$local_wid" | tr ' ' x)"
+not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
+
 # With QM_IDLE_SECONDS set, the program's CPU time is measured while it
 # tracks the game with both sheets shown (a measurement, never a check).
 if [ -n "${QM_IDLE_SECONDS:-}" ]; then
@@ -124,6 +177,17 @@ fi
 say minimise
 wait_for 10 bash -c "! xdotool search --onlyvisible --name 'You$' && ! xdotool search --onlyvisible --name 'Opponent$'" \
   || fail "the sheets stayed up while the game is minimised"
+
+# Restored, the sheets return; when the match ends they hide and the badge
+# stands over the home screen again.
+say restore
+say activate
+wait_for 10 bash -c "xdotool search --onlyvisible --name 'You\$' && xdotool search --onlyvisible --name 'Opponent\$'" \
+  || fail "the sheets did not return when the game was restored"
+sed -i 's/"ended": false/"ended": true/' "$latest"
+wait_for 10 bash -c "! xdotool search --onlyvisible --name 'You\$' && ! xdotool search --onlyvisible --name 'Opponent\$'" \
+  || fail "the sheets stayed up after the match ended"
+wait_for 10 badge || fail "the badge did not return after the match ended"
 
 kill -0 "$app" || fail "the program ended"
 say quit

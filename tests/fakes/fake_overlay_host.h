@@ -56,6 +56,18 @@ class FakeSheetWindow : public overlay::SheetWindow {
     return pos;
   }
 
+  bool set_pointer_hook(overlay::SheetPointerHook h) override {
+    ++hook_requests;
+    if (refuse_hook) return false;
+    hook = std::move(h);
+    return true;
+  }
+  // Hands the window's hook one event, as the shell does.
+  overlay::SheetPointerReply pointer(overlay::SheetPointer::Kind kind, int32_t x, int32_t y) {
+    if (!hook) return {};
+    return hook(overlay::SheetPointer{kind, x, y, x + pos.x, y + pos.y});
+  }
+
   static std::string text(overlay::WindowSize s) {
     return std::to_string(s.width) + "x" + std::to_string(s.height);
   }
@@ -71,6 +83,9 @@ class FakeSheetWindow : public overlay::SheetWindow {
   bool fail_outer = false;
   bool refuse_size_once = false;
   platform::NativeWindow handle = 0;
+  overlay::SheetPointerHook hook;
+  bool refuse_hook = false;
+  int hook_requests = 0;
 
  private:
   void note(const std::string& s) {

@@ -73,12 +73,14 @@ void keep_above(Window w) {
 
 class OverlayX11 : public ::testing::Test {
  protected:
+  // One connection for the whole run: a connection opened after another was
+  // closed can get its window ids again, and a window manager still busy with
+  // the old window would take the new one for it.
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) return;
-    d = XOpenDisplay(nullptr);
-  }
-  void TearDown() override {
-    if (d) XCloseDisplay(d);
+    static Display* shared = XOpenDisplay(nullptr);
+    d = shared;
+    if (d) XSync(d, True);  // events of earlier tests' windows are dropped
   }
   // Handles the sheet's pointer events as the shell would feed them to the drag.
   void pump(SheetDrag& drag, X11Host& host, test::X11SheetWindow& sheet, int timeout_ms,
@@ -180,7 +182,9 @@ TEST_F(OverlayX11, BadgeOutlineCutsTheBottomRightCorner) {
   ASSERT_NE(d, nullptr);
   X11Host host;
   test::X11SheetWindow badge(d, "overlay-minimal", 40, 40, 283, 58);
-  ASSERT_TRUE(badge.wait_size({283, 58}));
+  ASSERT_TRUE(badge.wait_size({283, 58}))
+      << "the badge is " << badge.inner_size().value_or(WindowSize{}).width << " x "
+      << badge.inner_size().value_or(WindowSize{}).height;
   shape_minimal_overlay(host, badge, 283, 58);
   for (int kind : {ShapeBounding, ShapeInput}) {
     std::vector<XRectangle> rects;

@@ -209,6 +209,81 @@ TEST(Drag, TopEdgeOfAHorizontalStripGrowsRightKeepingTheBottom) {
   EXPECT_EQ(host.store.size_pref("opponent", SheetMode::horizontal), (SheetSize{890, 300}));
 }
 
+// The pointer feed as the shell drives it: client points on a window that
+// stands at its outer position (no frame).
+TEST(Drag, PointerFeedResizesMovesAndShowsTheBorder) {
+  using Kind = SheetPointer::Kind;
+  FakeOverlayHost host;
+  host.store.set_mode_pref("local", SheetMode::vertical);
+  auto sheet = host.add("overlay-local", {253, 458}, {0, 311});
+  sheet->handle = 7;
+  install_overlay_subclass(host, *sheet, Side::local);
+  install_overlay_subclass(host, *sheet, Side::local);
+  EXPECT_EQ(sheet->hook_requests, 1);  // once per window
+  EXPECT_EQ(host.registry.side_of(7), Side::local);
+  ASSERT_TRUE(sheet->hook);
+
+  // Hovering: the border shows its edge, the inside is the page's.
+  const auto border = sheet->pointer(Kind::motion, 251, 200);
+  EXPECT_TRUE(border.taken);
+  EXPECT_EQ(border.cursor, DragEdge::right);
+  EXPECT_EQ(sheet->pointer(Kind::motion, 2, 456).cursor, DragEdge::bottom_left);
+  const auto inside = sheet->pointer(Kind::motion, 100, 100);
+  EXPECT_FALSE(inside.taken);
+  EXPECT_EQ(inside.cursor, DragEdge::none);
+  EXPECT_FALSE(sheet->pointer(Kind::press, 100, 100).taken);
+  EXPECT_FALSE(sheet->pointer(Kind::release, 100, 100).taken);
+  EXPECT_FALSE(host.store.size_pref("local", SheetMode::vertical));
+
+  // A press on the right edge is taken; the motion resizes keeping the
+  // aspect; the release stores the width once.
+  const auto press = sheet->pointer(Kind::press, 252, 200);
+  EXPECT_TRUE(press.taken);
+  EXPECT_EQ(press.cursor, DragEdge::right);
+  const auto dragged = sheet->hook(SheetPointer{Kind::motion, 0, 0, 252 + 47, 530});
+  EXPECT_TRUE(dragged.taken);
+  EXPECT_EQ(sheet->inner, (WindowSize{300, 543}));
+  EXPECT_EQ(sheet->pos, (WindowPoint{0, 311}));
+  EXPECT_FALSE(host.store.size_pref("local", SheetMode::vertical));  // not before the release
+  EXPECT_TRUE(sheet->pointer(Kind::release, 299, 219).taken);
+  EXPECT_EQ(host.store.size_pref("local", SheetMode::vertical), (SheetSize{300, 543}));
+
+  // The page's move request moves the window with the pointer; the place is
+  // stored at the release.
+  EXPECT_TRUE(sheet->hook(SheetPointer{Kind::move_request, 0, 0, 100, 400}).taken);
+  EXPECT_TRUE(sheet->hook(SheetPointer{Kind::motion, 0, 0, 130, 390}).taken);
+  EXPECT_EQ(sheet->pos, (WindowPoint{30, 301}));
+  EXPECT_TRUE(sheet->hook(SheetPointer{Kind::release, 0, 0, 130, 390}).taken);
+  EXPECT_EQ(host.store.position_pref("local", SheetMode::vertical), (SheetPosition{30, 301}));
+  EXPECT_FALSE(sheet->hook(SheetPointer{Kind::motion, 100, 100, 200, 200}).taken);
+  EXPECT_EQ(sheet->pos, (WindowPoint{30, 301}));  // a motion after the release moves nothing
+
+  // A collapsed square shows no border and takes no resize, but moves.
+  collapse_overlay(host, *sheet, true, 1.0);
+  EXPECT_EQ(sheet->pointer(Kind::motion, 0, 0).cursor, DragEdge::none);
+  EXPECT_FALSE(sheet->pointer(Kind::press, 0, 0).taken);
+  EXPECT_TRUE(sheet->hook(SheetPointer{Kind::move_request, 0, 0, 40, 310}).taken);
+}
+
+TEST(Drag, AWindowThatRefusesTheFeedIsTriedAgainByItsHole) {
+  FakeOverlayHost host;
+  auto sheet = host.add("overlay-opponent", {590, 199}, {1000, 500});
+  sheet->handle = 9;
+  sheet->refuse_hook = true;
+  install_overlay_subclass(host, *sheet, Side::opponent);
+  EXPECT_EQ(sheet->hook_requests, 1);
+  sheet->refuse_hook = false;
+  set_overlay_hole(host, *sheet, 10, 10, 100, 50, 1.0, false);
+  EXPECT_EQ(sheet->hook_requests, 2);
+  EXPECT_TRUE(sheet->hook);
+  set_overlay_hole(host, *sheet, 10, 10, 100, 50, 1.0, false);
+  EXPECT_EQ(sheet->hook_requests, 2);
+  // No native window yet: nothing is marked, so a later call installs it.
+  auto late = host.add("overlay-local", {253, 458});
+  install_overlay_subclass(host, *late, Side::local);
+  EXPECT_EQ(late->hook_requests, 0);
+}
+
 TEST(Commands, ChecksAndReplies) {
   auto host = std::make_shared<FakeOverlayHost>();
   struct Case { std::string side, mode; std::optional<uint32_t> width; std::string error; };

@@ -69,11 +69,15 @@ struct WindowRecord {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   NavigationHandler navigation;
-  // The last button press, for moving the window with the mouse.
+  // The button held since its press, for moving the window with the mouse
+  // (0 once released).
   guint press_button = 0;
   gint press_x = 0;
   gint press_y = 0;
   guint32 press_time = 0;
+  // Sees the primary button's events before the page does.
+  PointerHook pointer_hook;
+  bool hook_cursor_shown = false;
 };
 
 struct GtkShell::Impl {
@@ -313,12 +317,78 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// A GDK pointer position in physical pixels.
+int32_t physical(double logical, int scale) {
+  return static_cast<int32_t>(std::lround(logical * scale));
+}
+
+PointerReply to_hook(WindowRecord& record, PointerEvent::Kind kind, double x, double y,
+                     double root_x, double root_y) {
+  if (!record.pointer_hook) return {};
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record.view));
+  PointerEvent event;
+  event.kind = kind;
+  event.x = physical(x, scale);
+  event.y = physical(y, scale);
+  event.screen_x = physical(root_x, scale);
+  event.screen_y = physical(root_y, scale);
+  // Copied: the hook may replace itself.
+  PointerHook hook = record.pointer_hook;
+  return hook(event);
+}
+
+// Shows the hook's cursor, or gives the cursor back to the page.
+void show_hook_cursor(WindowRecord& record, const std::string& cursor) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(record.view));
+  if (!window) return;
+  if (cursor.empty()) {
+    if (!record.hook_cursor_shown) return;
+    gdk_window_set_cursor(window, nullptr);
+    record.hook_cursor_shown = false;
+    return;
+  }
+  GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(window), cursor.c_str());
+  if (!c) return;
+  gdk_window_set_cursor(window, c);
+  g_object_unref(c);
+  record.hook_cursor_shown = true;
+}
+
+// Hands an event to the window's hook and shows the cursor it asks for.
+PointerReply hook_event(WindowRecord& record, PointerEvent::Kind kind, double x, double y,
+                        double root_x, double root_y) {
+  const PointerReply reply = to_hook(record, kind, x, y, root_x, root_y);
+  show_hook_cursor(record, reply.cursor);
+  return reply;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   record->press_button = event->button;
   record->press_x = static_cast<gint>(event->x_root);
   record->press_y = static_cast<gint>(event->y_root);
   record->press_time = event->time;
+  if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return FALSE;
+  return hook_event(*record, PointerEvent::Kind::press, event->x, event->y, event->x_root,
+                    event->y_root)
+                 .taken;
+}
+
+gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (!record->pointer_hook) return FALSE;
+  return hook_event(*record, PointerEvent::Kind::motion, event->x, event->y, event->x_root,
+                    event->y_root)
+                 .taken;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (event->button == record->press_button) record->press_button = 0;
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  (void)hook_event(*record, PointerEvent::Kind::release, event->x, event->y, event->x_root,
+                   event->y_root);
+  // The page sees every release, so that it never thinks a button is held.
   return FALSE;
 }
 
@@ -445,6 +515,9 @@ Status GtkShell::Impl::create(const std::string& label, const WindowOptions& opt
   g_signal_connect(window_widget, "delete-event", G_CALLBACK(on_delete), record.get());
   g_signal_connect(window_widget, "focus-in-event", G_CALLBACK(on_focus_in), record.get());
   g_signal_connect(view_widget, "button-press-event", G_CALLBACK(on_button_press), record.get());
+  g_signal_connect(view_widget, "button-release-event", G_CALLBACK(on_button_release),
+                   record.get());
+  g_signal_connect(view_widget, "motion-notify-event", G_CALLBACK(on_motion), record.get());
   g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), record.get());
 
   record->window = window;
@@ -471,6 +544,12 @@ void GtkShell::Impl::register_shell_functions() {
                         WindowRecord* r = find(c.window);
                         if (!r || r->press_button == 0) {
                           return make_error("The window cannot be moved now.");
+                        }
+                        if (r->press_button == GDK_BUTTON_PRIMARY && r->pointer_hook) {
+                          // The window moves itself; its hook sees the move through.
+                          PointerReply reply = to_hook(*r, PointerEvent::Kind::move_request, 0, 0,
+                                                       r->press_x, r->press_y);
+                          if (reply.taken) return OrderedJson(nullptr);
                         }
                         gtk_window_begin_move_drag(r->window, static_cast<gint>(r->press_button),
                                                    r->press_x, r->press_y, r->press_time);
@@ -709,6 +788,16 @@ Status GtkShell::set_skip_taskbar(const std::string& label, bool on) {
   return m_impl->request(label, [on](WindowRecord& r) {
     gtk_window_set_skip_taskbar_hint(r.window, on);
     gtk_window_set_skip_pager_hint(r.window, on);
+  });
+}
+
+Status GtkShell::set_pointer_hook(const std::string& label, PointerHook hook) {
+  return m_impl->request(label, [hook = std::move(hook)](WindowRecord& r) {
+    r.pointer_hook = hook;
+    if (GtkWidget* view = GTK_WIDGET(r.view)) {
+      gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                      GDK_BUTTON_RELEASE_MASK);
+    }
   });
 }
 

@@ -44,6 +44,7 @@ class GtkShell : public Shell {
   Status set_resizable(const std::string& label, bool on) override;
   Status set_decorations(const std::string& label, bool on) override;
   Status set_skip_taskbar(const std::string& label, bool on) override;
+  Status set_pointer_hook(const std::string& label, PointerHook hook) override;
   Result<bool> is_visible(const std::string& label) const override;
   Result<Size> inner_size(const std::string& label) const override;
   Result<Size> outer_size(const std::string& label) const override;

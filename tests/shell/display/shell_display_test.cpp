@@ -191,6 +191,23 @@ void click_at(int x, int y, unsigned button) {
   XCloseDisplay(display);
 }
 
+// Moves the pointer to a screen point, or presses or releases a button.
+void fake_motion(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  XTestFakeMotionEvent(display, -1, x, y, 0);
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
+void fake_button(unsigned button, bool down) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  XTestFakeButtonEvent(display, button, down ? True : False, 0);
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
 void press_key(KeySym key) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return;
@@ -209,6 +226,98 @@ bool wait_until(Pred pred, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return pred();
+}
+
+// A pointer hook on the main window: it sees presses before the page and can
+// keep them from it; the page's request to move the window reaches it with
+// the press's point, and the motions and the release of that move follow. A
+// request to move once the button is up is refused.
+void check_pointer_hook(qm::shell::GtkShell& shell, Reports& reports) {
+  using Kind = qm::shell::PointerEvent::Kind;
+  std::mutex lock;
+  std::vector<qm::shell::PointerEvent> seen;
+  auto hook = [&](const qm::shell::PointerEvent& e) {
+    std::lock_guard<std::mutex> guard(lock);
+    seen.push_back(e);
+    qm::shell::PointerReply reply;
+    // The left strip of the window is the hook's own; so is a move.
+    reply.taken = (e.kind == Kind::press && e.x < 20) || e.kind == Kind::move_request;
+    if (e.kind == Kind::motion && e.x < 20) reply.cursor = "ew-resize";
+    return reply;
+  };
+  check(shell.set_pointer_hook("main", hook).has_value(), "a pointer hook can be set");
+  auto where = shell.outer_position("main");
+  check(where.has_value(), "the window's place is known");
+  if (!where) return;
+  auto count = [&](Kind kind) {
+    std::lock_guard<std::mutex> guard(lock);
+    int n = 0;
+    for (const auto& e : seen) n += e.kind == kind;
+    return n;
+  };
+  const int x0 = where->x;
+  const int y0 = where->y;
+
+  // A press in the strip: the hook takes it, the page never sees it.
+  fake_motion(x0 + 5, y0 + 50);
+  std::this_thread::sleep_for(200ms);
+  fake_button(1, true);
+  check(wait_until([&] { return count(Kind::press) == 1; }, 3s), "the hook sees a press");
+  fake_button(1, false);
+  check(wait_until([&] { return count(Kind::release) == 1; }, 3s), "the hook sees the release");
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    const auto& press = seen.front();
+    check(press.x == 5 && press.y == 50 && press.screen_x == x0 + 5 && press.screen_y == y0 + 50,
+          "the press comes in client and screen pixels");
+  }
+  std::this_thread::sleep_for(500ms);
+  check(!reports.has("page-press"), "a press the hook took does not reach the page");
+  check(!reports.has("late-move"), "nor does its click");
+
+  // A press on the page's handle reaches the page, which asks to move.
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    seen.clear();
+  }
+  fake_motion(x0 + 150, y0 + 150);
+  std::this_thread::sleep_for(200ms);
+  fake_button(1, true);
+  check(reports.wait("page-press", 3s).has_value(), "a press the hook leaves reaches the page");
+  check(wait_until([&] { return count(Kind::move_request) == 1; }, 3s),
+        "the page's move request reaches the hook");
+  fake_motion(x0 + 170, y0 + 160);
+  fake_motion(x0 + 190, y0 + 175);
+  check(wait_until([&] { return count(Kind::motion) >= 1; }, 3s), "the move's motions follow");
+  fake_button(1, false);
+  check(wait_until([&] { return count(Kind::release) == 1; }, 3s), "and its release");
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    bool request_at_press = false;
+    int last_x = 0;
+    for (const auto& e : seen) {
+      if (e.kind == Kind::move_request) {
+        request_at_press = e.screen_x == x0 + 150 && e.screen_y == y0 + 150;
+      }
+      if (e.kind == Kind::motion) last_x = e.screen_x;
+    }
+    check(request_at_press, "the move request carries the press's screen point");
+    check(last_x == x0 + 190, "the motions carry screen points");
+  }
+  check(shell.outer_position("main").value_or(qm::shell::Position{}) == *where,
+        "a move the hook took is left to the hook");
+
+  // A click elsewhere (left of the settings window, which stands centred
+  // over this one): the page's late request to move is refused.
+  fake_motion(x0 + 60, y0 + 300);
+  std::this_thread::sleep_for(200ms);
+  fake_button(1, true);
+  fake_button(1, false);
+  auto late = reports.wait("late-move", 3s);
+  check(late && (*late)["moved"]["ok"] == false &&
+            (*late)["moved"]["error"] == "The window cannot be moved now.",
+        "a move asked for after the release is refused");
+  check(shell.set_pointer_hook("main", nullptr).has_value(), "the hook can be taken away");
 }
 
 // The tray icon in a real XEmbed tray: left click and a menu item reach the
@@ -373,6 +482,8 @@ int main() {
       check(r["assets"]["link"] == false, "the asset protocol refuses a link leading outside");
       check(r["dotdot"] == false, "the asset protocol refuses a path with ..");
     }
+
+    check_pointer_hook(shell, reports);
 
     shell.emit("probe", qm::to_compact(qm::Json(script_text)));
     auto event = reports.wait("event", 10s);

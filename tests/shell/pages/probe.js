@@ -47,6 +47,18 @@ async function main() {
       pwned: window.__pwned === true,
     });
   });
+  // Presses the page sees; a click outside the handle asks to move the
+  // window after the button is up.
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0) return;
+    invoke('report', { what: 'page-press', x: e.clientX, y: e.clientY }).catch(() => {});
+  });
+  document.addEventListener('click', (e) => {
+    if (e.target && e.target.closest && e.target.closest('[data-drag-region]')) return;
+    settle(invoke('shell:window.start_dragging')).then((moved) => {
+      invoke('report', { what: 'late-move', moved }).catch(() => {});
+    });
+  });
   win.listen('go', (e) => {
     location.href = e.payload;
   });
