@@ -3,7 +3,7 @@
 # over the game while no match is live; once the match goes live both sheets
 # appear over the game, follow it when it moves, let a click in a sheet's gap
 # through to the game, keep their aspect when an edge is dragged (the width is
-# stored), hide when it is minimised or the match ends and never become the
+# stored), move when dragged by the player's name (the place is stored), hide when it is minimised or the match ends and never become the
 # active window. Follow latency is printed, not asserted.
 set -euo pipefail
 exe="$1"
@@ -159,6 +159,28 @@ PY
 }
 wait_for 5 aspect_kept || fail "the dragged sheet is $(extent "$local_wid") at $(where "$local_wid"), not the stored size at $sx $sy: $(cat "$QUILLMARK_OVERLAY_PREFS")"
 echo "dragged from ${sw}x${sh} to $(extent "$local_wid" | tr ' ' x)"
+not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
+
+# Dragging the sheet by its name (in the wide strip's bottom bar, after the
+# hide and mode buttons and the zone tabs) moves it; the place is stored.
+read -r sx sy < <(where "$local_wid")
+read -r sw sh < <(extent "$local_wid")
+tx=$((sx + sw * 420 / 780)); ty=$((sy + sh - sw * 20 / 780))
+xdotool mousemove --sync "$tx" "$ty" mousedown 1 sleep 0.4 mousemove --sync $((tx + 30)) $((ty + 20)) \
+  sleep 0.2 mousemove --sync $((tx + 60)) $((ty + 40)) sleep 0.2 mouseup 1
+moved_and_stored() {
+  local nx ny
+  read -r nx ny < <(where "$local_wid")
+  [ "$nx" -eq $((sx + 60)) ] && [ "$ny" -eq $((sy + 40)) ] || return 1
+  python3 - "$QUILLMARK_OVERLAY_PREFS" "$nx" "$ny" <<'PY'
+import json, sys
+prefs = json.load(open(sys.argv[1]))["local"]
+mode = prefs[prefs["mode"]]
+sys.exit(0 if (mode["x"], mode["y"]) == (int(sys.argv[2]), int(sys.argv[3])) else 1)
+PY
+}
+wait_for 5 moved_and_stored || fail "the sheet dragged by its name from $sx $sy stands at $(where "$local_wid"); stored: $(cat "$QUILLMARK_OVERLAY_PREFS")"
+echo "moved by its name to $(where "$local_wid")"
 not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
 
 # With QM_IDLE_SECONDS set, the program's CPU time is measured while it
