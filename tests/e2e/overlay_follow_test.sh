@@ -3,22 +3,19 @@
 # over the game while no match is live; once the match goes live both sheets
 # appear over the game, follow it when it moves, let a click in a sheet's gap
 # through to the game, keep their aspect when an edge is dragged (the width is
-# stored), move when dragged by the player's name (the place is stored), hide when it is minimised or the match ends and never become the
-# active window. Follow latency is printed, not asserted.
+# stored), move when dragged by the player's name (the place is stored), hide
+# when the game is minimised or the match ends, and never become the active
+# window. Follow latency is printed, not asserted.
 set -euo pipefail
 exe="$1"
 fixture="$2"
 fake_game="$3"
 input_hole="$4"
 
-if [ -z "${QM_INSIDE_XVFB:-}" ]; then
-  QM_INSIDE_XVFB=1 exec xvfb-run -a -n "$(( 100 + (RANDOM + $$) % 800 ))" -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
-
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../test_support/desktop.sh"
+desktop_in_xvfb 1600x1000 "$0" "$@"
 desktop_start
-fail() { echo "FAIL: $*"; sed 's/^/  stderr: /' "$desktop_tmp/err" 2>/dev/null || true; exit 1; }
 
 # The match is written before the game starts, so it is not live yet; it goes
 # live when its state is rewritten as not ended.

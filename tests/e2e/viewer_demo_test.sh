@@ -7,14 +7,10 @@ exe="$1"
 fixture="$2"
 artifacts="${3:-}"
 
-if [ -z "${QM_INSIDE_XVFB:-}" ]; then
-  QM_INSIDE_XVFB=1 exec xvfb-run -a -n "$(( 100 + (RANDOM + $$) % 800 ))" -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
-
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../test_support/desktop.sh"
+desktop_in_xvfb 1600x1000 "$0" "$@"
 desktop_start
-fail() { echo "FAIL: $*"; sed 's/^/  stderr: /' "$desktop_tmp/err"; exit 1; }
 
 "$fixture" "$desktop_tmp/demo" >/dev/null
 export QUILLMARK_SESSIONS_ROOT="$desktop_tmp/demo/sessions"

@@ -5,6 +5,22 @@
 desktop_tmp=""
 desktop_pids=()
 
+# desktop_in_xvfb WxH "$0" "$@": runs the calling script again on a fresh Xvfb
+# screen of that size; in that inner run it returns at once.
+desktop_in_xvfb() {
+  local size=$1; shift
+  [ -z "${QM_INSIDE_XVFB:-}" ] || return 0
+  QM_INSIDE_XVFB=1 exec xvfb-run -a -n "$(( 100 + (RANDOM + $$) % 800 ))" -s "-screen 0 ${size}x24" "$@"
+}
+
+# fail MESSAGE: ends the test, showing the program's stderr when it was kept
+# in $desktop_tmp/err.
+fail() {
+  echo "FAIL: $*"
+  if [ -n "$desktop_tmp" ] && [ -f "$desktop_tmp/err" ]; then sed 's/^/  stderr: /' "$desktop_tmp/err"; fi
+  exit 1
+}
+
 desktop_cleanup() {
   local p
   for p in "${desktop_pids[@]}"; do kill "$p" 2>/dev/null || true; done

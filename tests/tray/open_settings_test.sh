@@ -5,11 +5,8 @@ set -euo pipefail
 exe="$1"
 artifacts="${2:-}"
 
-if [ -z "${QM_INSIDE_XVFB:-}" ]; then
-  QM_INSIDE_XVFB=1 exec xvfb-run -a -n "$(( 100 + (RANDOM + $$) % 800 ))" -s "-screen 0 1280x900x24" "$0" "$@"
-fi
-
 source "$(cd "$(dirname "$0")" && pwd)/../test_support/desktop.sh"
+desktop_in_xvfb 1280x900 "$0" "$@"
 tmp="$(mktemp -d)"
 app=""
 cleanup() { [ -n "$app" ] && kill "$app" 2>/dev/null; rm -rf "$tmp"; }

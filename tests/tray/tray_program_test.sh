@@ -6,15 +6,11 @@ set -euo pipefail
 exe="$1"
 artifacts="${2:-}"
 
-if [ -z "${QM_INSIDE_XVFB:-}" ]; then
-  QM_INSIDE_XVFB=1 exec xvfb-run -a -n "$(( 100 + (RANDOM + $$) % 800 ))" -s "-screen 0 1280x800x24" "$0" "$@"
-fi
-
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../test_support/desktop.sh"
+desktop_in_xvfb 1280x800 "$0" "$@"
 desktop_start
 tmp="$desktop_tmp"
-fail() { echo "FAIL: $*"; [ -f "$tmp/err" ] && sed 's/^/  stderr: /' "$tmp/err"; exit 1; }
 
 "$exe" --advanced 2>"$tmp/err" & app=$!
 desktop_pids+=($app)

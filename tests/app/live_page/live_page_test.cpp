@@ -28,6 +28,7 @@
 #include "sessions/sessions_watcher.h"
 #include "shell/command_table.h"
 #include "shell/linux/gtk_shell.h"
+#include "test_support/page_reports.h"
 #include "test_support/temp_dir.h"
 
 extern char** environ;
@@ -41,49 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-int g_failures = 0;
-
-void check(bool ok, const std::string& what) {
-  std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
-  if (!ok) ++g_failures;
-}
-
-// The page's reports, in the order they came.
-class Reports {
- public:
-  void add(qm::Json item) {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_items.push_back(std::move(item));
-    }
-    m_changed.notify_all();
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_items.size();
-  }
-  // The first report from index `from` on whose `cause` is `cause`.
-  std::optional<qm::Json> wait(const std::string& cause, size_t from,
-                               std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    std::optional<qm::Json> found;
-    m_changed.wait_for(guard, limit, [&] {
-      for (size_t i = from; i < m_items.size(); ++i) {
-        if (m_items[i].value("cause", "") == cause) {
-          found = m_items[i];
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<qm::Json> m_items;
-};
+using qm::test::check;
 
 bool make_fixture(const fs::path& out) {
   std::string exe = QM_MAKE_FIXTURE;
@@ -142,7 +101,7 @@ int main() {
 
   qm::shell::CommandTable commands;
   qm::register_match_commands(commands, app);
-  Reports reports;
+  qm::test::PageReports reports("cause");
   commands.add("report", [&](const qm::shell::CommandArgs& a, const qm::shell::CommandContext&)
                              -> qm::shell::Reply {
     reports.add(a.raw());
@@ -154,7 +113,7 @@ int main() {
   const std::string marker = "marker-" + std::to_string(getpid()) + "-" +
                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   std::thread driver([&] {
-    auto ready = reports.wait("ready", 0, 30s);
+    auto ready = reports.wait("ready", 30s);
     check(ready.has_value(), "the page loaded and read the live state");
     if (ready) {
       std::cout << "first reply: " << ready->dump() << std::endl;
@@ -167,7 +126,7 @@ int main() {
       const size_t from = reports.size();
       const auto written = std::chrono::steady_clock::now();
       check(write_marker(state_path, marker), "state.json was rewritten with a marker");
-      auto event = reports.wait("event", from, 5s);
+      auto event = reports.wait("event", 5s, from);
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - written);
       check(event.has_value(), "the page got sessions-changed within 5 s of the write");
@@ -191,7 +150,7 @@ int main() {
   // No more events once the shell is gone.
   state->sessions_watcher.with([](std::shared_ptr<qm::sessions::SessionsWatcher>& w) { w.reset(); });
   check(ended.has_value() && *ended == 0, "the loop ended with the code asked for");
-  const bool passed = g_failures == 0;
+  const bool passed = qm::test::check_failures() == 0;
   std::cout << (passed ? "1 passed, 0 failed" : "0 passed, 1 failed") << std::endl;
   return passed ? 0 : 1;
 }

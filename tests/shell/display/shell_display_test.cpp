@@ -32,6 +32,7 @@
 #include "shell/asset_scope.h"
 #include "shell/command_table.h"
 #include "shell/linux/gtk_shell.h"
+#include "test_support/page_reports.h"
 #include "test_support/temp_dir.h"
 
 // Last: Xlib defines macros (Status, None, ...) that clash with ordinary names.
@@ -51,48 +52,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-int g_failures = 0;
-
-void check(bool ok, const std::string& what) {
-  std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
-  if (!ok) ++g_failures;
-}
-
-// Reports from the pages, by their `what`.
-struct Reports {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<qm::Json> items;
-
-  void add(qm::Json item) {
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      items.push_back(std::move(item));
-    }
-    changed.notify_all();
-  }
-  std::optional<qm::Json> wait(const std::string& what, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> guard(lock);
-    std::optional<qm::Json> found;
-    changed.wait_for(guard, limit, [&] {
-      for (const qm::Json& j : items) {
-        if (j.value("what", "") == what) {
-          found = j;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  bool has(const std::string& what) {
-    std::lock_guard<std::mutex> guard(lock);
-    for (const qm::Json& j : items) {
-      if (j.value("what", "") == what) return true;
-    }
-    return false;
-  }
-};
+using qm::test::check;
+using Reports = qm::test::PageReports;
 
 // A loopback HTTP server for the page of another origin.
 class ForeignServer {
@@ -425,7 +386,7 @@ int main() {
   const qm::AppHandle app(std::make_shared<qm::AppRuntime>(qm::AppRuntime{&shell, &services, nullptr}));
   qm::shell::CommandTable commands;
   qm::register_basic_commands(commands, app);
-  Reports reports;
+  Reports reports("what");
   std::atomic<int> typed_ran{0};
   commands.add("typed", [&](const qm::shell::CommandArgs& a, const qm::shell::CommandContext&)
                             -> qm::shell::Reply {
@@ -541,6 +502,6 @@ int main() {
   dup2(saved_stderr, 2);
   std::cerr << read_file(log_path);
   check(ended.has_value() && *ended == 0, "the loop ended with the code asked for");
-  std::cout << (g_failures == 0 ? "PASSED" : "FAILED") << std::endl;
-  return g_failures == 0 ? 0 : 1;
+  std::cout << (qm::test::check_failures() == 0 ? "PASSED" : "FAILED") << std::endl;
+  return qm::test::check_failures() == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
+import { before, after, afterEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -182,4 +183,23 @@ export async function settle(page) {
       await new Promise((r) => { const ch = new MessageChannel(); ch.port1.onmessage = () => r(); ch.port2.postMessage(0); });
     }
   });
+}
+
+// The page server and the browser of one test file: started before its
+// tests, every page's context closed after each test (its timers keep
+// running until then), both closed at the end.
+export function browserSuite() {
+  const suite = { server: null, browser: null, opened: [] };
+  before(async () => {
+    suite.server = await startServer();
+    suite.browser = await launchBrowser();
+  });
+  afterEach(async () => {
+    for (const context of suite.opened.splice(0)) await context.close().catch(() => {});
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  return suite;
 }

@@ -1,29 +1,13 @@
 // The match sheets and the home badge in headless Chromium against a stand-in bridge.
 
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
 import {
-  startServer, launchBrowser, openPage, fixture, setReply, emit, release, callsOf, waitCalls, settle, until, count,
+  browserSuite, startServer, openPage, fixture, setReply, emit, release, callsOf, waitCalls, settle, until, count,
 } from './harness.mjs';
 
-let server;
-let browser;
-const opened = [];
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-afterEach(async () => {
-  for (const context of opened.splice(0)) await context.close().catch(() => {});
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = browserSuite();
 
 const SHAPES = { vertical: { width: 280, height: 507 }, horizontal: { width: 780, height: 263 } };
 
@@ -37,7 +21,7 @@ const overlaySettings = (local, opponent = local) => ({
 async function openSheet(config = {}) {
   const side = config.side ?? 'local';
   const mode = config.mode ?? 'horizontal';
-  const result = await openPage(browser, server.origin, {
+  const result = await openPage(suite.browser, suite.server.origin, {
     label: `overlay-${side}`,
     viewport: config.viewport ?? SHAPES[mode],
     deviceScaleFactor: config.dpr ?? 1,
@@ -50,7 +34,7 @@ async function openSheet(config = {}) {
       ...(config.replies ?? {}),
     },
   });
-  opened.push(result.context);
+  suite.opened.push(result.context);
   if (config.wait !== false) {
     await result.page.waitForSelector(`main.ov[data-mode="${mode}"]`);
     await settle(result.page);
@@ -275,8 +259,8 @@ test('no right-click menu on a sheet or on the badge', async () => {
   };
   const { page } = await openSheet({ mode: 'vertical' });
   assert.equal(await page.evaluate(probe), true);
-  const badge = await openPage(browser, server.origin, { path: '/minimal.html', viewport: { width: 283, height: 58 } });
-  opened.push(badge.context);
+  const badge = await openPage(suite.browser, suite.server.origin, { path: '/minimal.html', viewport: { width: 283, height: 58 } });
+  suite.opened.push(badge.context);
   await badge.page.waitForSelector('svg.home-block');
   assert.equal(await badge.page.evaluate(probe), true);
 });
@@ -329,8 +313,8 @@ function decodePng(buf) {
 }
 
 test('the badge draws the plate with its cut corner and the wordmark, scaled to the window', async () => {
-  const { page, context, errors } = await openPage(browser, server.origin, { path: '/minimal.html', viewport: { width: 566, height: 116 } });
-  opened.push(context);
+  const { page, context, errors } = await openPage(suite.browser, suite.server.origin, { path: '/minimal.html', viewport: { width: 566, height: 116 } });
+  suite.opened.push(context);
   await page.waitForSelector('svg.home-block');
   await page.evaluate(() => document.fonts.ready);
   assert.equal(await page.title(), 'Corvane Deck Tracker — Home');
@@ -382,8 +366,8 @@ test('the badge draws the plate with its cut corner and the wordmark, scaled to 
 });
 
 test('a badge page without its element draws nothing and raises no error', async () => {
-  const { page, context, errors } = await openPage(browser, server.origin, { path: '/minimal.html', viewport: { width: 283, height: 58 } });
-  opened.push(context);
+  const { page, context, errors } = await openPage(suite.browser, suite.server.origin, { path: '/minimal.html', viewport: { width: 283, height: 58 } });
+  suite.opened.push(context);
   await page.waitForSelector('svg.home-block');
   await page.evaluate(async () => {
     document.getElementById('minimal').remove();
@@ -398,7 +382,7 @@ test('a badge page without its element draws nothing and raises no error', async
 test("with the shell's own page modules: one drag request, the layout event, the hole", async () => {
   const realServer = await startServer({ realBridge: true });
   try {
-    const result = await openPage(browser, realServer.origin, {
+    const result = await openPage(suite.browser, realServer.origin, {
       realBridge: true,
       label: 'overlay-opponent',
       viewport: SHAPES.vertical,
@@ -411,7 +395,7 @@ test("with the shell's own page modules: one drag request, the layout event, the
         card_art: { value: {} },
       },
     });
-    opened.push(result.context);
+    suite.opened.push(result.context);
     const { page, errors } = result;
     await page.waitForSelector('main.ov.opponent[data-mode="vertical"]');
     await settle(page);

@@ -1,33 +1,16 @@
 // The viewer page in headless Chromium against a stand-in bridge with scripted replies.
 
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openPage, fixture, count, setReply, emit, release, callsOf, waitCalls, settle, until,
+  browserSuite, startServer, openPage, fixture, count, setReply, emit, release, callsOf, waitCalls, settle, until,
 } from './harness.mjs';
 
-let server;
-let browser;
-const opened = [];
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-// Each page's timers keep running until its context closes.
-afterEach(async () => {
-  for (const context of opened.splice(0)) await context.close().catch(() => {});
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = browserSuite();
 
 async function open(config) {
-  const result = await openPage(browser, server.origin, { clock: Date.UTC(2026, 11, 15, 5, 0, 0), ...config });
-  opened.push(result.context);
+  const result = await openPage(suite.browser, suite.server.origin, { clock: Date.UTC(2026, 11, 15, 5, 0, 0), ...config });
+  suite.opened.push(result.context);
   return result;
 }
 
@@ -94,7 +77,7 @@ test('card art is asked only when the signature changes, and survives an apostro
   assert.ok(image.includes("O'Brien%20(main)") || image.includes('O%27Brien'), image);
   assert.ok(image.includes('kaela_std.png?v=0f3a5c7e9b1d2468'), image);
   await until(page, () => true);
-  assert.ok(server.assetRequests.includes("/home/O'Brien (main)/Quillmark/cardart/kaela_std.png"));
+  assert.ok(suite.server.assetRequests.includes("/home/O'Brien (main)/Quillmark/cardart/kaela_std.png"));
 
   // Same signature: nothing asked.
   await emit(page);
@@ -319,7 +302,7 @@ test("with the shell's own page modules over a stand-in transport", async () => 
   const realServer = await startServer({ realBridge: true });
   try {
     const noFolder = { sessionsRoot: null, detected: null, dataRoot: null, exists: false, source: 'none' };
-    const result = await openPage(browser, realServer.origin, {
+    const result = await openPage(suite.browser, realServer.origin, {
       realBridge: true,
       replies: {
         get_settings: { value: noFolder },
@@ -327,7 +310,7 @@ test("with the shell's own page modules over a stand-in transport", async () => 
         'shell:dialog.open': { value: '/srv/sessions' },
       },
     });
-    opened.push(result.context);
+    suite.opened.push(result.context);
     const { page, errors } = result;
     await page.waitForSelector('.notice');
     assert.match(await page.textContent('.notice'), /No tracker folder could be resolved/);
