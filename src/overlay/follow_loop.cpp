@@ -37,26 +37,30 @@ void follow_tick(FollowState& state, OverlayWindowOps& ops, const GameWindow& re
   const bool changed = geometry_changed(state.last, reading, wants.sheets);
   const std::array<std::string_view, 2> sheets{kLocalLabel, kOpponentLabel};
 
-  if (!wants.sheets && state.sheets_shown) {
+  bool* shown = state.sheet_shown;
+  if (!wants.sheets && (shown[0] || shown[1])) {
     for (auto label : sheets) {
       if (ops.exists(label)) ops.hide(label);
     }
-    state.sheets_shown = false;
-  } else if (wants.sheets && !state.sheets_shown) {
+    shown[0] = shown[1] = false;
+  } else if (wants.sheets && !state.sheets_shown()) {
     ops.create_sheets(reading);
-    ops.layout_sheets(reading);
-    bool all = true;
-    for (auto label : sheets) {
-      if (ops.exists(label)) {
-        ops.show(label);
-      } else {
-        all = false;
+    // A sheet whose window could not be built is built on a later tick; the
+    // layout runs again only when a window came to be, so that one already
+    // shown is not laid out anew on every tick.
+    bool fresh = false;
+    for (size_t i = 0; i < sheets.size(); ++i) fresh = fresh || (!shown[i] && ops.exists(sheets[i]));
+    if (fresh) {
+      ops.layout_sheets(reading);
+      for (size_t i = 0; i < sheets.size(); ++i) {
+        if (!shown[i] && ops.exists(sheets[i])) {
+          ops.show(sheets[i]);
+          shown[i] = true;
+        }
       }
     }
-    // A sheet whose window could not be built is built on a later tick.
-    state.sheets_shown = all;
   }
-  if (state.sheets_shown && changed) ops.layout_sheets(reading);
+  if ((shown[0] || shown[1]) && changed) ops.layout_sheets(reading);
 
   if (wants.badge && !state.badge_shown) {
     ops.create_badge(reading);
@@ -77,18 +81,27 @@ std::atomic<uint64_t>& last_game_hwnd() {
   return cell;
 }
 
-void keep_overlays_topmost_tick(OverlayHost& host, bool game_in_front, uint64_t game_hwnd) {
-  for (auto label : {kLocalLabel, kOpponentLabel, kBadgeLabel}) {
-    auto window = host.window(label);
+void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game_in_front,
+                                uint64_t game_hwnd) {
+  const std::array<std::string_view, 3> labels{kLocalLabel, kOpponentLabel, kBadgeLabel};
+  for (size_t i = 0; i < labels.size(); ++i) {
+    auto window = host.window(labels[i]);
     if (!window) continue;
     auto handle = window->native_handle();
     if (!handle || *handle == 0) continue;
+    const bool shown = platform::window_shown(*handle);
+    const bool appeared = shown && !state.shown[i];
+    state.shown[i] = shown;
     const bool above = platform::window_kept_above(*handle);
     if (game_in_front && !above) {
       platform::set_window_kept_above(*handle, true);
     } else if (!game_in_front && above) {
       platform::set_window_kept_above(*handle, false);
       if (game_hwnd != 0) platform::restack_just_above(*handle, game_hwnd);
+    } else if (!game_in_front && appeared && game_hwnd != 0) {
+      // Shown while another program is in front: the window system put it on
+      // top, so it goes back to just above the game.
+      platform::restack_just_above(*handle, game_hwnd);
     }
   }
 }
@@ -96,10 +109,12 @@ void keep_overlays_topmost_tick(OverlayHost& host, bool game_in_front, uint64_t 
 namespace {
 
 void overlay_topmost_worker(std::shared_ptr<ShellOverlayHost> host) {
+  KeeperState state;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     const bool front = game_is_foreground();
-    keep_overlays_topmost_tick(*host, front, last_game_hwnd().load(std::memory_order_relaxed));
+    keep_overlays_topmost_tick(*host, state, front,
+                               last_game_hwnd().load(std::memory_order_relaxed));
   }
 }
 

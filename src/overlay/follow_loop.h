@@ -40,7 +40,8 @@ bool geometry_changed(GameWindow& last, const GameWindow& reading, bool sheets_w
 // The follow thread's own state.
 struct FollowState {
   GameWindow last;
-  bool sheets_shown = false;
+  bool sheet_shown[2] = {false, false};  // local, opponent
+  bool sheets_shown() const { return sheet_shown[0] && sheet_shown[1]; }
   bool badge_shown = false;
   std::optional<SheetSize> badge_size;
 };
@@ -54,8 +55,17 @@ void follow_tick(FollowState& state, OverlayWindowOps& ops, const GameWindow& re
 // The game window the follow thread saw last (0: none), read by the keeper.
 std::atomic<uint64_t>& last_game_hwnd();
 
-// One tick of the z-order keeper.
-void keep_overlays_topmost_tick(OverlayHost& host, bool game_in_front, uint64_t game_hwnd);
+// What the z-order keeper saw on its last tick: whether each of the two
+// sheets and the badge was shown.
+struct KeeperState {
+  bool shown[3] = {false, false, false};
+};
+
+// One tick of the z-order keeper: the overlays are kept above while the game
+// is in front and stand just above the game otherwise, also when one is shown
+// while another program is in front.
+void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game_in_front,
+                                uint64_t game_hwnd);
 
 struct FollowInputs {
   std::function<LiveReading()> live;

@@ -99,6 +99,20 @@ not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
 
 # Kept above while the game is in front; dropped to just above the game when
 # another window comes to the front, and above again when the game returns.
+# Where a window stands in the stacking order (1 at the bottom).
+stack_index() {
+  xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\n' | grep '^0x' \
+    | awk -v w="$(printf '0x%x' "$1")" '$1 == w { print NR }'
+}
+# Below the viewer, which is in front. A window manager that honours a
+# restack relative to a sibling puts the sheet just above the game; one that
+# takes it for a plain lower puts it under the game. Neither covers the
+# program in front.
+below_viewer() {
+  local s v
+  s=$(stack_index "$1"); v=$(stack_index "$viewer_wid")
+  [ -n "$s" ] && [ -n "$v" ] && [ "$s" -lt "$v" ]
+}
 kept_above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
 not_kept_above() { ! kept_above "$1"; }
 wait_for 5 kept_above "$local_wid" || fail "the local sheet is not kept above while the game is in front"
@@ -106,6 +120,7 @@ wait_for 5 kept_above "$opp_wid" || fail "the opponent sheet is not kept above w
 viewer_wid=$(window_named "^Quillmark v0\.2\.78$" | head -n1)
 xdotool windowactivate "$viewer_wid" 2>/dev/null || true
 wait_for 5 not_kept_above "$local_wid" || fail "the local sheet stayed above with another window in front"
+wait_for 5 below_viewer "$local_wid" || fail "the local sheet covers the program in front: $(xprop -root _NET_CLIENT_LIST_STACKING)"
 say activate
 wait_for 5 kept_above "$local_wid" || fail "the local sheet is not kept above again when the game returns"
 not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
@@ -207,6 +222,17 @@ sed -i 's/"ended": false/"ended": true/' "$latest"
 wait_for 10 bash -c "! xdotool search --onlyvisible --name 'You\$' && ! xdotool search --onlyvisible --name 'Opponent\$'" \
   || fail "the sheets stayed up after the match ended"
 wait_for 10 badge || fail "the badge did not return after the match ended"
+
+# Shown while another program is in front, the sheets stand below that
+# program.
+xdotool windowactivate "$viewer_wid" 2>/dev/null || true
+wait_for 5 bash -c "[ \"\$(xdotool getactivewindow)\" = $viewer_wid ]" || fail "the viewer did not come to the front"
+sed -i 's/"ended": true/"ended": false/' "$latest"
+wait_for 10 bash -c "xdotool search --onlyvisible --name 'You\$'" || fail "the sheets did not return for the live match"
+wait_for 5 below_viewer "$local_wid" \
+  || fail "the sheet shown behind another program covers it: $(xprop -root _NET_CLIENT_LIST_STACKING)"
+wait_for 5 below_viewer "$opp_wid" || fail "the opponent sheet shown behind another program covers it"
+echo "sheets shown behind the viewer stand below it"
 
 kill -0 "$app" || fail "the program ended"
 say quit

@@ -113,7 +113,7 @@ TEST(FollowTick, LiveMatchShowsSheetsFollowsMovesAndHidesWhenGone) {
   EXPECT_EQ(ops.log, (std::vector<std::string>{"create " + kLocal, "create " + kOpponent,
                                                "layout 100", "show " + kLocal,
                                                "show " + kOpponent, "layout 100"}));
-  EXPECT_TRUE(state.sheets_shown);
+  EXPECT_TRUE(state.sheets_shown());
   ops.log.clear();
   follow_tick(state, ops, game_at(100, 50), live, false);
   EXPECT_TRUE(ops.log.empty());  // unchanged: no layout
@@ -122,7 +122,7 @@ TEST(FollowTick, LiveMatchShowsSheetsFollowsMovesAndHidesWhenGone) {
   ops.log.clear();
   follow_tick(state, ops, GameWindow{}, live, false);  // minimised
   EXPECT_EQ(ops.log, (std::vector<std::string>{"hide " + kLocal, "hide " + kOpponent}));
-  EXPECT_FALSE(state.sheets_shown);
+  EXPECT_FALSE(state.sheets_shown());
   ops.log.clear();
   follow_tick(state, ops, game_at(300, 50), live, false);  // back, laid out afresh
   EXPECT_EQ(ops.log, (std::vector<std::string>{"layout 300", "show " + kLocal,
@@ -150,13 +150,13 @@ TEST(FollowTick, WindowThatCouldNotBeCreatedIsCreatedAgainWhileWanted) {
   follow_tick(state, ops, game_at(0, 0), LiveReading{false, 1}, false);
   EXPECT_FALSE(state.badge_shown);  // no window: not counted as shown
   follow_tick(state, ops, game_at(0, 0), LiveReading{true, 3}, false);
-  EXPECT_FALSE(state.sheets_shown);
+  EXPECT_FALSE(state.sheets_shown());
   EXPECT_EQ(ops.visible, (std::set<std::string>{kLocal}));
 
   ops.failing.clear();
   ops.log.clear();
   follow_tick(state, ops, game_at(0, 0), LiveReading{true, 3}, false);
-  EXPECT_TRUE(state.sheets_shown);
+  EXPECT_TRUE(state.sheets_shown());
   EXPECT_EQ(ops.log[0], "create " + kOpponent);
   EXPECT_EQ(ops.visible, (std::set<std::string>{kLocal, kOpponent}));
 
@@ -165,11 +165,27 @@ TEST(FollowTick, WindowThatCouldNotBeCreatedIsCreatedAgainWhileWanted) {
   EXPECT_EQ(ops.visible, (std::set<std::string>{kBadge}));
 }
 
+// One sheet shown while the other's window cannot be built: it is not laid
+// out again on every tick, and it hides when the match ends.
+TEST(FollowTick, HalfShownSheetsHideWhenTheMatchEnds) {
+  RecordingOps ops;
+  ops.failing = {kOpponent};
+  FollowState state;
+  follow_tick(state, ops, game_at(0, 0), LiveReading{true, 3}, false);
+  EXPECT_EQ(ops.visible, (std::set<std::string>{kLocal}));
+  ops.log.clear();
+  follow_tick(state, ops, game_at(0, 0), LiveReading{true, 3}, false);
+  EXPECT_EQ(ops.log, (std::vector<std::string>{"create " + kOpponent}));
+  follow_tick(state, ops, game_at(0, 0), LiveReading{false, 2}, false);
+  EXPECT_TRUE(ops.visible.empty());
+  EXPECT_FALSE(state.sheet_shown[0]);
+}
+
 TEST(FollowTick, ForcedShowsSheetsWithoutGameAndLaysThemOutWhenGameAppears) {
   RecordingOps ops;
   FollowState state;
   follow_tick(state, ops, GameWindow{}, LiveReading{}, true);
-  EXPECT_TRUE(state.sheets_shown);
+  EXPECT_TRUE(state.sheets_shown());
   EXPECT_FALSE(state.badge_shown);
   ops.log.clear();
   follow_tick(state, ops, GameWindow{}, LiveReading{}, true);

@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <vector>
+
 #include "platform/linux/x11_display.h"
 
 namespace qm::platform {
@@ -26,29 +28,64 @@ void send_to_root(Display* d, Window window, Atom type, long a0, long a1, long a
   XFlush(d);
 }
 
+// A 32-bit list property (atoms, windows) of a window; empty when it has none.
+std::vector<unsigned long> list_property(Display* d, Window window, Atom property, Atom kind,
+                                         long most) {
+  std::vector<unsigned long> out;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long rest = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, property, 0, most, False, kind, &type, &format, &count, &rest,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 32) {
+      const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
+      out.assign(items, items + count);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+bool mapped(Display* d, Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(d, window, &attributes)) return false;
+  return attributes.map_state != IsUnmapped;
+}
+
+// A hidden window's state is its own property, which the window manager reads
+// when the window is shown (it drops the property when the window is hidden).
+void write_state(Display* d, Window window, Atom state, Atom above_atom, bool above) {
+  std::vector<unsigned long> atoms;
+  for (unsigned long atom : list_property(d, window, state, XA_ATOM, 64)) {
+    if (atom != above_atom) atoms.push_back(atom);
+  }
+  if (above) atoms.push_back(above_atom);
+  XChangeProperty(d, window, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(atoms.data()),
+                  static_cast<int>(atoms.size()));
+  XFlush(d);
+}
+
 }  // namespace
+
+bool window_shown(NativeWindow window) {
+  Display* d = x11::thread_display();
+  if (d == nullptr || window == 0) return false;
+  return mapped(d, static_cast<Window>(window));
+}
 
 bool window_kept_above(NativeWindow window) {
   Display* d = x11::thread_display();
   if (d == nullptr || window == 0) return false;
   const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
   const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long rest = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(d, static_cast<Window>(window), state, 0, 64, False, XA_ATOM, &type,
-                         &format, &count, &rest, &data) == Success &&
-      data != nullptr) {
-    if (format == 32) {
-      const Atom* atoms = reinterpret_cast<const Atom*>(data);
-      for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == above;
-    }
-    XFree(data);
+  for (unsigned long atom : list_property(d, static_cast<Window>(window), state, XA_ATOM, 64)) {
+    if (atom == above) return true;
   }
-  return found;
+  return false;
 }
 
 void set_window_kept_above(NativeWindow window, bool above) {
@@ -56,6 +93,10 @@ void set_window_kept_above(NativeWindow window, bool above) {
   if (d == nullptr || window == 0) return;
   const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
   const Atom above_atom = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+  if (!mapped(d, static_cast<Window>(window))) {
+    write_state(d, static_cast<Window>(window), state, above_atom, above);
+    return;
+  }
   send_to_root(d, static_cast<Window>(window), state, above ? kStateAdd : kStateRemove,
                static_cast<long>(above_atom), 0, kSourcePager);
 }
@@ -64,8 +105,29 @@ void restack_just_above(NativeWindow window, NativeWindow sibling) {
   Display* d = x11::thread_display();
   if (d == nullptr || window == 0 || sibling == 0) return;
   const Atom restack = XInternAtom(d, "_NET_RESTACK_WINDOW", False);
-  send_to_root(d, static_cast<Window>(window), restack, kSourcePager, static_cast<long>(sibling),
-               Above, 0);
+  // Put below the window that stands next above the sibling: some window
+  // managers take any "above" request for a raise to the top, which would
+  // cover the program in front; "below" never does. With nothing above the
+  // sibling, above it is the top.
+  // The managed top-level windows from the bottom of the stacking order up.
+  const std::vector<unsigned long> order = list_property(
+      d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 4096);
+  Window next = 0;
+  bool past = false;
+  for (Window w : order) {
+    if (past && w != static_cast<Window>(window)) {
+      next = w;
+      break;
+    }
+    past = past || w == static_cast<Window>(sibling);
+  }
+  if (next != 0) {
+    send_to_root(d, static_cast<Window>(window), restack, kSourcePager, static_cast<long>(next),
+                 Below, 0);
+  } else {
+    send_to_root(d, static_cast<Window>(window), restack, kSourcePager, static_cast<long>(sibling),
+                 Above, 0);
+  }
 }
 
 }  // namespace qm::platform
