@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -120,10 +121,20 @@ class EmitterTest : public ::testing::Test {
 
 TEST_F(EmitterTest, TenChangesFiftyMillisecondsApartGiveOneEventAfterTheLast) {
   Clock::time_point last_send;
+  Clock::duration longest_gap{};
   for (int i = 0; i < 10; ++i) {
     if (i > 0) std::this_thread::sleep_for(50ms);
-    last_send = Clock::now();
+    const Clock::time_point now = Clock::now();
+    if (i > 0) longest_gap = std::max(longest_gap, now - last_send);
+    last_send = now;
     m_sender->send();
+  }
+  // A machine so busy that a 50 ms sleep took nearly the quiet period has
+  // made separate bursts; that run shows nothing about this rule.
+  if (longest_gap >= kSessionsQuietPeriod - 20ms) {
+    GTEST_SKIP() << "a 50 ms sleep took "
+                 << std::chrono::duration_cast<std::chrono::milliseconds>(longest_gap).count()
+                 << " ms";
   }
   ASSERT_EQ(m_calls->wait_for(1, 2s), 1u);
   EXPECT_GE(m_calls->last() - last_send, kSessionsQuietPeriod);

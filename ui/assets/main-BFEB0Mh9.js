@@ -98,6 +98,7 @@ function buildMarkup(vs) {
   } catch (error) {
     // A document the page cannot draw: say so instead of freezing on stale markup.
     console.error(error);
+    if (page.side) return sheet.renderBroken(failureText(error));
     return renderBroken({ ...vs, failure: `The match could not be drawn: ${failureText(error)}` });
   }
 }

@@ -239,6 +239,11 @@ function notice(heading, text) {
   return `<div class="notice-wrap"><div class="notice"><h1>${heading}</h1><p>${text}</p></div></div>`;
 }
 
+// What a sheet shows when the match cannot be drawn at all.
+export function renderSheetBroken(message) {
+  return notice('The match could not be drawn', e(message));
+}
+
 export const RESTORE_BUTTON = `<button type="button" class="ov-restore" data-action="restore-overlay" title="Restore overlay" aria-label="Restore overlay">${CARD_MARK}</button>`;
 
 // The whole view of a sheet whose settings are known. sheet: { side, mode, collapsed }.

@@ -5,7 +5,7 @@
 
 import { BOOT_SCREEN } from './viewer.js';
 import {
-  unitFor, modeFromSettings, pixelRatio, hitRegionArgs, renderSheetView,
+  unitFor, modeFromSettings, pixelRatio, hitRegionArgs, renderSheetView, renderSheetBroken,
 } from './sheet-view.js';
 
 let ctx = null;
@@ -24,6 +24,10 @@ export function bootScreen() {
 
 export function render(vs, page) {
   return renderSheetView(vs, { side: page.side, mode: page.mode, collapsed: page.collapsed });
+}
+
+export function renderBroken(message) {
+  return renderSheetBroken(message);
 }
 
 const dpr = () => pixelRatio(window.devicePixelRatio);

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  renderSheetView, pendingSheetPlayer, unitFor, modeFromSettings, hitRegionArgs, pixelRatio,
+  renderSheetView, renderSheetBroken, pendingSheetPlayer, unitFor, modeFromSettings, hitRegionArgs, pixelRatio,
 } from '../../../ui/assets/sheet-view.js';
 import { normaliseStatus, maskHiddenOpponent } from '../../../ui/assets/view-state.js';
 
@@ -202,4 +202,12 @@ test('unit, mode, pixel ratio and hit region arguments', () => {
   assert.deepEqual(hitRegionArgs(rect, 0, true, true), zeros, 'collapsed');
   assert.deepEqual(hitRegionArgs(null, 0, false, true), zeros, 'no gap');
   assert.deepEqual(hitRegionArgs({ ...rect, height: 0 }, 0, false, false), zeros, 'an empty gap');
+});
+
+test('a match that cannot be drawn shows a sheet notice with its error as text, no gap and no status bar', () => {
+  const html = renderSheetBroken('bad <b>value</b>');
+  assert.match(html, /<h1>The match could not be drawn<\/h1>/);
+  assert.ok(html.includes('bad &lt;b&gt;value&lt;/b&gt;'));
+  assert.ok(!html.includes('data-ov-gap'));
+  assert.ok(!html.includes('ticker'));
 });
