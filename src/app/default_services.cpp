@@ -21,6 +21,9 @@
 #include "overlay/shell_overlay_host.h"
 #include "overlay_prefs/overlay_prefs.h"
 #include "shell/command_table.h"
+#include "account/account_commands.h"
+#include "account/api_prefs.h"
+#include "upload/upload_worker.h"
 
 namespace qm {
 
@@ -85,10 +88,10 @@ StartupServices default_startup_services() {
   s.data_folder = [] { return platform::data_folder(); };
   s.load_overlay_prefs = [](const OptionalPath& data) { load_overlay_prefs(data); };
   s.init_tracking_prefs_path = [](const OptionalPath& data) { init_tracking_prefs_path(data); };
-  s.init_api_prefs_path = [](const OptionalPath&) {};
+  s.init_api_prefs_path = [](const OptionalPath& data) { account::init_api_prefs_path(data); };
 
-  s.token_check_worker = [] {};
-  s.upload_worker = [](AppHandle) {};
+  s.token_check_worker = [] { account::token_check_worker(); };
+  s.upload_worker = [](AppHandle app) { upload::upload_worker(app); };
   s.allow_card_art_dir = [](AppHandle app, const std::filesystem::path& root) {
     allow_card_art_dir(app, root);
   };
@@ -131,6 +134,7 @@ void register_companion(shell::CommandTable& table, const AppHandle& app) {
   register_basic_commands(table, app);
   register_match_commands(table, app);
   overlay::register_overlay_commands(table, overlay_host());
+  account::register_account_commands(table);
 }
 
 }  // namespace qm

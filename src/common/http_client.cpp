@@ -33,6 +33,7 @@ struct BodySink {
   bool checked_status = false;
   bool discard = false;  // the body of a redirect answer
   bool report = false;   // an answer below 300 reports its progress
+  bool drop_all = false;  // the caller does not keep the body
   const std::function<void(uint64_t)>* progress = nullptr;
 };
 
@@ -46,7 +47,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     sink->report = status < 300;
     sink->checked_status = true;
   }
-  if (sink->discard || n == 0) return n;
+  if (sink->discard || sink->drop_all || n == 0) return n;
   if (sink->body->size() + n > sink->limit) {
     sink->too_large = true;
     return 0;  // stops the transfer
@@ -106,6 +107,7 @@ HttpResult http_send(const HttpRequest& request) {
     sink.body = &response.body;
     sink.limit = request.max_body_bytes;
     sink.progress = &request.on_body_progress;
+    sink.drop_all = request.discard_body;
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -120,8 +122,10 @@ HttpResult http_send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(request.max_body_bytes));
+    if (!request.discard_body) {
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(request.max_body_bytes));
+    }
     if (!request.test_ca_file.empty()) {
       curl_easy_setopt(h, CURLOPT_CAINFO, request.test_ca_file.c_str());
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);

@@ -43,6 +43,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   size_t max_body_bytes = kHttpTextBodyLimit;
   size_t reserve_bytes = 0;  // body buffer reserved before the first read
+  // The answer's body is read and dropped (and `max_body_bytes` not applied).
+  bool discard_body = false;
   // Called after each read of the final answer's body that added data, with
   // the number of body bytes received so far.
   std::function<void(uint64_t received)> on_body_progress;

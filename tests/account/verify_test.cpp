@@ -1,0 +1,133 @@
+#include "account/verify.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "account/account_env.h"
+#include "account/token.h"
+#include "test_support/service_fixture.h"
+
+namespace qm::account {
+namespace {
+
+constexpr const char* kToken = "tok-12345-verify";
+
+// A port on 127.0.0.1 that nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t size = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class Verify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.reset();
+    ASSERT_TRUE(service.ok());
+    ::setenv("QUILLMARK_API_BASE", (service.base() + "/").c_str(), 1);
+    ASSERT_TRUE(save_token(std::string("  ") + kToken));
+  }
+  std::string outcome() {
+    Result<std::string> r = verify_token({.timeout = std::chrono::seconds(5)});
+    return r ? "email " + *r : "error " + r.message();
+  }
+  const test::AccountEnv& env = test::AccountEnv::get();
+  test::TempDir t;
+  test::ServiceFixture service{t.path() / "service"};
+};
+
+TEST_F(Verify, AnswersOfTheService) {
+  struct Case {
+    nlohmann::json answer;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {{{"status", 200}, {"body", R"({"email":"player@example.org","id":"u-1"})"}},
+       "email player@example.org"},
+      {{{"status", 200}, {"body", "{}"}}, "error the service answered with something unexpected"},
+      {{{"status", 200}, {"body", R"({"email":7})"}},
+       "error the service answered with something unexpected"},
+      {{{"status", 200}, {"body", "not json"}},
+       "error the service answered with something unexpected"},
+      {{{"status", 200}, {"body", R"({"email":"a@b"} [])"}},
+       "error the service answered with something unexpected"},
+      {401, "error the token is invalid or revoked"},
+      {403, "error the service answered HTTP 403"},
+      {500, "error the service answered HTTP 500"},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    // Answers are counted per path: the earlier cases' places are filled.
+    nlohmann::json list = nlohmann::json::array();
+    for (size_t i = 0; i < seen; ++i) list.push_back(200);
+    list.push_back(c.answer);
+    service.answer("/v1/me", list);
+    EXPECT_EQ(outcome(), c.outcome) << c.answer.dump();
+    ++seen;
+  }
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), seen);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, "/v1/me");
+    EXPECT_EQ(r.headers.value("authorization", ""), std::string("Bearer ") + kToken);
+    EXPECT_EQ(r.headers.value("accept", ""), "application/json");
+  }
+}
+
+TEST_F(Verify, ARedirectArrivesWithoutTheToken) {
+  service.answer("/v1/me", nlohmann::json::array(
+                               {{{"status", 302}, {"headers", {{"Location", "/v1/me2"}}}}}));
+  service.answer("/v1/me2", nlohmann::json::array(
+                                {{{"status", 200}, {"body", R"({"email":"moved@example.org"})"}}}));
+  EXPECT_EQ(outcome(), "email moved@example.org");
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].headers.value("authorization", ""), std::string("Bearer ") + kToken);
+  EXPECT_EQ(requests[1].path, "/v1/me2");
+  EXPECT_FALSE(requests[1].headers.contains("authorization"));
+  EXPECT_EQ(requests[1].headers.value("accept", ""), "application/json");
+}
+
+TEST_F(Verify, NoRequestWithoutATokenOrToAPlainAddressElsewhere) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+  ::setenv("QUILLMARK_API_BASE", base.c_str(), 1);
+  const std::string reached = outcome();
+  EXPECT_EQ(reached.rfind("error could not reach " + base + ": ", 0), 0u) << reached;
+  EXPECT_GT(reached.size(), ("error could not reach " + base + ": ").size());
+
+  ::setenv("QUILLMARK_API_BASE", "http://api.example.invalid", 1);
+  EXPECT_EQ(outcome(), "error the service address http://api.example.invalid does not use https");
+
+  ::setenv("QUILLMARK_API_BASE", service.base().c_str(), 1);
+  ASSERT_TRUE(clear_token());
+  EXPECT_EQ(outcome(), "error no token saved yet");
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(Verify, TheCheckAtStartWritesOneLineWithoutTheToken) {
+  service.answer("/v1/me", nlohmann::json::array(
+                               {{{"status", 200}, {"body", R"({"email":"player@example.org"})"}},
+                                401}));
+  testing::internal::CaptureStderr();
+  token_check_worker();
+  token_check_worker();
+  ASSERT_TRUE(clear_token());
+  token_check_worker();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[sync] token verified for player@example.org\n"
+            "[sync] the saved token was refused: the token is invalid or revoked\n");
+  EXPECT_EQ(err.find("12345"), std::string::npos);
+  EXPECT_EQ(service.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace qm::account

@@ -1,0 +1,124 @@
+#pragma once
+// The stand-in match service (service_server.py) on 127.0.0.1 for one test:
+// started in a folder of its own, ended with the fixture. Its requests are
+// read back from its log, its answers set through answers.json.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support/files.h"
+
+#ifndef QM_TEST_SERVICE_SERVER
+#error "QM_TEST_SERVICE_SERVER must name service_server.py"
+#endif
+
+namespace qm::test {
+
+struct ServiceRequest {
+  std::string method;
+  std::string path;
+  nlohmann::json headers;  // names lower-cased
+  std::string body;        // the bytes as sent
+  nlohmann::json answer;
+};
+
+class ServiceFixture {
+ public:
+  // With a certificate and key the service speaks TLS.
+  explicit ServiceFixture(const std::filesystem::path& dir,
+                          const std::filesystem::path& cert = {},
+                          const std::filesystem::path& key = {})
+      : m_dir(dir) {
+    std::filesystem::create_directories(m_dir);
+    std::vector<std::string> args = {"/usr/bin/python3", QM_TEST_SERVICE_SERVER, "--dir",
+                                     m_dir.string()};
+    if (!cert.empty()) {
+      args.insert(args.end(), {"--cert", cert.string(), "--key", key.string()});
+    }
+    m_pid = fork();
+    if (m_pid == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && m_pid > 0; ++i) {
+      std::ifstream in(m_dir / "port");
+      if (in >> m_port && m_port > 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    m_port = 0;
+  }
+  ~ServiceFixture() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      int status = 0;
+      waitpid(m_pid, &status, 0);
+    }
+  }
+  ServiceFixture(const ServiceFixture&) = delete;
+  ServiceFixture& operator=(const ServiceFixture&) = delete;
+
+  bool ok() const { return m_port > 0; }
+  int port() const { return m_port; }
+  std::string base(const std::string& scheme = "http") const {
+    return scheme + "://127.0.0.1:" + std::to_string(m_port);
+  }
+
+  // The answers for requests to `path`, in order (the last one repeats).
+  void answer(const std::string& path, const nlohmann::json& answers) {
+    m_answers[path] = answers;
+    const auto tmp = m_dir / "answers.json.tmp";
+    write_file(tmp, m_answers.dump());
+    std::filesystem::rename(tmp, m_dir / "answers.json");
+  }
+
+  std::vector<ServiceRequest> requests() const {
+    std::vector<ServiceRequest> out;
+    std::ifstream in(m_dir / "requests.log");
+    for (std::string line; std::getline(in, line);) {
+      const auto doc = nlohmann::json::parse(line);
+      out.push_back({doc["method"], doc["path"], doc["headers"],
+                     decode64(doc["body"].get<std::string>()), doc["answer"]});
+    }
+    return out;
+  }
+
+ private:
+  static std::string decode64(const std::string& text) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : text) {
+      const size_t index = alphabet.find(c);
+      if (index == std::string::npos) break;
+      value = (value << 6) | static_cast<unsigned>(index);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out.push_back(static_cast<char>((value >> bits) & 0xFF));
+      }
+    }
+    return out;
+  }
+
+  std::filesystem::path m_dir;
+  pid_t m_pid = -1;
+  int m_port = 0;
+  nlohmann::json m_answers = nlohmann::json::object();
+};
+
+}  // namespace qm::test

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""A stand-in for the match service on 127.0.0.1, for the account and upload
+tests, able to answer badly on purpose.
+
+Every request is logged to <dir>/requests.log as one JSON line: method, path,
+headers (names lower-cased), the body as base64, and the answer it got.
+
+What a request gets:
+- a POST whose body is a JSON object with a member "serviceTest" holding a
+  list of answers: the n-th POST of that same body gets the n-th answer (the
+  last one once the list runs out);
+- otherwise the answers listed for its path in <dir>/answers.json (read on
+  every request), in the same way, counted per path;
+- otherwise 200 with "{}".
+
+An answer is a status number, or an object {"status": 302, "body": "...",
+"headers": {"Location": "/x"}}, or one of the faults "reset" (the
+connection is cut without an answer), "stall" (nothing is sent for 30 s),
+"garbage" (bytes that are not HTTP).
+
+With --cert and --key it speaks TLS. It writes its port to <dir>/port once
+it listens and ends by itself after --lifetime seconds.
+"""
+import argparse
+import base64
+import hashlib
+import json
+import os
+import socket
+import ssl
+import struct
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--lifetime", type=float, default=120)
+    args = parser.parse_args()
+
+    lock = threading.Lock()
+    counts = {}
+    log_path = os.path.join(args.dir, "requests.log")
+    answers_path = os.path.join(args.dir, "answers.json")
+    context = None
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+
+    def pick(key, answers):
+        with lock:
+            n = counts.get(key, 0)
+            counts[key] = n + 1
+        return answers[min(n, len(answers) - 1)]
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def log_message(self, *unused):
+            pass
+
+        def choose(self, path, body):
+            if self.command == "POST":
+                try:
+                    doc = json.loads(body.decode("utf-8"))
+                except (UnicodeDecodeError, ValueError):
+                    doc = None
+                if isinstance(doc, dict) and isinstance(doc.get("serviceTest"), list):
+                    return pick("body:" + hashlib.sha256(body).hexdigest(), doc["serviceTest"])
+            try:
+                with open(answers_path, encoding="utf-8") as f:
+                    table = json.load(f)
+            except (OSError, ValueError):
+                table = {}
+            if path in table and table[path]:
+                return pick("path:" + path, table[path])
+            return 200
+
+        def handle_any(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
+            path = self.path.partition("?")[0]
+            answer = self.choose(path, body)
+            entry = {"method": self.command, "path": self.path,
+                     "headers": {k.lower(): v for k, v in self.headers.items()},
+                     "body": base64.b64encode(body).decode("ascii"),
+                     "answer": answer}
+            with lock:
+                with open(log_path, "a", encoding="utf-8") as log:
+                    log.write(json.dumps(entry) + "\n")
+            if answer == "reset":
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                self.close_connection = True
+                return
+            if answer == "stall":
+                time.sleep(30)
+                return
+            if answer == "garbage":
+                self.wfile.write(b"\x00\x01 this is not HTTP at all\r\n\r\n")
+                return
+            if isinstance(answer, int):
+                answer = {"status": answer}
+            status = int(answer.get("status", 200))
+            data = answer.get("body", "{}").encode("utf-8")
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            headers = answer.get("headers", [])
+            if isinstance(headers, dict):
+                headers = headers.items()
+            for name, value in headers:
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(data)
+
+        do_GET = handle_any
+        do_POST = handle_any
+
+    class Server(ThreadingHTTPServer):
+        daemon_threads = True
+
+        def finish_request(self, request, client_address):
+            if context is None:
+                return super().finish_request(request, client_address)
+            try:
+                tls = context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+            try:
+                self.RequestHandlerClass(tls, client_address, self)
+            except (ssl.SSLError, OSError):
+                pass
+
+        def handle_error(self, request, client_address):
+            pass
+
+    server = Server(("127.0.0.1", 0), Handler)
+    port_file = os.path.join(args.dir, "port")
+    with open(port_file + ".tmp", "w", encoding="ascii") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(port_file + ".tmp", port_file)
+
+    timer = threading.Timer(args.lifetime, lambda: os._exit(0))
+    timer.daemon = True
+    timer.start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
