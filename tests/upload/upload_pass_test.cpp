@@ -1,0 +1,291 @@
+#include "upload/upload_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "account/account_env.h"
+#include "account/token.h"
+#include "test_support/files.h"
+#include "test_support/service_fixture.h"
+
+namespace qm::upload {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kToken = "tok-upload-4321";
+
+class Upload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.reset();
+    ASSERT_TRUE(service.ok());
+    ::setenv("QUILLMARK_API_BASE", service.base().c_str(), 1);
+    ASSERT_TRUE(account::save_token(kToken));
+    fs::create_directories(sessions);
+  }
+  // A match folder with its upload.json.
+  void match(const std::string& name, const std::string& body) {
+    test::write_file(sessions / name / "upload.json", body);
+    bodies[name] = body;
+  }
+  static std::string answering(const std::string& answers, const std::string& mode = "ranked") {
+    return R"({"match":{"mode":")" + mode + R"("},"serviceTest":)" + answers + "}";
+  }
+  // One round with the worker's summary line; returns what it wrote.
+  std::string round(UploadMemory& memory, std::optional<fs::path> data_folder = std::nullopt) {
+    testing::internal::CaptureStderr();
+    upload_round(sessions, data_folder ? data_folder : data, memory,
+                 {.timeout = std::chrono::milliseconds(1500)});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("4321"), std::string::npos) << err;
+    return err;
+  }
+  // The names posted, in order, since `from`.
+  std::vector<std::string> posted(size_t from = 0) const {
+    std::vector<std::string> names;
+    const auto requests = service.requests();
+    for (size_t i = from; i < requests.size(); ++i) {
+      names.push_back(name_of(requests[i].body));
+    }
+    return names;
+  }
+  std::string name_of(const std::string& body) const {
+    for (const auto& [name, b] : bodies) {
+      if (b == body) return name;
+    }
+    return "?";
+  }
+  std::string sent_json() const { return test::read_file(sent_map_path(data)); }
+
+  const test::AccountEnv& env = test::AccountEnv::get();
+  test::TempDir t;
+  test::ServiceFixture service{t.path() / "service"};
+  fs::path sessions = t.path() / "sessions";
+  fs::path data = t.path() / "data";
+  std::map<std::string, std::string> bodies;
+};
+
+TEST_F(Upload, TwoPassesOverAFolderOfMatches) {
+  match("session_a_10", R"({"match":{"mode":"ranked","id":10}})");
+  match("session_a_9", R"({"match":{"mode":"ranked","id":9}})");
+  match("session_b_upper", R"({"match":{"mode":"PRACTICE"}})");
+  match("session_b_capital", R"({"match":{"mode":"Practice"}})");
+  match("session_c_practiced", R"({"match":{"mode":"practiced"}})");
+  match("session_c_numeric", R"({"match":{"mode":5}})");
+  match("session_c_notjson", "this is not JSON {");
+  match("session_d_crlf", "{\r\n  \"match\": {\"mode\": \"ranked\"},\r\n  \"opponent\": \"Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\"\r\n}\r\n");
+  match("session_e_rejected", answering("[422]"));
+  match("session_f_flaky", answering("[500, 201]"));
+  match("session_g_settled", R"({"match":{"mode":"ranked","id":"g"}})");
+  fs::create_directories(sessions / "session_h_no_upload");
+  test::write_file(sessions / "session_i_file", R"({"match":{}})");
+  test::write_file(sessions / "session_k_\xFF" / "upload.json", R"({"match":{}})");
+  // A link to a folder elsewhere counts as a match folder.
+  test::write_file(t.path() / "elsewhere" / "upload.json", R"({"match":{"id":"linked"}})");
+  bodies["session_j_link"] = R"({"match":{"id":"linked"}})";
+  fs::create_directory_symlink(t.path() / "elsewhere", sessions / "session_j_link");
+  test::write_file(sent_map_path(data), "{\n  \"session_g_settled\": \"other\"\n}");
+
+  UploadMemory memory;
+  EXPECT_EQ(round(memory),
+            "[upload] session_e_rejected rejected by the service; not retrying\n"
+            "[upload] the service answered HTTP 500\n"
+            "[upload] session_f_flaky not delivered; will retry\n"
+            "[upload] sent 7 rejected 1 pending 1\n");
+  EXPECT_EQ(posted(), (std::vector<std::string>{
+                          "session_a_10", "session_a_9", "session_c_notjson", "session_c_numeric",
+                          "session_c_practiced", "session_d_crlf", "session_e_rejected",
+                          "session_f_flaky", "session_j_link"}));
+  for (const auto& r : service.requests()) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/v1/matches");
+    EXPECT_EQ(r.headers.value("authorization", ""), std::string("Bearer ") + kToken);
+    EXPECT_EQ(r.headers.value("content-type", ""), "application/json");
+  }
+  // Byte for byte, CRLF and non-ASCII text included.
+  EXPECT_EQ(service.requests()[5].body, bodies["session_d_crlf"]);
+  EXPECT_EQ(sent_json(),
+            "{\n"
+            "  \"session_a_10\": \"sent\",\n"
+            "  \"session_a_9\": \"sent\",\n"
+            "  \"session_c_notjson\": \"sent\",\n"
+            "  \"session_c_numeric\": \"sent\",\n"
+            "  \"session_c_practiced\": \"sent\",\n"
+            "  \"session_d_crlf\": \"sent\",\n"
+            "  \"session_e_rejected\": \"rejected\",\n"
+            "  \"session_g_settled\": \"other\",\n"
+            "  \"session_j_link\": \"sent\"\n"
+            "}");
+
+  const size_t before = service.requests().size();
+  EXPECT_EQ(round(memory), "[upload] sent 1 rejected 0 pending 0\n");
+  EXPECT_EQ(posted(before), std::vector<std::string>{"session_f_flaky"});
+  EXPECT_NE(sent_json().find("  \"session_e_rejected\": \"rejected\",\n"
+                             "  \"session_f_flaky\": \"sent\",\n"
+                             "  \"session_g_settled\": \"other\",\n"),
+            std::string::npos);
+  EXPECT_EQ(sent_json().back(), '}');
+
+  // Nothing left: a quiet pass.
+  EXPECT_EQ(round(memory), "");
+  EXPECT_EQ(service.requests().size(), before + 1);
+}
+
+TEST_F(Upload, FaultsOverSeveralPassesLoseNothingAndRepeatNothing) {
+  match("m1_reset", answering(R"(["reset", 200])"));
+  match("m2_stall", answering(R"(["stall", 200])"));
+  match("m3_garbage", answering(R"(["garbage", 200])"));
+  match("m4_busy", answering(R"([500, 503, 200])"));
+  match("m5_fine", answering("[200]"));
+
+  UploadMemory memory;
+  const std::string first = round(memory);
+  const std::string base = service.base();
+  EXPECT_NE(first.find("[upload] could not reach " + base + ": "), std::string::npos) << first;
+  EXPECT_NE(first.find("[upload] m2_stall not delivered; will retry\n"), std::string::npos);
+  EXPECT_NE(first.find("[upload] sent 1 rejected 0 pending 4\n"), std::string::npos) << first;
+  round(memory);
+  round(memory);
+  round(memory);
+
+  std::map<std::string, int> accepted, asked;
+  for (const auto& r : service.requests()) {
+    const std::string name = name_of(r.body);
+    ++asked[name];
+    if (r.answer.is_number() && r.answer.get<int>() < 400) ++accepted[name];
+  }
+  for (const auto& [name, body] : bodies) {
+    EXPECT_EQ(accepted[name], 1) << name;
+  }
+  EXPECT_EQ(asked["m4_busy"], 3);
+  EXPECT_EQ(asked["m5_fine"], 1);
+  EXPECT_EQ(sent_json(),
+            "{\n  \"m1_reset\": \"sent\",\n  \"m2_stall\": \"sent\",\n  \"m3_garbage\": \"sent\",\n"
+            "  \"m4_busy\": \"sent\",\n  \"m5_fine\": \"sent\"\n}");
+}
+
+TEST_F(Upload, ARefusedTokenEndsThePass) {
+  for (int code : {401, 403}) {
+    SCOPED_TRACE(code);
+    fs::remove_all(sessions);
+    fs::remove_all(data);
+    match("x1", answering("[" + std::to_string(code) + ", 200]"));
+    match("x2", answering("[200]"));
+    UploadMemory memory;
+    const size_t before = service.requests().size();
+    EXPECT_EQ(round(memory),
+              "[upload] x1 not delivered; will retry\n[upload] sent 0 rejected 0 pending 1\n");
+    EXPECT_EQ(posted(before), std::vector<std::string>{"x1"});
+    EXPECT_FALSE(fs::exists(sent_map_path(data)));
+    EXPECT_EQ(round(memory), "[upload] sent 2 rejected 0 pending 0\n");
+  }
+}
+
+TEST_F(Upload, NoTokenNoDataFolderOrAPlainAddressPostNothing) {
+  match("m1", R"({"match":{}})");
+  UploadMemory memory;
+
+  ASSERT_TRUE(account::clear_token());
+  EXPECT_EQ(round(memory), "");
+  EXPECT_FALSE(fs::exists(data));
+
+  ASSERT_TRUE(account::save_token(kToken));
+  testing::internal::CaptureStderr();
+  upload_round(sessions, std::nullopt, memory);
+  upload_round(sessions, std::nullopt, memory);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[upload] no data folder to record sent matches in; matches are not uploaded\n");
+
+  ::setenv("QUILLMARK_API_BASE", "http://uploads.example.invalid", 1);
+  EXPECT_EQ(round(memory), "[upload] the service address http://uploads.example.invalid does not "
+                           "use https; matches are not uploaded\n");
+  EXPECT_EQ(round(memory), "");
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_FALSE(fs::exists(sent_map_path(data)));
+}
+
+TEST_F(Upload, ADamagedSentFileIsMovedAsideBeforeANewOne) {
+  match("m1", R"({"match":{}})");
+  const std::string damaged[] = {"{not json", R"({"m0":"sent","m1":5})", "[]", "{\"m1\":\"s\xFF\"}"};
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text);
+    fs::remove_all(data);
+    test::write_file(sent_map_path(data), text);
+    UploadMemory memory;
+    const size_t before = service.requests().size();
+    const std::string line = round(memory);
+    EXPECT_NE(line.find(" is damaged ("), std::string::npos) << line;
+    EXPECT_NE(line.find("; matches are not uploaded this time\n"), std::string::npos) << line;
+    EXPECT_EQ(service.requests().size(), before);
+    EXPECT_EQ(test::read_file(damaged_sent_map_path(data)), text);
+    EXPECT_FALSE(fs::exists(sent_map_path(data)));
+    EXPECT_EQ(round(memory), "[upload] sent 1 rejected 0 pending 0\n");
+    EXPECT_EQ(sent_json(), "{\n  \"m1\": \"sent\"\n}");
+  }
+}
+
+TEST_F(Upload, AnUnreadableSentFileSkipsPostingAndIsLeftAlone) {
+  match("m1", R"({"match":{}})");
+  test::write_file(sent_map_path(data) / "inside", "x");  // a folder where the file should be
+  UploadMemory memory;
+  const std::string line = round(memory);
+  EXPECT_EQ(line.rfind("[upload] could not read ", 0), 0u) << line;
+  EXPECT_NE(line.find("; matches are not uploaded this time\n"), std::string::npos) << line;
+  EXPECT_EQ(round(memory), "");  // written once while it lasts
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_TRUE(fs::exists(sent_map_path(data) / "inside"));
+}
+
+TEST_F(Upload, AFailedSaveIsWrittenAndTheRunStillRemembers) {
+  match("m1", R"({"match":{"id":1}})");
+  match("m2", answering("[500, 200]"));
+  fs::create_directories(data / "sync" / "sent.json.tmp");  // the save cannot write
+  UploadMemory memory;
+  const std::string first = round(memory);
+  EXPECT_NE(first.find("[upload] could not save "), std::string::npos) << first;
+  EXPECT_EQ(round(memory), "[upload] sent 1 rejected 0 pending 0\n");
+  EXPECT_EQ(posted(), (std::vector<std::string>{"m1", "m2", "m2"}));
+
+  // Once the file can be written, it catches up with what the run remembers.
+  fs::remove(data / "sync" / "sent.json.tmp");
+  EXPECT_EQ(round(memory), "");
+  EXPECT_EQ(sent_json(), "{\n  \"m1\": \"sent\",\n  \"m2\": \"sent\"\n}");
+  EXPECT_EQ(posted().size(), 3u);
+}
+
+TEST_F(Upload, APassThatSettlesNothingLeavesTheFileAlone) {
+  match("m1", answering("[500]"));
+  const std::string text = "{\n  \"m0\": \"sent\"\n}";
+  test::write_file(sent_map_path(data), text);
+  const auto stamp = fs::last_write_time(sent_map_path(data));
+  UploadMemory memory;
+  EXPECT_EQ(round(memory),
+            "[upload] the service answered HTTP 500\n[upload] m1 not delivered; will retry\n"
+            "[upload] sent 0 rejected 0 pending 1\n");
+  EXPECT_EQ(sent_json(), text);
+  EXPECT_EQ(fs::last_write_time(sent_map_path(data)), stamp);
+}
+
+TEST(UploadRules, PracticeMatches) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"match":{"mode":"practice"}})", true},  {R"({"match":{"mode":"PRACTICE"}})", true},
+      {R"({"match":{"mode":"Practice"}})", true},  {R"({"match":{"mode":"practiced"}})", false},
+      {R"({"match":{"mode":" practice"}})", false}, {R"({"match":{"mode":1}})", false},
+      {R"({"match":"practice"})", false},          {R"({"mode":"practice"})", false},
+      {"practice", false},                         {R"({"match":{"mode":"practice"}} x)", false},
+  };
+  for (const auto& [text, practice] : cases) EXPECT_EQ(is_practice_match(text), practice) << text;
+}
+
+TEST(UploadRules, SentFileText) {
+  EXPECT_EQ(sent_map_text({{"b", "sent"}, {"a\"q", "rejected"}, {"\xC3\xA9", "sent"}}),
+            "{\n  \"a\\\"q\": \"rejected\",\n  \"b\": \"sent\",\n  \"\xC3\xA9\": \"sent\"\n}");
+  auto parsed = parse_sent_map("{\"x\": \"sent\", \"y\": \"whatever\"}\n ");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->size(), 2u);
+  EXPECT_FALSE(parse_sent_map("{} {}"));
+}
+
+}  // namespace
+}  // namespace qm::upload
