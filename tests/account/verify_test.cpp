@@ -131,3 +131,44 @@ TEST_F(Verify, TheCheckAtStartWritesOneLineWithoutTheToken) {
 
 }  // namespace
 }  // namespace qm::account
+
+namespace qm::account {
+namespace {
+
+TEST(VerifyTls, OverHttpsTheServiceMustBeTrustedAndNeverRedirectsToHttp) {
+  test::AccountEnv::get().reset();
+  test::TempDir t;
+  const test::TestCertificates certs = test::make_test_certificates(t.path() / "certs");
+  ASSERT_TRUE(certs.ok);
+  test::ServiceFixture secure(t.path() / "secure", certs.cert, certs.key);
+  test::ServiceFixture plain(t.path() / "plain");
+  ASSERT_TRUE(secure.ok() && plain.ok());
+  const std::string base = secure.base("https");
+  ::setenv("QUILLMARK_API_BASE", base.c_str(), 1);
+  ASSERT_TRUE(save_token(kToken));
+
+  secure.answer("/v1/me",
+                nlohmann::json::array(
+                    {{{"status", 200}, {"body", R"({"email":"tls@example.org"})"}},
+                     {{"status", 302}, {"headers", {{"Location", plain.base() + "/v1/me"}}}}}));
+  const VerifyOptions trusted{.timeout = std::chrono::seconds(5), .test_ca_file = certs.ca};
+  Result<std::string> email = verify_token(trusted);
+  ASSERT_TRUE(email) << email.message();
+  EXPECT_EQ(*email, "tls@example.org");
+
+  // The system's trust store does not know the test authority.
+  Result<std::string> untrusted = verify_token({.timeout = std::chrono::seconds(5)});
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.message().rfind("could not reach " + base + ": ", 0), 0u)
+      << untrusted.message();
+  EXPECT_EQ(secure.requests().size(), 1u);
+
+  Result<std::string> downgraded = verify_token(trusted);
+  ASSERT_FALSE(downgraded);
+  EXPECT_EQ(downgraded.message(),
+            "could not reach " + base + ": refused a redirect from https to another scheme");
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+}  // namespace
+}  // namespace qm::account

@@ -289,3 +289,32 @@ TEST(UploadRules, SentFileText) {
 
 }  // namespace
 }  // namespace qm::upload
+
+namespace qm::upload {
+namespace {
+
+TEST(UploadTls, PostsOverHttps) {
+  test::AccountEnv::get().reset();
+  test::TempDir t;
+  const test::TestCertificates certs = test::make_test_certificates(t.path() / "certs");
+  ASSERT_TRUE(certs.ok);
+  test::ServiceFixture secure(t.path() / "secure", certs.cert, certs.key);
+  ASSERT_TRUE(secure.ok());
+  ::setenv("QUILLMARK_API_BASE", secure.base("https").c_str(), 1);
+  ASSERT_TRUE(account::save_token(kToken));
+  const std::string body = "{\"match\":{\"mode\":\"ranked\"},\"note\":\"\xC3\xA9\"}\r\n";
+  test::write_file(t.path() / "sessions" / "m1" / "upload.json", body);
+
+  UploadMemory memory;
+  const UploadCounts counts = upload_pass(t.path() / "sessions", t.path() / "data", memory,
+                                          {.timeout = std::chrono::seconds(5),
+                                           .test_ca_file = certs.ca});
+  EXPECT_EQ(counts, (UploadCounts{1, 0, 0}));
+  const auto requests = secure.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, body);
+  EXPECT_EQ(requests[0].headers.value("authorization", ""), std::string("Bearer ") + kToken);
+}
+
+}  // namespace
+}  // namespace qm::upload
