@@ -1,6 +1,27 @@
 # Helpers shared by every module's CMakeLists.txt.
 
-set(QM_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# Warnings are errors in the project's own test runs (scripts/test.sh), not in
+# a packager's build: a newer or older compiler's extra warnings (GCC 12's
+# -Wrestrict at -O3, for one) must not stop a release build.
+if(QM_WERROR)
+  list(APPEND QM_WARNINGS -Werror)
+endif()
+
+# A fuzz build instruments every library for coverage and runs it under the
+# address and undefined-behaviour sanitizers.
+if(QM_BUILD_FUZZ)
+  set(QM_STL_ASSERTIONS ON)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The standard library's precondition checks (bounds, iterators), for test and
+# fuzz builds.
+if(QM_STL_ASSERTIONS)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+endif()
 
 if(QM_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread)

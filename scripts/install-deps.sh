@@ -13,6 +13,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils wmctrl trayer dbus-x11
   imagemagick librsvg2-bin openssl zip unzip python3
   chromium
+  clang libclang-rt-dev
 )
 # Node.js and npm may come from another source than Debian's packages.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test (CTest: the C++ tests, the page tests
-# in headless Chromium and the display tests, each under its own Xvfb).
+# in headless Chromium and the display tests, each under its own Xvfb), after
+# a packager's Release build and the fuzz targets (a few seconds each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build="${QM_BUILD_DIR:-build}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The project's own build: warnings are errors, the standard library checks
+# its preconditions.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQM_WERROR=ON -DQM_STL_ASSERTIONS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
+
+# A packager's build: Release with the compiler's own settings, warnings
+# shown but not fatal. It must build.
+echo "release build in $build-release"
+cmake -S . -B "$build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build-release" -j "$(nproc)"
+
+# The fuzz targets, built with Clang, each run for a few seconds from its seeds.
+echo "fuzz build in $build-fuzz"
+CC=clang CXX=clang++ cmake -S . -B "$build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build-fuzz" -j "$(nproc)" --target qm_fuzz
+
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
+ctest --test-dir "$build-fuzz" -L fuzz --output-on-failure -j "$jobs"
 # Display tests share one machine with the rest; a test that fails is run once more.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@"

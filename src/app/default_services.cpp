@@ -7,6 +7,7 @@
 #include "common/env.h"
 #include "platform/known_folders.h"
 #include "app/setup_run.h"
+#include "autostart/autostart_commands.h"
 #include "sessions/sessions_root.h"
 #include "sessions/tracking_prefs.h"
 #include "setup/game_dir.h"
@@ -133,6 +134,7 @@ void register_companion(shell::CommandTable& table, const AppHandle& app) {
   overlay_host() = std::make_shared<overlay::ShellOverlayHost>(app.shell());
   register_basic_commands(table, app);
   register_match_commands(table, app);
+  autostart::register_autostart_commands(table, autostart::system_startup_ops());
   overlay::register_overlay_commands(table, overlay_host());
   account::register_account_commands(table);
 }

@@ -1,7 +1,8 @@
-// The Quillmark companion's entry point: the desktop shell when a display is
-// available (the event loop alone otherwise, so that the program also runs
-// where no display exists), the command table and the window rules wired to
-// it, then the start-up.
+// The Quillmark companion's entry point: the desktop shell, the command table
+// and the window rules wired to it, then the start-up. Without a display the
+// shell cannot start (no windows, no tray icon): the start then ends with the
+// reason on the standard error stream and exit code 101, like any failed
+// start, and does not keep the single-instance name.
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,19 +16,14 @@
 #include "platform/known_folders.h"
 #include "shell/asset_scope.h"
 #include "shell/command_table.h"
-#include "shell/headless_shell.h"
 #include "shell/linux/gtk_shell.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   qm::StartupServices services = qm::default_startup_services();
 
-  std::unique_ptr<qm::shell::Shell> shell;
-  if (qm::shell::GtkShell::display_available()) {
-    shell = std::make_unique<qm::shell::GtkShell>(qm::shell::embedded_pages());
-  } else {
-    shell = std::make_unique<qm::shell::HeadlessShell>();
-  }
+  std::unique_ptr<qm::shell::Shell> shell =
+      std::make_unique<qm::shell::GtkShell>(qm::shell::embedded_pages());
 
   // The bridge is wired before the loop starts; no window exists yet.
   qm::shell::CommandTable commands;

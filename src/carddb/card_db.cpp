@@ -58,8 +58,8 @@ const std::vector<std::string_view> kVariantMembers = {
     "BaseKey",    "VariantSuffix", "Name",   "Type",    "Rarity",         "Tier",
     "FlavorText", "Artist",        "FakeSerialNumber", "Edition", "VariantCardSet"};
 
-std::optional<RawBase> read_raw_base(const Json& document) {
-  const auto record = RawRecord::open(document, kBaseMembers);
+std::optional<RawBase> read_raw_base(const JsonDocument& document) {
+  const auto record = RawRecord::open(document.value, kBaseMembers, document.repeated_keys);
   if (!record) return std::nullopt;
   RawBase base;
   const bool ok = record->text(0, base.key) && record->text(1, base.name) &&
@@ -80,8 +80,8 @@ std::optional<RawBase> read_raw_base(const Json& document) {
   return base;
 }
 
-std::optional<RawVariant> read_raw_variant(const Json& document) {
-  const auto record = RawRecord::open(document, kVariantMembers);
+std::optional<RawVariant> read_raw_variant(const JsonDocument& document) {
+  const auto record = RawRecord::open(document.value, kVariantMembers, document.repeated_keys);
   if (!record) return std::nullopt;
   RawVariant v;
   const bool ok = record->text(0, v.baseKey) && record->text(1, v.variantSuffix) &&
@@ -160,12 +160,15 @@ JsonDir read_json_dir(const fs::path& dir) {
       ++out.failed;
       continue;
     }
-    auto parsed = parse_json_strict(*text, {.bom = Bom::refuse, .duplicates = Duplicates::last_wins});
+    JsonDocument document;
+    auto parsed = parse_json_strict(*text, {.bom = Bom::refuse, .duplicates = Duplicates::last_wins},
+                                    document.repeated_keys);
     if (!parsed) {
       ++out.failed;
       continue;
     }
-    out.documents.push_back(std::move(parsed).value());
+    document.value = std::move(parsed).value();
+    out.documents.push_back(std::move(document));
     ++out.parsed;
   }
   return out;
@@ -225,7 +228,7 @@ CardDatabase build_card_database(const fs::path& cache, CardDbSource source) {
 
   std::unordered_map<std::string, RawBase> bases;
   bases.reserve(base_files.documents.size());
-  for (const Json& document : base_files.documents) {
+  for (const JsonDocument& document : base_files.documents) {
     auto base = read_raw_base(document);
     if (!base || !base->key) continue;
     std::string key = *base->key;
@@ -233,7 +236,7 @@ CardDatabase build_card_database(const fs::path& cache, CardDbSource source) {
   }
 
   db.cards.reserve(variant_files.documents.size());
-  for (const Json& document : variant_files.documents) {
+  for (const JsonDocument& document : variant_files.documents) {
     const auto variant = read_raw_variant(document);
     if (!variant || !variant->baseKey || !variant->variantSuffix) continue;
     const auto base = bases.find(*variant->baseKey);

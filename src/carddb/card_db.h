@@ -60,11 +60,18 @@ struct CardDatabase {
   bool operator==(const CardDatabase&) const = default;
 };
 
+// One file that parsed: its value, and the keys that its top-level object
+// gives more than once (the value keeps the last of each).
+struct JsonDocument {
+  Json value;
+  std::vector<std::string> repeated_keys;
+};
+
 // The files of one card folder that parsed, in listing order.
 struct JsonDir {
   uint64_t parsed = 0;
   uint64_t failed = 0;
-  std::vector<Json> documents;
+  std::vector<JsonDocument> documents;
 };
 
 // The database for this user: the cache under QUILLMARK_CARDDB, or under the

@@ -17,8 +17,16 @@ namespace qm::carddb {
 class RawRecord {
  public:
   // Nothing when `value` is neither an object nor an array of at most
-  // `names.size()` values.
-  static std::optional<RawRecord> open(const Json& value, const std::vector<std::string_view>& names) {
+  // `names.size()` values, or when `repeated_keys` (the keys that the object's
+  // text gives more than once) holds one of the members: a record refuses a
+  // member given twice.
+  static std::optional<RawRecord> open(const Json& value, const std::vector<std::string_view>& names,
+                                       const std::vector<std::string>& repeated_keys = {}) {
+    for (const std::string& key : repeated_keys) {
+      for (std::string_view name : names) {
+        if (key == name) return std::nullopt;
+      }
+    }
     RawRecord record;
     record.m_members.assign(names.size(), nullptr);
     record.m_null.assign(names.size(), false);

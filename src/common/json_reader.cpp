@@ -1,5 +1,6 @@
 #include "common/json_reader.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -104,7 +105,8 @@ struct StructureScan {
 // are checked as the text is read.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictBuilder(Duplicates duplicates) : m_duplicates(duplicates) {}
+  StrictBuilder(Duplicates duplicates, std::vector<std::string>* repeated)
+      : m_duplicates(duplicates), m_repeated(repeated) {}
 
   Json result;
   enum class Stop { none, depth, duplicate, syntax } stop = Stop::none;
@@ -134,6 +136,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
         duplicate_key = k;
         duplicate_index = index;
         return false;
+      }
+      if (m_stack.size() == 1 && m_repeated != nullptr &&
+          std::find(m_repeated->begin(), m_repeated->end(), k) == m_repeated->end()) {
+        m_repeated->push_back(k);
       }
     }
     frame.pending_key = std::move(k);
@@ -193,6 +199,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   Duplicates m_duplicates;
+  std::vector<std::string>* m_repeated;  // top-level keys given twice, when asked for
   std::vector<Frame> m_stack;
   size_t m_key_count = 0;
 };
@@ -213,7 +220,10 @@ std::string clean_message(const std::string& what) {
 
 }  // namespace
 
-Result<Json> parse_json_strict(std::string_view text, JsonParseOptions options) {
+namespace {
+
+Result<Json> parse_strict(std::string_view text, JsonParseOptions options,
+                          std::vector<std::string>* repeated_keys) {
   std::string_view body = text;
   if (body.substr(0, kBom.size()) == kBom) {
     if (options.bom == Bom::strip_one) {
@@ -224,11 +234,21 @@ Result<Json> parse_json_strict(std::string_view text, JsonParseOptions options) 
     }
   }
 
-  StrictBuilder builder(options.duplicates);
+  StrictBuilder builder(options.duplicates, repeated_keys);
   // nlohmann skips a leading byte-order mark on its own; any that is left here
   // was refused above, so what it sees starts with a real value or white space.
   const bool ok = Json::sax_parse(body, &builder, Json::input_format_t::json, true, false);
-  if (ok) return std::move(builder.result);
+  if (ok) {
+    // nlohmann's reader takes a NUL byte for the end of the input, so text
+    // after one would pass unseen. A NUL is never valid JSON (inside a string
+    // it must be escaped), and the reader already fails on one inside the
+    // value, so one that is left here stands after the value.
+    const size_t nul = body.find('\0');
+    if (nul != std::string_view::npos) {
+      return make_error(describe("trailing characters", body, nul + 1));
+    }
+    return std::move(builder.result);
+  }
 
   switch (builder.stop) {
     case StrictBuilder::Stop::depth: {
@@ -247,6 +267,18 @@ Result<Json> parse_json_strict(std::string_view text, JsonParseOptions options) 
       break;
   }
   return make_error(describe("invalid JSON", body, body.size()));
+}
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text, JsonParseOptions options) {
+  return parse_strict(text, options, nullptr);
+}
+
+Result<Json> parse_json_strict(std::string_view text, JsonParseOptions options,
+                               std::vector<std::string>& repeated_keys) {
+  repeated_keys.clear();
+  return parse_strict(text, options, &repeated_keys);
 }
 
 std::string to_compact(const Json& value) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,13 @@ struct JsonParseOptions {
 // Parses one JSON value. The error is the fault description with its line and
 // column, ready to be placed in a Part's sentence.
 Result<Json> parse_json_strict(std::string_view text, JsonParseOptions options = {});
+
+// The same for a document read as a value first and as a typed record after:
+// `repeated_keys` receives each key that the top-level object gives more than
+// once (the value keeps the last), so that the record can refuse its own
+// members given twice.
+Result<Json> parse_json_strict(std::string_view text, JsonParseOptions options,
+                               std::vector<std::string>& repeated_keys);
 
 // Compact text of a value. Invalid UTF-8 in strings becomes U+FFFD instead of
 // throwing.

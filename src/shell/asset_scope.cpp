@@ -13,9 +13,10 @@ namespace {
 
 bool is_within(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
+  for (const fs::path& part : folder) {
+    if (part.empty()) continue;  // a trailing separator names no component
+    if (p == path.end() || *p != part) return false;
+    ++p;
   }
   return true;
 }

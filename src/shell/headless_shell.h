@@ -1,7 +1,6 @@
 #pragma once
 // An event loop with no windows: the main-thread queue, events recorded and
-// dropped, and `exit`. It stands in for the desktop shell where no display is
-// wanted and serves as the shell of the start-up tests.
+// dropped, and `exit`. It serves as the shell of the start-up tests.
 
 #include <condition_variable>
 #include <deque>

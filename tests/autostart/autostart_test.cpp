@@ -1,4 +1,5 @@
 #include "autostart/autostart.h"
+#include "autostart/autostart_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "app/startup_services.h"
+#include "shell/headless_shell.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
 
@@ -112,6 +115,64 @@ TEST(Autostart, KeyFallsBackToTheDefaultWhenBlank) {
   f.env["QUILLMARK_AUTOSTART_KEY"] = " \t ";
   f.ops.default_key = [] { return std::string("/default/autostart"); };
   EXPECT_EQ(startup_key(f.ops), "/default/autostart");
+}
+
+// Calls one command of a table and gives its answer: the compact reply, or
+// "error: " and the rejection sentence.
+std::string call(const shell::CommandTable& table, const std::string& name, const Json& args) {
+  std::string answer = "unanswered";
+  const bool handled = table.dispatch(name, args, shell::CommandContext{"settings"},
+                                      shell::Responder([&answer](shell::Reply reply) {
+                                        answer = reply ? to_compact(*reply)
+                                                       : "error: " + reply.message();
+                                      }));
+  return handled ? answer : "not handled";
+}
+
+TEST(AutostartCommands, SwitchAndReadTheEntry) {
+  Fixture f;
+  shell::CommandTable table;
+  register_autostart_commands(table, f.ops);
+  const std::string marker = "\"markerPath\":\"" + f.marker().string() + "\"}";
+
+  EXPECT_EQ(call(table, "get_autostart", Json::object()), "{\"enabled\":false," + marker);
+  EXPECT_EQ(call(table, "set_autostart", {{"enabled", true}}), "{\"enabled\":true," + marker);
+  EXPECT_TRUE(std::filesystem::exists(f.entry()));
+  EXPECT_EQ(call(table, "get_autostart", {{"x", 1}}), "{\"enabled\":true," + marker);
+  EXPECT_EQ(call(table, "set_autostart", {{"enabled", false}}), "{\"enabled\":false," + marker);
+  EXPECT_EQ(read_file(f.marker()), "off");
+
+  EXPECT_EQ(call(table, "set_autostart", Json::object()),
+            "error: invalid args `enabled` for command `set_autostart`: command set_autostart "
+            "missing required key enabled");
+  EXPECT_EQ(call(table, "set_autostart", {{"enabled", "true"}}).rfind("error: invalid args `enabled`", 0),
+            0u);
+  f.exe.reset();
+  EXPECT_EQ(call(table, "set_autostart", {{"enabled", true}}),
+            "error: Windows would not add the start-up entry.");
+}
+
+// A link planted at the marker's name is replaced, not written through.
+TEST(AutostartCommands, MarkerWriteDoesNotFollowALink) {
+  Fixture f;
+  const std::filesystem::path victim = f.dir.path() / "victim.txt";
+  touch(victim, "keep");
+  std::filesystem::create_symlink(victim, f.marker());
+  ASSERT_TRUE(write_autostart_entry(f.ops, false));
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(f.marker()));
+  EXPECT_EQ(read_file(f.marker()), "off");
+}
+
+// The program's own command table answers both.
+TEST(AutostartCommands, TheCompanionRegistersThem) {
+  shell::HeadlessShell headless;
+  StartupServices services;
+  const AppHandle app(std::make_shared<AppRuntime>(AppRuntime{&headless, &services, nullptr}));
+  shell::CommandTable table;
+  register_companion(table, app);
+  EXPECT_TRUE(table.contains("get_autostart"));
+  EXPECT_TRUE(table.contains("set_autostart"));
 }
 
 }  // namespace

@@ -148,6 +148,27 @@ TEST(CardDatabase, RejectedBasesOrphanTheirVariants) {
   EXPECT_EQ(db.health.error, std::nullopt);
 }
 
+TEST(CardDatabase, AMemberGivenTwiceRejectsTheRecord) {
+  test::TempDir dir;
+  make_cache(dir.path());
+  const fs::path base = dir.path() / "CardBaseData";
+  const fs::path variant = dir.path() / "CardVariantData";
+  write_file(base / "twice.json", R"({"Key":"T","Name":"one","Name":"two"})");
+  // Keys the record does not read, and keys inside a member, may repeat.
+  write_file(base / "other.json",
+             R"({"Key":"O","Extra":1,"Extra":2,"DescriptionArguments":{"n":1,"n":2}})");
+  write_file(variant / "t.json", R"({"BaseKey":"T","VariantSuffix":"1"})");
+  write_file(variant / "o.json", R"({"BaseKey":"O","VariantSuffix":"1"})");
+  write_file(variant / "o2.json", R"({"BaseKey":"O","VariantSuffix":"2","VariantSuffix":"3"})");
+  const CardDatabase db = read_card_database_with(std::nullopt, dir.path().string());
+  EXPECT_EQ(db.health.bases, 2u);
+  EXPECT_EQ(db.health.variants, 3u);
+  EXPECT_EQ(db.health.parseErrors, 0u);
+  EXPECT_EQ(db.health.orphans, 1u);  // T's variant: its base was refused
+  ASSERT_EQ(db.cards.size(), 1u);
+  EXPECT_EQ(db.cards[0].key, "O_1");
+}
+
 // The order in which the folder lists its entries decides which duplicate wins.
 std::vector<std::string> listing_order(const fs::path& dir) {
   std::vector<std::string> names;

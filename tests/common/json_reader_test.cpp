@@ -39,6 +39,16 @@ TEST(StrictJsonReader, TableOfDocuments) {
       {"keys sorted at depth", R"({"z":{"y":1,"b":[{"d":1,"c":2}]},"a":0})", {}, true,
        R"({"a":0,"z":{"b":[{"c":2,"d":1}],"y":1}})"},
       {"syntax error position", "{\n  \"a\": tru\n}", {}, false, ""},
+      // The reader underneath stops at a NUL byte; nothing after one may pass.
+      {"text after a NUL", std::string("{\"a\":1}\0{\"junk\"", 15), {}, false,
+       "trailing characters at line 1 column 8"},
+      {"NUL after white space", std::string("[1] \n\0", 6), {}, false,
+       "trailing characters at line 2 column 1"},
+      {"NUL alone after a value", std::string("1\0", 2), {Bom::strip_one, Duplicates::refuse},
+       false, ""},
+      {"NUL before the value", std::string("\0{}", 3), {}, false, ""},
+      {"NUL inside a value", std::string("{\"a\":\0 1}", 8), {}, false, ""},
+      {"NUL inside a string", std::string("[\"a\0b\"]", 7), {}, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

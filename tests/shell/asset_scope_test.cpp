@@ -69,6 +69,25 @@ TEST(AssetScope, ServesInsideAndRefusesEscapes) {
   }
 }
 
+// A folder allowed with a trailing separator ends in an empty component;
+// the comparison must not walk past the end of a shorter path.
+TEST(AssetScope, FolderWithTrailingSeparator) {
+  test::TempDir tmp;
+  const fs::path art = tmp.path() / "cardart";
+  write_file(art / "Card_A.png", "\x89PNG-a");
+  AssetScope scope;
+  ASSERT_TRUE(scope.allow_dir(art.string() + "/"));
+  EXPECT_TRUE(scope.contains(art));
+  EXPECT_TRUE(scope.contains(art / ""));
+  EXPECT_TRUE(scope.contains(art / "Card_A.png"));
+  EXPECT_FALSE(scope.contains(tmp.path()));
+  EXPECT_FALSE(scope.contains(tmp.path() / "cardart-evil" / "x.png"));
+  EXPECT_FALSE(scope.contains("/"));
+  EXPECT_EQ(scope.serve(url_path(art / "Card_A.png")).status, 200);
+  EXPECT_EQ(scope.serve(url_path(art)).status, 404);
+  EXPECT_EQ(scope.serve(url_path(tmp.path())).status, 403);
+}
+
 TEST(AssetScope, AnswersByteRanges) {
   test::TempDir tmp;
   write_file(tmp.path() / "a.bin", "0123456789");

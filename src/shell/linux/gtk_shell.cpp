@@ -8,9 +8,11 @@
 #undef Status
 
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <map>
+#include <random>
 #include <mutex>
 #include <thread>
 
@@ -32,21 +34,51 @@ Error no_window(const std::string& label) {
 
 Error loop_ended() { return make_error("The event loop has ended."); }
 
+// A fresh secret for one web view: 32 hexadecimal digits from the system's
+// random source.
+std::string make_view_secret() {
+  std::random_device random;
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    out += part;
+  }
+  return out;
+}
+
 // The script installed at document start in every own-origin top frame: the
-// transport that ui/assets/core.js uses. Host messages arrive through
-// `receive` as text and are handed on as text.
-std::string transport_script(const std::string& label) {
+// transport that ui/assets/core.js uses, and the link-click rule of the URL
+// opener. Host messages arrive through `receive` as text and are handed on as
+// text.
+//
+// Every message the transport posts begins with the view's secret, which only
+// this script holds. The message handler is reachable from every frame of the
+// view, whatever its origin; the host takes a message only when it carries
+// the secret, so only the own page's top frame can call.
+//
+// Link clicks: a primary-button click that the page has not handled, made
+// without Meta or Alt, on a link that opens in a new window or is clicked
+// with Ctrl or Shift held, whose address is http, https, mailto or tel, is
+// cancelled and the address opened with the system's default handler. Its
+// calls use ids counted down from the largest safe integer, so that they
+// never meet the page's own ids.
+std::string transport_script(const std::string& label, const std::string& secret) {
   return "(() => {\n"
          "  if (window.__qmHost) return;\n"
          "  const handler = window.webkit.messageHandlers." +
          std::string(kHandlerName) +
          ";\n"
+         "  const secret = " +
+         js_string_literal(secret) +
+         ";\n"
+         "  const send = (text) => handler.postMessage(secret + String(text));\n"
          "  const listeners = new Set();\n"
          "  const host = Object.freeze({\n"
          "    label: " +
          js_string_literal(label) +
          ",\n"
-         "    post(text) { handler.postMessage(String(text)); },\n"
+         "    post(text) { send(text); },\n"
          "    subscribe(fn) { listeners.add(fn); return () => listeners.delete(fn); },\n"
          "    receive(text) {\n"
          "      for (const fn of [...listeners]) {\n"
@@ -56,8 +88,32 @@ std::string transport_script(const std::string& label) {
          "  });\n"
          "  Object.defineProperty(window, '__qmHost', { value: host, writable: false, "
          "configurable: false });\n"
+         "  const schemes = ['http:', 'https:', 'mailto:', 'tel:'];\n"
+         "  let linkCall = Number.MAX_SAFE_INTEGER;\n"
+         "  window.addEventListener('click', (event) => {\n"
+         "    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) "
+         "return;\n"
+         "    const path = typeof event.composedPath === 'function' ? event.composedPath() : [];\n"
+         "    const link = path.find((node) => node instanceof HTMLAnchorElement || node "
+         "instanceof HTMLAreaElement);\n"
+         "    if (!link || !link.href) return;\n"
+         "    const target = String(link.target || '').toLowerCase();\n"
+         "    const newWindow = target !== '' && target !== '_self' && target !== '_parent' && "
+         "target !== '_top';\n"
+         "    if (!newWindow && !event.ctrlKey && !event.shiftKey) return;\n"
+         "    let url;\n"
+         "    try { url = new URL(link.href, document.baseURI); } catch { return; }\n"
+         "    if (!schemes.includes(url.protocol)) return;\n"
+         "    event.preventDefault();\n"
+         "    send(JSON.stringify({ id: linkCall--, cmd: 'shell:opener.open_url', args: { url: "
+         "url.href } }));\n"
+         "  });\n"
          "})();\n";
 }
+
+// Served with every page: no page may hold a frame or an embedded document,
+// so no document of another origin ever runs inside a window.
+constexpr const char* kPagePolicy = "frame-src 'none'; child-src 'none'; object-src 'none'";
 
 }  // namespace
 
@@ -69,6 +125,8 @@ struct WindowRecord {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   NavigationHandler navigation;
+  // The secret that the page's transport puts before every message.
+  std::string secret;
   // The button held since its press, for moving the window with the mouse
   // (0 once released).
   guint press_button = 0;
@@ -232,7 +290,8 @@ struct GtkShell::Impl {
 namespace {
 
 void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                  std::string body, const std::string& content_range = {}) {
+                  std::string body, const std::string& content_range = {},
+                  const char* policy = nullptr) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
@@ -250,6 +309,7 @@ void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string
   if (!content_range.empty()) {
     soup_message_headers_append(headers, "Content-Range", content_range.c_str());
   }
+  if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -269,7 +329,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     finish_bytes(request, 404, "text/plain", "not found");
     return;
   }
-  finish_bytes(request, 200, page->content_type, std::move(page->bytes));
+  finish_bytes(request, 200, page->content_type, std::move(page->bytes), {}, kPagePolicy);
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -418,8 +478,16 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
   if (!value || !jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  const std::string message = text ? text : "";
+  std::string message = text ? text : "";
   g_free(text);
+  // Only the own page's transport knows the secret; a message without it
+  // comes from another frame of the view, or from a page of another origin.
+  if (message.compare(0, record->secret.size(), record->secret) != 0) {
+    log_line("bridge", "dropped a message from outside the page's top frame in window " +
+                           record->label);
+    return;
+  }
+  message.erase(0, record->secret.size());
   const Caller caller{GtkShell::Impl::view_is_own(record->view), record->label};
   static const CommandTable kEmpty;
   const std::string label = record->label;
@@ -458,9 +526,10 @@ Status GtkShell::Impl::create(const std::string& label, const WindowOptions& opt
   record->impl = this;
   record->label = label;
   record->navigation = options.navigation;
+  record->secret = make_view_secret();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = transport_script(label);
+  const std::string script = transport_script(label, record->secret);
   const std::string allow = own_origin() + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(
@@ -664,7 +733,16 @@ void GtkShell::emit(const std::string& event, const std::string& payload_json) {
 
 Result<int> GtkShell::run(const std::function<Status()>& setup) {
   Impl* impl = m_impl.get();
-  if (!gtk_init_check(nullptr, nullptr)) return make_error("The display could not be opened.");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const std::string named = x11 && *x11 ? x11 : wayland ? wayland : "";
+    const std::string why = display_available()
+                                ? "the display " + named + " could not be opened"
+                                : std::string("DISPLAY and WAYLAND_DISPLAY are not set");
+    return make_error("There is no display (" + why +
+                      "): the companion needs a desktop session for its windows and tray icon.");
+  }
   {
     std::lock_guard<std::mutex> guard(impl->lock);
     impl->main_thread = std::this_thread::get_id();
@@ -1128,6 +1206,13 @@ Status GtkShell::set_tray_tooltip(const std::string& tooltip) {
     gtk_status_icon_set_tooltip_text(impl->tray, tooltip.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     return ok();
+  });
+}
+
+Status GtkShell::run_script(const std::string& label, const std::string& script) {
+  return m_impl->request(label, [script](WindowRecord& r) {
+    webkit_web_view_evaluate_javascript(r.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   });
 }
 

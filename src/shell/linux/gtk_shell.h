@@ -18,7 +18,8 @@ class GtkShell : public Shell {
   explicit GtkShell(std::span<const PageEntry> pages);
   ~GtkShell() override;
 
-  // Whether a display can be opened (checked without keeping it open).
+  // Whether a display is named (DISPLAY or WAYLAND_DISPLAY is set). `run`
+  // fails with a sentence that says why when none can be opened.
   static bool display_available();
 
   bool on_main_thread() const override;
@@ -68,6 +69,10 @@ class GtkShell : public Shell {
     int x = 0, y = 0, width = 0, height = 0;
   };
   Result<ScreenArea> tray_icon_area() const;
+
+  // Runs a script in the main world of a window's top frame, as the host
+  // does; for tests and diagnostics. Returns once posted.
+  Status run_script(const std::string& label, const std::string& script);
 
   struct Impl;
 
