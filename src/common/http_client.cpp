@@ -174,6 +174,14 @@ HttpResult http_send(const HttpRequest& request) {
     }
 
     response.status = status;
+    // A redirect that cannot be followed (no target, 300, 304) brought no
+    // content: it is no success with an empty body.
+    if (status >= 300 && status < 400) {
+      return HttpFailure{status,
+                         "the server answered with status " + std::to_string(status) +
+                             " and no redirect that can be followed",
+                         {}};
+    }
     if (status >= 400) {
       return HttpFailure{status, "the server answered with status " + std::to_string(status),
                          std::move(response.body)};

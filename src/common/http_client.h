@@ -8,8 +8,9 @@
 //   carries an `Authorization` header, whatever host the target names, and a
 //   redirect from https to http is refused.
 // - An answer with a status of 400 or above is a failure carrying its status
-//   (and the body read so far); a failure to get any answer has status 0 and
-//   the client's description.
+//   (and the body read so far), and so is a 3xx answer that is not followed
+//   (no target, or a status such as 300 or 304); a failure to get any answer
+//   has status 0 and the client's description.
 // - The body is limited: passing `max_body_bytes` fails the request.
 // - TLS peers are always verified against the system's trust store; tests may
 //   name a CA file instead (`test_ca_file`), which the program never sets.

@@ -15,8 +15,10 @@
 namespace qm::platform {
 
 enum class FileAccess {
-  standard,    // the user's usual new-file permissions
-  owner_only,  // only the owner may read or write it
+  standard,       // the user's usual new-file permissions
+  owner_only,     // only the owner may read or write it
+  keep_existing,  // the permissions of the regular file being replaced;
+                  // standard when there is none
 };
 
 // The whole content of a regular file, read without following a link at its
@@ -24,9 +26,16 @@ enum class FileAccess {
 // missing file all fail), or when the file holds more than `max_bytes`.
 Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_t max_bytes);
 
+// The same for a file that others may have made a link: a link at the name is
+// followed, but what it ends at must be a regular file (a folder, a device or
+// a pipe fails without blocking), and the read stops past `max_bytes`.
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes);
+
 // Replaces (or creates) `target` with `bytes` through a temporary sibling and
 // a rename. The parent folder must exist. Fails with the system's error
 // description; the target is then unchanged and no temporary file is left.
+// The file at the name is replaced, so other hard links to it keep the old
+// content.
 Status replace_file_no_follow(const std::filesystem::path& target, std::string_view bytes,
                               FileAccess access = FileAccess::standard);
 

@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -55,47 +56,101 @@ uint64_t le(std::string_view bytes, size_t at, size_t width) {
   return value;
 }
 
-// The raw entry names of the central directory, in order, for the NUL test.
-// Nothing when the directory cannot be walked here (the reader then decides
-// alone).
-std::optional<std::vector<std::string>> raw_central_names(std::string_view zip) {
-  constexpr size_t kEocd = 22;
-  if (zip.size() < kEocd) return std::nullopt;
-  size_t eocd = std::string_view::npos;
-  const size_t lowest = zip.size() > kEocd + 65535 ? zip.size() - kEocd - 65535 : 0;
-  for (size_t at = zip.size() - kEocd + 1; at-- > lowest;) {
-    if (le(zip, at, 4) == 0x06054b50) {
-      eocd = at;
-      break;
+constexpr uint64_t kEndSignature = 0x06054b50;
+constexpr uint64_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint64_t kZip64EndSignature = 0x06064b50;
+constexpr uint64_t kCentralSignature = 0x02014b50;
+constexpr size_t kEndLength = 22;
+constexpr size_t kZip64LocatorLength = 20;
+constexpr size_t kZip64EndLength = 56;
+constexpr size_t kCentralLength = 46;
+// A reader looks for the end record in the last bytes that can hold it with
+// the longest comment and a zip64 locator before it.
+constexpr size_t kEndSearchWindow = 65535 + kEndLength + kZip64LocatorLength;
+
+// Every place in the archive's tail where a reader may take the end record:
+// its signature, disk numbers of 0 (or the zip64 marker), and either matching
+// entry counts or a zip64 locator in front. This is looser than any reader's
+// own test, so a reader never takes an end record that is not listed here.
+std::vector<size_t> end_record_candidates(std::string_view zip) {
+  std::vector<size_t> found;
+  if (zip.size() < kEndLength) return found;
+  const size_t lowest = zip.size() > kEndSearchWindow ? zip.size() - kEndSearchWindow : 0;
+  for (size_t at = lowest; at + kEndLength <= zip.size(); ++at) {
+    if (le(zip, at, 4) != kEndSignature) continue;
+    const uint64_t disk = le(zip, at + 4, 2);
+    const uint64_t directory_disk = le(zip, at + 6, 2);
+    if ((disk != 0 && disk != 0xFFFF) || (directory_disk != 0 && directory_disk != 0xFFFF)) {
+      continue;
     }
+    const bool zip64 = at >= kZip64LocatorLength &&
+                       le(zip, at - kZip64LocatorLength, 4) == kZip64LocatorSignature;
+    if (zip64 || le(zip, at + 8, 2) == le(zip, at + 10, 2)) found.push_back(at);
   }
-  if (eocd == std::string_view::npos) return std::nullopt;
-  uint64_t entries = le(zip, eocd + 10, 2);
-  uint64_t offset = le(zip, eocd + 16, 4);
-  if (entries == 0xFFFF || offset == 0xFFFFFFFF) {
-    if (eocd < 20 || le(zip, eocd - 20, 4) != 0x07064b50) return std::nullopt;
-    const uint64_t record = le(zip, eocd - 20 + 8, 8);
-    if (record > zip.size() || zip.size() - record < 56 || le(zip, record, 4) != 0x06064b50) {
+  return found;
+}
+
+// The raw entry names of the central directory that the end record at `end`
+// describes, in order (NUL bytes and all). As the reader does, a zip64
+// locator in front of the end record makes the zip64 record decide.
+std::optional<std::vector<std::string>> central_names(std::string_view zip, size_t end) {
+  uint64_t entries = le(zip, end + 10, 2);
+  uint64_t offset = le(zip, end + 16, 4);
+  if (end >= kZip64LocatorLength &&
+      le(zip, end - kZip64LocatorLength, 4) == kZip64LocatorSignature) {
+    const uint64_t record = le(zip, end - kZip64LocatorLength + 8, 8);
+    if (record > zip.size() || zip.size() - record < kZip64EndLength ||
+        le(zip, record, 4) != kZip64EndSignature) {
       return std::nullopt;
     }
     entries = le(zip, record + 32, 8);
     offset = le(zip, record + 48, 8);
   }
+  if (entries > zip.size() / kCentralLength) return std::nullopt;
   std::vector<std::string> names;
-  size_t at = offset;
+  uint64_t at = offset;
   for (uint64_t i = 0; i < entries; ++i) {
-    if (at > zip.size() || zip.size() - at < 46 || le(zip, at, 4) != 0x02014b50) {
+    if (at > zip.size() || zip.size() - at < kCentralLength ||
+        le(zip, at, 4) != kCentralSignature) {
       return std::nullopt;
     }
     const size_t name_length = le(zip, at + 28, 2);
     const size_t extra_length = le(zip, at + 30, 2);
     const size_t comment_length = le(zip, at + 32, 2);
-    if (zip.size() - at - 46 < name_length + extra_length + comment_length) return std::nullopt;
-    names.emplace_back(zip.substr(at + 46, name_length));
-    at += 46 + name_length + extra_length + comment_length;
+    if (zip.size() - at - kCentralLength < name_length + extra_length + comment_length) {
+      return std::nullopt;
+    }
+    names.emplace_back(zip.substr(at + kCentralLength, name_length));
+    at += kCentralLength + name_length + extra_length + comment_length;
   }
   return names;
 }
+
+// "{text}." without doubling a period the text already ends with.
+std::string sentence(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n')) {
+    text.pop_back();
+  }
+  return text + ".";
+}
+
+Error archive_error(const std::string& detail) {
+  return Error{sentence("The BepInEx archive could not be read: " + detail)};
+}
+
+Error entry_error(const std::string& name, const std::string& what, const std::string& detail) {
+  return Error{sentence("The BepInEx archive entry " + name + " " + what + ": " + detail)};
+}
+
+// One entry as the reader will hand it out, checked before anything is
+// written.
+struct PlannedEntry {
+  zip_uint64_t index = 0;
+  std::string name;                // as the reader decodes it
+  std::vector<std::string> parts;  // the checked relative path
+  bool folder = false;
+  std::optional<uint64_t> size;    // the size the directory states
+};
 
 }  // namespace
 
@@ -211,8 +266,8 @@ std::optional<std::vector<std::string>> checked_entry_parts(std::string_view nam
 
 Result<uint32_t> extract_verified_zip(const std::filesystem::path& archive,
                                       const std::filesystem::path& game_dir,
-                                      std::string_view expected_sha256,
-                                      size_t max_entry_bytes) {
+                                      std::string_view expected_sha256, size_t max_entry_bytes,
+                                      uint64_t max_total_bytes) {
   // One read: the digest is checked on these bytes and they are what is
   // unpacked, so nothing can change the file in between.
   auto bytes = platform::read_file_no_follow(archive, kBepinexDownloadMaxBytes);
@@ -228,76 +283,126 @@ Result<uint32_t> extract_verified_zip(const std::filesystem::path& archive,
   if (source == nullptr) {
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return make_error(text);
+    return archive_error(text);
   }
   std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
   if (!zip) {
     zip_source_free(source);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return make_error(text);
+    return archive_error(text);
   }
   zip_error_fini(&error);
 
-  uint32_t count = 0;
+  // The reader shows a NUL inside a name as a space, so the names are also
+  // read here, raw, from the same directory. Two end records would let two
+  // readers see two directories; such an archive is refused.
+  const std::vector<size_t> ends = end_record_candidates(*bytes);
+  if (ends.size() > 1) {
+    return make_error("The BepInEx archive holds more than one end of its central directory.");
+  }
   const zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
-  auto raw_names = raw_central_names(*bytes);
-  if (raw_names && raw_names->size() != static_cast<size_t>(entries)) raw_names.reset();
+  std::optional<std::vector<std::string>> raw_names;
+  if (ends.size() == 1) raw_names = central_names(*bytes, ends.front());
+  if (entries < 0 || !raw_names || raw_names->size() != static_cast<size_t>(entries)) {
+    return make_error("The BepInEx archive's central directory could not be read.");
+  }
+
+  std::vector<PlannedEntry> plan;
+  uint64_t total = 0;
   for (zip_int64_t i = 0; i < entries; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
+    PlannedEntry entry;
+    entry.index = static_cast<zip_uint64_t>(i);
+    const char* decoded = zip_get_name(zip.get(), entry.index, ZIP_FL_ENC_GUESS);
+    const char* raw = zip_get_name(zip.get(), entry.index, ZIP_FL_ENC_RAW);
+    if (decoded == nullptr || raw == nullptr) return archive_error(zip_strerror(zip.get()));
+    entry.name = decoded;
+    std::string seen = (*raw_names)[entry.index];
+    std::replace(seen.begin(), seen.end(), '\0', ' ');
+    if (seen != raw) {
+      return make_error("The BepInEx archive entry " + entry.name +
+                        " does not have one certain name.");
+    }
+    // Unsafe names are skipped: a NUL in the stored name, or a decoded name
+    // (the one the file gets) that the rule refuses.
+    if ((*raw_names)[entry.index].find('\0') != std::string::npos) continue;
+    auto parts = checked_entry_parts(entry.name);
+    if (!parts) continue;
+    entry.parts = std::move(*parts);
+    entry.folder = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
+    if (!entry.folder && entry.parts.empty()) continue;  // a file entry naming the game folder
+
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(zip.get(), index, 0, &st) != 0) return make_error(zip_strerror(zip.get()));
+    if (zip_stat_index(zip.get(), entry.index, 0, &st) != 0) {
+      return entry_error(entry.name, "could not be read", zip_strerror(zip.get()));
+    }
     if ((st.valid & ZIP_STAT_COMP_METHOD) &&
         st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
-      return make_error(zip_code_text(ZIP_ER_COMPNOTSUPP));
+      return entry_error(entry.name, "could not be unpacked", zip_code_text(ZIP_ER_COMPNOTSUPP));
     }
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-      return make_error(zip_code_text(ZIP_ER_ENCRNOTSUPP));
+      return entry_error(entry.name, "could not be unpacked", zip_code_text(ZIP_ER_ENCRNOTSUPP));
     }
-    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(zip.get(), index, 0));
-    if (!entry) return make_error(zip_strerror(zip.get()));
+    if (!entry.folder && (st.valid & ZIP_STAT_SIZE)) {
+      entry.size = st.size;
+      if (st.size > max_entry_bytes) {
+        return make_error("The BepInEx archive entry " + entry.name + " is larger than " +
+                          std::to_string(max_entry_bytes) + " bytes.");
+      }
+      total += st.size;
+      if (total > max_total_bytes) {
+        return make_error("The BepInEx archive unpacks to more than " +
+                          std::to_string(max_total_bytes) + " bytes.");
+      }
+    }
+    plan.push_back(std::move(entry));
+  }
 
-    const char* raw_name = zip_get_name(zip.get(), index, ZIP_FL_ENC_GUESS);
-    if (raw_name == nullptr) return make_error(zip_strerror(zip.get()));
-    const std::string_view name(raw_name);
-    // The reader shows a NUL inside a name as a space; the raw name tells.
-    if (raw_names && (*raw_names)[index].find('\0') != std::string::npos) continue;
-    const auto parts = checked_entry_parts(name);
-    if (!parts) continue;  // an unsafe name is skipped
+  // The sizes are checked again while unpacking: a directory may state less
+  // than an entry holds.
+  uint32_t count = 0;
+  uint64_t unpacked = 0;
+  for (const PlannedEntry& entry : plan) {
     std::filesystem::path target = game_dir;
-    for (const std::string& part : *parts) target /= path_from_utf8(part);
+    for (const std::string& part : entry.parts) target /= path_from_utf8(part);
 
     std::error_code ec;
-    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) {
+    if (entry.folder) {
       std::filesystem::create_directories(target, ec);
-      if (ec) return make_error(os_error_text(ec));
+      if (ec) return entry_error(entry.name, "could not be written", os_error_text(ec));
       continue;
     }
-    if (parts->empty()) continue;  // a file entry naming the game folder itself
 
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > max_entry_bytes) {
-      return make_error("Entry too large (more than " + std::to_string(max_entry_bytes) + " bytes)");
-    }
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip.get(), entry.index, 0));
+    if (!file) return entry_error(entry.name, "could not be opened", zip_strerror(zip.get()));
     std::string content;
-    content.reserve(static_cast<size_t>((st.valid & ZIP_STAT_SIZE) ? st.size : 0));
+    content.reserve(static_cast<size_t>(entry.size.value_or(0)));
     char buffer[65536];
     for (;;) {
-      const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
-      if (n < 0) return make_error(zip_file_strerror(entry.get()));
+      const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        return entry_error(entry.name, "could not be unpacked", zip_file_strerror(file.get()));
+      }
       if (n == 0) break;
       if (content.size() + static_cast<size_t>(n) > max_entry_bytes) {
-        return make_error("Entry too large (more than " + std::to_string(max_entry_bytes) + " bytes)");
+        return make_error("The BepInEx archive entry " + entry.name + " is larger than " +
+                          std::to_string(max_entry_bytes) + " bytes.");
+      }
+      unpacked += static_cast<uint64_t>(n);
+      if (unpacked > max_total_bytes) {
+        return make_error("The BepInEx archive unpacks to more than " +
+                          std::to_string(max_total_bytes) + " bytes.");
       }
       content.append(buffer, static_cast<size_t>(n));
     }
 
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return make_error(os_error_text(ec));
+    if (ec) return entry_error(entry.name, "could not be written", os_error_text(ec));
     // Every entry becomes a regular file (a link entry too), and a link
     // already at the target name is replaced, never written through.
     if (auto written = platform::replace_file_no_follow(target, content); !written) {
-      return written.error();
+      return entry_error(entry.name, "could not be written", written.message());
     }
     ++count;
   }

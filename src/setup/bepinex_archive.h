@@ -28,8 +28,11 @@ extern const char* const PINNED_BEPINEX_SHA256;
 // The download stops past this size: the digest pins one archive, and
 // nothing larger than it can ever pass.
 inline constexpr size_t kBepinexDownloadMaxBytes = 64u * 1024 * 1024;
-// No single entry of the archive may unpack to more than this.
+// No single entry of the archive may unpack to more than this, nor all of
+// them together to more than the second (the pinned build unpacks to about a
+// fifth of it).
 inline constexpr size_t kZipEntryMaxBytes = 64u * 1024 * 1024;
+inline constexpr uint64_t kZipTotalMaxBytes = 512u * 1024 * 1024;
 inline constexpr size_t kDownloadReserveBytes = 37'748'736;
 inline constexpr uint64_t kProgressStepBytes = 4'194'304;
 inline constexpr std::chrono::seconds kBepinexDownloadTimeout{180};
@@ -67,10 +70,16 @@ ArchiveSource pinned_archive_source();
 Result<std::filesystem::path> fetch_archive(const ArchiveSource& source,
                                             const ProgressLine& progress);
 
+// Every entry is checked before anything is written: its name as the reader
+// will hand it out (an unsafe one is skipped), its method and its stated
+// size against both ceilings. An archive whose entry names are not certain
+// (more than one end of its central directory, or a name read two ways) is
+// refused. Errors are sentences that name the entry.
 Result<uint32_t> extract_verified_zip(const std::filesystem::path& archive,
                                       const std::filesystem::path& game_dir,
                                       std::string_view expected_sha256,
-                                      size_t max_entry_bytes = kZipEntryMaxBytes);
+                                      size_t max_entry_bytes = kZipEntryMaxBytes,
+                                      uint64_t max_total_bytes = kZipTotalMaxBytes);
 
 // The checked, normalised components of an entry name, or nothing when the
 // name is unsafe: it holds a NUL or a ":", begins at a root ("/" or "\",

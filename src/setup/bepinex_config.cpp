@@ -110,7 +110,10 @@ Status write_log_settings(const std::filesystem::path& game_dir) {
     result += line_end;
   }
   if (result == text) return ok();
-  return platform::replace_file_no_follow(file, result);
+  // A new file takes the old one's place with the old one's permissions; a
+  // hard link to the old file is not written through (it keeps the old text),
+  // so a failed or interrupted write never leaves half a configuration.
+  return platform::replace_file_no_follow(file, result, platform::FileAccess::keep_existing);
 }
 
 }  // namespace qm

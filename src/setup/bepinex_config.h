@@ -32,8 +32,9 @@ void set_ini_value(std::vector<std::string>& lines, std::string_view section,
                    std::string_view key, std::string_view value);
 
 // Writes both settings as false. The file is replaced through a temporary
-// sibling and a rename (never truncated in place), and not written at all
-// when nothing changes. Fails with a sentence when an existing file is not
+// sibling and a rename (never truncated in place), keeping its permissions,
+// and not written at all when nothing changes. Other hard links to the file
+// keep the old text. Fails with a sentence when an existing file is not
 // UTF-8 text, or with the system's error text.
 Status write_log_settings(const std::filesystem::path& game_dir);
 

@@ -1,29 +1,19 @@
 #include "setup/file_text.h"
 
-#include <cerrno>
-#include <fstream>
-
-#include "common/os_error.h"
 #include "common/text.h"
+#include "platform/safe_files.h"
 
 namespace qm::setup_detail {
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return bytes;
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path,
+                                           size_t max_bytes) {
+  auto bytes = platform::read_regular_file(path, max_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, size_t max_bytes) {
+  auto bytes = read_file_bytes(path, max_bytes);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }
@@ -47,15 +37,9 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 std::optional<std::string> write_file_bytes(const std::filesystem::path& path,
                                             std::string_view bytes) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return os_error_text(errno ? errno : EIO);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  const int write_errno = errno;
-  if (!out) return os_error_text(write_errno ? write_errno : EIO);
-  out.close();
-  if (!out) return os_error_text(errno ? errno : EIO);
+  if (auto written = platform::replace_file_no_follow(path, bytes); !written) {
+    return written.message();
+  }
   return std::nullopt;
 }
 

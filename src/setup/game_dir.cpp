@@ -82,7 +82,7 @@ GameDirResolution resolve_game_dir_from(const GameDirSources& sources) {
   }
 
   if (sources.game_json) {
-    if (auto text = read_utf8_file(*sources.game_json)) {
+    if (auto text = read_utf8_file(*sources.game_json, kGameJsonMaxBytes)) {
       if (auto dir = parse_saved_game_dir(*text)) return {*dir, "saved"};
     }
   }
@@ -98,7 +98,8 @@ GameDirResolution resolve_game_dir_from(const GameDirSources& sources) {
   std::replace(steam->begin(), steam->end(), '/', kSep);
   const std::filesystem::path steam_dir = path_from_utf8(*steam);
 
-  const auto vdf = read_utf8_file(steam_dir / "steamapps" / "libraryfolders.vdf");
+  const auto vdf =
+      read_utf8_file(steam_dir / "steamapps" / "libraryfolders.vdf", kLibraryFoldersMaxBytes);
   if (!vdf) return {std::nullopt, "none"};
 
   std::vector<std::filesystem::path> libraries{steam_dir};

@@ -9,6 +9,7 @@
 //           holds the game executable as a file;
 //   "none"  no folder.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +23,12 @@ namespace qm {
 
 // The setup's folder tests always use this name.
 inline constexpr const char* kGameExeFile = "CorvaneTCG.exe";
+
+// Reading stops past these sizes (a saved choice is a few hundred bytes,
+// Steam's library list a few kilobytes); a larger file, or one that is not a
+// regular file, counts as unreadable.
+inline constexpr size_t kGameJsonMaxBytes = 64u * 1024;
+inline constexpr size_t kLibraryFoldersMaxBytes = 4u * 1024 * 1024;
 
 struct GameDirResolution {
   std::optional<std::filesystem::path> dir;  // absent exactly when source is "none"

@@ -4,6 +4,7 @@
 #include "common/path_text.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
+#include "platform/safe_files.h"
 #include "setup/file_text.h"
 
 namespace qm {
@@ -99,9 +100,13 @@ Status install_plugin_files(const std::filesystem::path& game_dir,
     }
     const auto destination = target_dir / name;
     if (files_identical(source, destination)) continue;
-    std::filesystem::copy_file(source, destination,
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return make_error(path_display(destination) + ": " + os_error_text(ec));
+    // Read whole and written through the no-follow writer: a link standing at
+    // the destination is replaced, its target never overwritten.
+    auto bytes = platform::read_regular_file(source, kPluginFileMaxBytes);
+    if (!bytes) return make_error(path_display(destination) + ": " + bytes.message());
+    if (auto error = write_file_bytes(destination, *bytes)) {
+      return make_error(path_display(destination) + ": " + *error);
+    }
   }
 
   if (auto marker = plugin_removed_marker_path()) std::filesystem::remove(*marker, ec);
@@ -124,9 +129,9 @@ bool plugin_up_to_date(const std::filesystem::path& game_dir,
 }
 
 bool files_identical(const std::filesystem::path& a, const std::filesystem::path& b) {
-  const auto left = read_file_bytes(a);
+  const auto left = read_file_bytes(a, kPluginFileMaxBytes);
   if (!left) return false;
-  const auto right = read_file_bytes(b);
+  const auto right = read_file_bytes(b, kPluginFileMaxBytes);
   return right && *left == *right;
 }
 

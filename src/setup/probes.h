@@ -11,6 +11,7 @@
 // The plugin's files ship in the folder "plugin" beside the executable.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,8 @@ inline constexpr const char* kInteropMainDll = "BepInEx/interop/Quarl.dll";
 inline constexpr const char* kPluginFolder = "BepInEx/plugins/Quillmark";
 inline constexpr std::array<const char*, 3> kPluginFiles = {
     "Quillmark.Plugin.dll", "CorvaneDeckTracker.Core.dll", "version.txt"};
+// The largest plugin file that is compared or copied.
+inline constexpr size_t kPluginFileMaxBytes = 64u * 1024 * 1024;
 
 bool probe_writable(const std::filesystem::path& game_dir);
 std::optional<std::filesystem::path> plugin_payload_dir();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstdlib>
 #include <random>
@@ -263,11 +264,15 @@ TEST_F(ExtractZip, HostileArchivesWriteNothingOutsideTheGameFolder) {
       {"link entry",
        {{"link", "../outside", EntryKind::symlink}, {"link/pwned.txt", "x"}},
        "*", {"link"}},
-      {"encrypted", {{"secret.dll", "x", EntryKind::encrypted}}, "Encryption method not supported", {}},
+      {"encrypted", {{"secret.dll", "x", EntryKind::encrypted}}, "The BepInEx archive entry secret.dll could not be unpacked: Encryption method not "
+       "supported.",
+       {}},
       {"unsupported method", {{"packed.dll", big, EntryKind::unsupported_method}},
-       "Compression method not supported", {}},
-      {"oversized", {{"huge.bin", big}}, "Entry too large (more than 1024 bytes)", {}},
-      {"damaged", {{"crc.dll", "CORRUPT-ME-PLEASE", EntryKind::file, true}}, "CRC error", {},
+       "The BepInEx archive entry packed.dll could not be unpacked: Compression method not "
+       "supported.",
+       {}},
+      {"oversized", {{"huge.bin", big}}, "The BepInEx archive entry huge.bin is larger than 1024 bytes.", {}},
+      {"damaged", {{"crc.dll", "CORRUPT-ME-PLEASE", EntryKind::file, true}}, "The BepInEx archive entry crc.dll could not be unpacked: CRC error.", {},
        {"CORRUPT-ME-PLEASE", "CORRUPT-ME-PLEASf"}},
   };
   for (const Case& c : cases) {
@@ -293,6 +298,75 @@ TEST_F(ExtractZip, HostileArchivesWriteNothingOutsideTheGameFolder) {
   EXPECT_FALSE(fs::is_symlink(game() / "link"));
 }
 
+uint64_t le_at(const std::string& bytes, size_t at, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) {
+    value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  }
+  return value;
+}
+
+void put_le(std::string& bytes, size_t at, uint64_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// An archive whose comment holds a second, fake end record and a directory
+// naming "evilx.dll" where the real directory names "evil\0.dll". The reader
+// takes the real one, a backward search for the end record the fake one.
+TEST_F(ExtractZip, SecondEndRecordInTheCommentIsRefused) {
+  test::write_zip(zip(), {{"evil@.dll", "x"}, {"ok.txt", "fine"}});
+  test::patch_file(zip(), "evil@", std::string("evil\0", 5));
+  std::string bytes = read_all(zip());
+  const size_t end = bytes.size() - 22;
+  ASSERT_EQ(le_at(bytes, end, 4), 0x06054b50u);
+  const size_t directory = le_at(bytes, end + 16, 4);
+  const size_t directory_size = le_at(bytes, end + 12, 4);
+  std::string fake_directory = bytes.substr(directory, directory_size);
+  fake_directory.replace(fake_directory.find(std::string("evil\0", 5)), 5, "evilx");
+  std::string fake_end = bytes.substr(end, 22);
+  put_le(fake_end, 16, end + 22, 4);  // the fake directory starts the comment
+  const std::string comment = fake_directory + fake_end;
+  put_le(bytes, end + 20, comment.size(), 2);
+  write_all(zip(), bytes + comment);
+
+  const auto r = extract();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.message(), "The BepInEx archive holds more than one end of its central directory.");
+  EXPECT_TRUE(tree(game()).empty());
+}
+
+// Sixteen entries of 63 MiB each: every one is below the entry ceiling, but
+// together they pass the archive's; nothing is written.
+TEST_F(ExtractZip, TotalUnpackedSizeHasACeiling) {
+  const std::string zeros(63u * 1024 * 1024, '\0');
+  int error = 0;
+  zip_t* za = zip_open(zip().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(za, nullptr);
+  for (int i = 0; i < 16; ++i) {
+    zip_source_t* src = zip_source_buffer(za, zeros.data(), zeros.size(), 0);
+    ASSERT_GE(zip_file_add(za, ("BepInEx/part" + std::to_string(i) + ".bin").c_str(), src, 0), 0);
+  }
+  ASSERT_EQ(zip_close(za), 0);
+  ASSERT_LT(fs::file_size(zip()), 2u * 1024 * 1024);
+
+  const auto r = extract();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.message(), "The BepInEx archive unpacks to more than " +
+                             std::to_string(kZipTotalMaxBytes) + " bytes.");
+  EXPECT_TRUE(tree(game()).empty());
+}
+
+TEST_F(ExtractZip, WriteFailureNamesTheEntry) {
+  test::write_zip(zip(), {{"BepInEx/core/x.dll", "x"}});
+  test::write_all(game() / "BepInEx", "a file where the folder should be");
+  const auto r = extract();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.message().rfind("The BepInEx archive entry BepInEx/core/x.dll could not be written: ", 0),
+            0u)
+      << r.message();
+  EXPECT_EQ(r.message().back(), '.');
+}
+
 TEST_F(ExtractZip, TheDigestIsCheckedOnTheBytesThatAreUnpacked) {
   test::write_zip(zip(), {{"BepInEx/core/x.dll", "x"}});
   const std::string digest = bepinex_sha256_hex(read_all(zip()));
@@ -310,7 +384,7 @@ TEST_F(ExtractZip, TheDigestIsCheckedOnTheBytesThatAreUnpacked) {
   write_all(zip(), "not a zip at all");
   const auto garbage = extract();
   ASSERT_FALSE(garbage.has_value());
-  EXPECT_EQ(garbage.message(), "Not a zip archive");
+  EXPECT_EQ(garbage.message(), "The BepInEx archive could not be read: Not a zip archive.");
 
   const auto missing = extract_verified_zip(t.path() / "none.zip", game(), digest);
   ASSERT_FALSE(missing.has_value());

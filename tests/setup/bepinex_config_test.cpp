@@ -140,6 +140,31 @@ TEST_F(WriteLogSettings, FailedReplaceLeavesTheFileWhole) {
   EXPECT_EQ(read_file(cfg()), before);
 }
 
+// The rewrite keeps the file's permissions. It replaces the file at its name
+// (a failed write never leaves half a configuration), so another hard link
+// to the old file keeps the old text.
+TEST_F(WriteLogSettings, RewriteKeepsTheModeAndLeavesOtherHardLinksAsTheyWere) {
+  const mode_t saved_umask = ::umask(022);
+  const std::string before = "[Logging]\nUnityLogListening = true\n";
+  for (const mode_t mode : {mode_t{0600}, mode_t{0660}, mode_t{0444}}) {
+    write_file(cfg(), before);
+    ASSERT_EQ(::chmod(cfg().c_str(), mode), 0);
+    ASSERT_TRUE(write_log_settings(t.path()).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(cfg().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(read_log_settings(read_file(cfg())), (LogSettings{false, false}));
+    fs::remove(cfg());
+  }
+  ::umask(saved_umask);
+
+  write_file(cfg(), before);
+  fs::create_hard_link(cfg(), t.path() / "other-name.cfg");
+  ASSERT_TRUE(write_log_settings(t.path()).has_value());
+  EXPECT_EQ(read_log_settings(read_file(cfg())), (LogSettings{false, false}));
+  EXPECT_EQ(read_file(t.path() / "other-name.cfg"), before);
+}
+
 TEST_F(WriteLogSettings, FolderCreationFailureIsReported) {
   write_file(t.path() / "BepInEx", "a file where the folder should be");
   const Status r = write_log_settings(t.path());

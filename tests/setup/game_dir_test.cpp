@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
@@ -177,6 +184,68 @@ TEST_F(ResolveGameDir, SteamWithoutLibraryFileOrGameGivesNone) {
 
   write_file(t.path() / "bad.vdf.dir" / "steamapps" / "libraryfolders.vdf", "\"path\" \"\xff\"");
   EXPECT_EQ(resolve_game_dir_from(steam_only((t.path() / "bad.vdf.dir").string())).source, "none");
+}
+
+// A pipe, a link to an endless device and an oversized file at either name
+// count as unreadable at once; the search goes on as for a missing file.
+TEST_F(ResolveGameDir, GameJsonAndLibraryFileMustBeSmallRegularFiles) {
+  library_file("\"path\" \"" + lib2().string() + "\"\n");
+  write_file(game_in(lib2()) / "CorvaneTCG.exe", "game");
+  const fs::path vdf = steam() / "steamapps" / "libraryfolders.vdf";
+  const fs::path json = t.path() / "game.json";
+  GameDirSources s = steam_only(steam().string());
+  s.game_json = json;
+
+  // Resolves on a worker; a reader stuck on a pipe is released by opening
+  // the pipe's other end, and the case fails instead of hanging the suite.
+  auto resolve = [&](const fs::path& pipe) {
+    auto pending = std::async(std::launch::async, [&] { return resolve_game_dir_from(s); });
+    if (pending.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      ADD_FAILURE() << "the read of " << pipe << " blocked";
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    return pending.get();
+  };
+
+  const std::string big_json =
+      R"({"v":1,"gameDir":"/saved","pad":")" + std::string(kGameJsonMaxBytes, ' ') + "\"}";
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(json);
+    c.make(json);
+    const auto r = resolve(json);
+    EXPECT_EQ(r.source, "steam") << "game.json: " << c.label;
+    EXPECT_EQ(r.dir, game_in(lib2())) << "game.json: " << c.label;
+  }
+  fs::remove_all(json);
+  write_file(json, big_json);
+  EXPECT_EQ(resolve(json).source, "steam") << "oversized game.json";
+  write_file(json, saved_game_dir_text("/saved"));
+  EXPECT_EQ(resolve(json).source, "saved");
+
+  s.game_json.reset();
+  for (const Case& c : cases) {
+    fs::remove_all(vdf);
+    c.make(vdf);
+    EXPECT_EQ(resolve(vdf).source, "none") << "libraryfolders.vdf: " << c.label;
+  }
+  fs::remove_all(vdf);
+  library_file("\"path\" \"" + lib2().string() + "\"\n" +
+               std::string(kLibraryFoldersMaxBytes, '\n'));
+  EXPECT_EQ(resolve(vdf).source, "none") << "oversized libraryfolders.vdf";
+  fs::remove(vdf);
+  fs::create_symlink(t.path() / "real.vdf", vdf);  // a link to a regular file is read
+  write_file(t.path() / "real.vdf", "\"path\" \"" + lib2().string() + "\"\n");
+  EXPECT_EQ(resolve(vdf).source, "steam");
 }
 
 TEST_F(ResolveGameDir, RealSourcesReadTheEnvironmentAndTheDataFolder) {

@@ -95,6 +95,18 @@ TEST_F(HttpClient, ErrorStatusIsAFailureWithItsStatusAndBody) {
   EXPECT_TRUE(http_send(request("/status/204")).has_value());
 }
 
+TEST_F(HttpClient, RedirectThatIsNotFollowedIsAFailure) {
+  // /status/302 carries no Location.
+  for (const long status : {300L, 302L, 304L}) {
+    const HttpResult result = http_send(request("/status/" + std::to_string(status)));
+    ASSERT_FALSE(result.has_value()) << status;
+    EXPECT_EQ(result.failure().status, status);
+    EXPECT_EQ(result.failure().description, "the server answered with status " +
+                                                std::to_string(status) +
+                                                " and no redirect that can be followed");
+  }
+}
+
 TEST_F(HttpClient, BodyLimitAndProgress) {
   HttpRequest r = request("/size/300000");  // no Content-Length
   std::vector<uint64_t> seen;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
@@ -132,6 +135,63 @@ TEST_F(Probes, FailedCopyNamesTheDestination) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.message().rfind(installed("CorvaneDeckTracker.Core.dll").string() + ": ", 0), 0u)
       << r.message();
+}
+
+// A link planted at any name the setup writes is replaced by the new file;
+// the file it points to keeps its content.
+TEST_F(Probes, WritersReplaceALinkAtTheirNameAndNeverWriteThroughIt) {
+  fs::create_directories(game / "BepInEx");
+  fs::create_directories(marker().parent_path());
+  const fs::path victim = t.path() / "victim";
+  struct Case {
+    const char* label;
+    fs::path at;
+    std::function<void()> write;
+    std::string expected;  // what stands at the name afterwards; "" when nothing
+  };
+  const Case cases[] = {
+      {"write test", game / ".corvanedecktracker-write-test",
+       [&] { EXPECT_TRUE(probe_writable(game)); }, ""},
+      {"build marker", game / "BepInEx/.bepinex-build",
+       [&] { EXPECT_TRUE(write_bepinex_build(game).has_value()); }, "6.0.0-be.791"},
+      {"plugin file", installed("CorvaneDeckTracker.Core.dll"),
+       [&] { EXPECT_TRUE(install_plugin_files(game, payload).has_value()); }, "core-v2"},
+      {"removal marker", marker(), [] { mark_plugin_removed(); },
+       "removed from the settings window\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(victim, "keep me");
+    fs::create_directories(c.at.parent_path());
+    fs::remove(c.at);
+    fs::create_symlink(victim, c.at);
+    c.write();
+    EXPECT_EQ(read_file(victim), "keep me") << c.label;
+    if (c.expected.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.at))) << c.label;
+    } else {
+      EXPECT_FALSE(fs::is_symlink(c.at)) << c.label;
+      EXPECT_EQ(read_file(c.at), c.expected) << c.label;
+    }
+    for (const auto& entry : fs::directory_iterator(c.at.parent_path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+          << c.label << ": " << entry.path();
+    }
+  }
+}
+
+// Payload and installed files are read only when they are regular files of
+// a bounded size: a pipe neither hangs the comparison nor the copy.
+TEST_F(Probes, PluginReadsRefuseWhatIsNotARegularFile) {
+  ASSERT_TRUE(install_plugin_files(game, payload).has_value());
+  fs::remove(installed("Quillmark.Plugin.dll"));
+  ASSERT_EQ(::mkfifo(installed("Quillmark.Plugin.dll").c_str(), 0600), 0);
+  EXPECT_FALSE(plugin_up_to_date(game, payload));
+  ASSERT_TRUE(install_plugin_files(game, payload).has_value());
+  EXPECT_EQ(read_file(installed("Quillmark.Plugin.dll")), "plugin-v2");
+
+  fs::remove(installed("version.txt"));
+  fs::create_symlink("/dev/zero", installed("version.txt"));
+  EXPECT_EQ(installed_plugin_version(game), std::nullopt);
 }
 
 TEST_F(Probes, RemovePluginDirAndTheMarkerWithoutADataFolder) {

@@ -40,18 +40,21 @@ std::string random_suffix() {
   return text;
 }
 
-}  // namespace
+std::string too_large(size_t max_bytes) {
+  return "The file is larger than " + std::to_string(max_bytes) + " bytes.";
+}
 
-Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+// O_NONBLOCK keeps the open of a pipe from waiting for a writer; the file is
+// then refused by its type before anything is read.
+Result<std::string> read_regular(const std::filesystem::path& path, size_t max_bytes,
+                                 int extra_flags) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
   if (fd.get() < 0) return make_error(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return make_error(os_error_text(EINVAL));
-  if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
-    return make_error("The file is larger than " + std::to_string(max_bytes) + " bytes.");
-  }
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) return make_error(too_large(max_bytes));
   std::string content;
   content.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
@@ -62,12 +65,20 @@ Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_
       return make_error(os_error_text(errno));
     }
     if (n == 0) break;
-    if (content.size() + static_cast<size_t>(n) > max_bytes) {
-      return make_error("The file is larger than " + std::to_string(max_bytes) + " bytes.");
-    }
+    if (content.size() + static_cast<size_t>(n) > max_bytes) return make_error(too_large(max_bytes));
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;
+}
+
+}  // namespace
+
+Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_t max_bytes) {
+  return read_regular(path, max_bytes, O_NOFOLLOW);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes) {
+  return read_regular(path, max_bytes, 0);
 }
 
 Status replace_file_no_follow(const std::filesystem::path& target, std::string_view bytes,
@@ -75,7 +86,15 @@ Status replace_file_no_follow(const std::filesystem::path& target, std::string_v
   std::filesystem::path parent = target.parent_path();
   if (parent.empty()) parent = ".";
   const std::string base = target.filename().string();
-  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+  mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+  bool keep_mode = false;
+  if (access == FileAccess::keep_existing) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      mode = st.st_mode & 0777;  // set-id bits are never carried over
+      keep_mode = true;
+    }
+  }
 
   std::filesystem::path tmp;
   int raw = -1;
@@ -100,6 +119,8 @@ Status replace_file_no_follow(const std::filesystem::path& target, std::string_v
     }
     done += static_cast<size_t>(n);
   }
+  // The creation mode passes through the umask; a kept mode is set whole.
+  if (keep_mode && ::fchmod(fd.get(), mode) != 0) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (const int code = fd.close_now(); code != 0) return fail(code);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
