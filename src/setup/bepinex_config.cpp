@@ -79,6 +79,20 @@ void set_ini_value(std::vector<std::string>& lines, std::string_view section,
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(header_at + 1), new_line);
 }
 
+std::string with_log_settings_off(std::string_view text) {
+  const std::string line_end = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::vector<std::string> lines = split_lines(text);
+  set_ini_value(lines, "Logging", "UnityLogListening", "false");
+  set_ini_value(lines, "Logging.Console", "Enabled", "false");
+
+  std::string result;
+  for (const std::string& line : lines) {
+    result += line;
+    result += line_end;
+  }
+  return result;
+}
+
 Status write_log_settings(const std::filesystem::path& game_dir) {
   const auto file = game_dir / kBepinexConfigFile;
   std::error_code ec;
@@ -99,16 +113,7 @@ Status write_log_settings(const std::filesystem::path& game_dir) {
                       " is not UTF-8 text.");
   }
 
-  const std::string line_end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-  std::vector<std::string> lines = split_lines(text);
-  set_ini_value(lines, "Logging", "UnityLogListening", "false");
-  set_ini_value(lines, "Logging.Console", "Enabled", "false");
-
-  std::string result;
-  for (const std::string& line : lines) {
-    result += line;
-    result += line_end;
-  }
+  const std::string result = with_log_settings_off(text);
   if (result == text) return ok();
   // A new file takes the old one's place with the old one's permissions; a
   // hard link to the old file is not written through (it keeps the old text),

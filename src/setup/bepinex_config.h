@@ -31,6 +31,10 @@ LogSettings read_log_settings(std::string_view text);
 void set_ini_value(std::vector<std::string>& lines, std::string_view section,
                    std::string_view key, std::string_view value);
 
+// The file's text with both settings set to false, every line ended by the
+// text's line end (CRLF when it holds one anywhere, else LF).
+std::string with_log_settings_off(std::string_view text);
+
 // Writes both settings as false. The file is replaced through a temporary
 // sibling and a rename (never truncated in place), keeping its permissions,
 // and not written at all when nothing changes. Other hard links to the file

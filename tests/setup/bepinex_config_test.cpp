@@ -83,6 +83,7 @@ TEST_F(WriteLogSettings, ChangesExactlyTheTwoLinesAndKeepsLineEnds) {
   expected.replace(expected.find("UnityLogListening = true"), 24, "UnityLogListening = false");
   expected.replace(expected.find("Enabled = true"), 14, "Enabled = false");
   EXPECT_EQ(read_file(cfg()), expected);
+  EXPECT_EQ(with_log_settings_off(before), expected);
 
   // The second edit finds nothing to change: the file is not touched.
   struct stat first {};
