@@ -1,13 +1,13 @@
 #include "common/json_save.h"
 
 #include <cerrno>
-#include <fstream>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "common/os_error.h"
+#include "platform/safe_files.h"
 
 namespace qm {
 namespace {
@@ -29,16 +29,10 @@ std::mutex& turn_for(const std::filesystem::path& target) {
 
 SaveResult write_and_rename(const std::filesystem::path& target, std::string_view text) {
   const std::filesystem::path tmp = json_tmp_sibling(target);
-  errno = 0;
-  std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
-  if (!file) return SaveFailure{SaveStage::write, os_error_text(errno ? errno : EIO)};
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.flush();
-  const bool written = static_cast<bool>(file);
-  const int write_errno = errno;
-  file.close();
-  if (!written || !file) {
-    return SaveFailure{SaveStage::write, os_error_text(write_errno ? write_errno : EIO)};
+  // A link or another hard link planted at the temporary name is replaced,
+  // never written through.
+  if (Status written = platform::write_fresh_file_no_follow(tmp, text); !written) {
+    return SaveFailure{SaveStage::write, written.error().message};
   }
   std::error_code ec;
   std::filesystem::rename(tmp, target, ec);

@@ -39,4 +39,12 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, size_t 
 Status replace_file_no_follow(const std::filesystem::path& target, std::string_view bytes,
                               FileAccess access = FileAccess::standard);
 
+// Writes `bytes` to a fresh file at `path`: whatever stands at the name (a
+// file, or a link, which is removed and not followed) is replaced by a new
+// file created exclusively, so neither a link nor another hard link at the
+// name is written through. The content is flushed to disk. On a failure the
+// system's error description is returned and a partly written file may stay.
+Status write_fresh_file_no_follow(const std::filesystem::path& path, std::string_view bytes,
+                                  FileAccess access = FileAccess::standard);
+
 }  // namespace qm::platform

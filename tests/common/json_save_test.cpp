@@ -47,6 +47,27 @@ TEST(JsonSave, WritesAndReportsStage) {
   EXPECT_EQ(blocked.error().stage, SaveStage::replace);
 }
 
+// A link or a second hard link planted at the temporary name must not carry
+// the settings text into the file it points at.
+TEST(JsonSave, NeverWritesThroughWhatStandsAtTheTemporaryName) {
+  test::TempDir dir;
+  const auto victim = dir.path() / "victim.txt";
+  write_file(victim, "keep me");
+
+  const auto linked = dir.path() / "overlay.json";
+  std::filesystem::create_symlink(victim, json_tmp_sibling(linked));
+  ASSERT_TRUE(save_json_text(linked, R"({"a":1})"));
+  EXPECT_EQ(read_file(linked), R"({"a":1})");
+
+  const auto hard = dir.path() / "tracking.json";
+  std::filesystem::create_hard_link(victim, json_tmp_sibling(hard));
+  ASSERT_TRUE(save_json_text(hard, R"({"b":2})"));
+  EXPECT_EQ(read_file(hard), R"({"b":2})");
+
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(linked));
+}
+
 TEST(JsonSave, ConcurrentSavesNeverInterleave) {
   test::TempDir dir;
   const auto target = dir.path() / "overlay.json";

@@ -127,4 +127,25 @@ Status replace_file_no_follow(const std::filesystem::path& target, std::string_v
   return ok();
 }
 
+Status write_fresh_file_no_follow(const std::filesystem::path& path, std::string_view bytes,
+                                  FileAccess access) {
+  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error(os_error_text(errno));
+  const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (raw < 0) return make_error(os_error_text(errno));
+  Fd fd(raw);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return make_error(os_error_text(errno));
+  if (const int code = fd.close_now(); code != 0) return make_error(os_error_text(code));
+  return ok();
+}
+
 }  // namespace qm::platform
