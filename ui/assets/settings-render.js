@@ -92,8 +92,8 @@ export function createRenderers(doc, els, memory) {
         const v = values[key];
         setUnlessFocused(input, v === undefined || v === null ? '' : String(v));
         // The X and Y fields carry the width limits as their bounds too.
-        input.min = String(limits.min);
-        input.max = String(limits.max);
+        if (Number.isFinite(limits.min)) input.min = String(limits.min);
+        if (Number.isFinite(limits.max)) input.max = String(limits.max);
       }
       inputs.width.title = `${limits.min}–${limits.max} px, or empty for automatic`;
       inputs.x.title = 'Physical screen x, or empty for the automatic corner';

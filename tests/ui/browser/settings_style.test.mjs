@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserSuite, openPage, waitCalls } from './harness.mjs';
+import { browserSuite, openPage, waitCalls, setReply } from './harness.mjs';
 import { settingsReplies } from './settings_fixtures.mjs';
 
 const suite = browserSuite();
@@ -95,7 +95,8 @@ test('the install bar shimmers only while busy', async () => {
   await page.waitForSelector('#install.is-busy');
   const busy = await page.$eval('#install-fill', (e) => [getComputedStyle(e).animationName, getComputedStyle(e).backgroundSize]);
   assert.deepEqual(busy, ['install-run', '200% 100%']);
-  await page.evaluate(() => document.getElementById('install').classList.remove('is-busy'));
+  await setReply(page, 'setup_status', { value: { step: 'bepinex', busy: false, lastError: 'stopped' } });
+  await page.waitForSelector('#install:not(.is-busy)');
   assert.equal(await page.$eval('#install-fill', (e) => getComputedStyle(e).animationName), 'none');
   assert.equal(await page.$eval('body', (e) => getComputedStyle(e).overflow), 'hidden');
 });
