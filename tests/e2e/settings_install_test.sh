@@ -2,8 +2,8 @@
 # The real program with --advanced, QUILLMARK_OPEN_SETTINGS and
 # QUILLMARK_OPEN_INSTALL: both windows open on their own pages with their
 # titles; the site link dragged from the settings page into the install window
-# is refused there and the install page stays; the install page's × hides its
-# window while the program runs on. Screenshots of both pages are kept in the
+# is refused there and the install page stays; the install page's header moves
+# its window and its × hides it while the program runs on. Screenshots of both pages are kept in the
 # artifacts folder for a person to look at.
 set -euo pipefail
 exe="$1"
@@ -75,8 +75,18 @@ sleep 0.5
 screenshot_until_drawn "$i" "$desktop_tmp/install-after.png" 0.02 5 >/dev/null \
   || fail "the install page went blank after the refusal"
 
-# × on the install page hides its window; the program runs on.
+# The install page's header moves its undecorated window.
 xdotool windowactivate --sync "$i" >/dev/null 2>&1 || true
+read -r ix iy < <(abs_xy "$i")
+xdotool mousemove $((ix + 120)) $((iy + 22)) mousedown 1
+sleep 0.3
+for k in $(seq 1 20); do xdotool mousemove $((ix + 120 - k * 8)) $((iy + 22 - k * 10)); sleep 0.05; done
+sleep 0.3
+xdotool mouseup 1
+moved() { local x y; read -r x y < <(abs_xy "$i"); [ "$x" -lt $((ix - 100)) ] && [ "$y" -lt $((iy - 100)) ]; }
+wait_for 5 moved || fail "dragging the install page's header did not move its window"
+
+# × on the install page hides its window; the program runs on.
 read -r ix iy < <(abs_xy "$i")
 xdotool mousemove $((ix + 395)) $((iy + 23)) click 1
 gone() { ! window_named "$install_title" >/dev/null 2>&1; }
