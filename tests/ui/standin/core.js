@@ -5,3 +5,7 @@ export function invoke(cmd, args) {
 export function convertFileSrc(path) {
   return window.__qmStandin.assetUrl(path);
 }
+export function openUrl(url) {
+  window.__qmStandin.openedUrls.push(String(url));
+  return Promise.resolve();
+}

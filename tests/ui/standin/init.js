@@ -13,6 +13,8 @@
     dialogCalls: [],
     dialogReply: config.dialogReply ?? null,
     dragCalls: 0,
+    hideCalls: 0,
+    openedUrls: [],
     invoke(cmd, args) {
       this.calls.push({ cmd, args: clone(args ?? {}) });
       const r = this.replies[cmd];

@@ -6,7 +6,7 @@ export function getCurrentWindow() {
   return {
     label: s.label,
     startDragging() { s.dragCalls += 1; return Promise.resolve(); },
-    hide() { return Promise.resolve(); },
+    hide() { s.hideCalls += 1; return Promise.resolve(); },
   };
 }
 
