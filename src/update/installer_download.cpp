@@ -119,6 +119,10 @@ Status write_via_part_file(const std::filesystem::path& target, std::string_view
     return written;
   }
   std::error_code ec;
+  // The file is a program: its owner may run it.
+  std::filesystem::permissions(part, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) return make_error(os_error_text(ec));
   std::filesystem::rename(part, target, ec);
   if (ec) return make_error(os_error_text(ec));
   return ok();

@@ -48,7 +48,8 @@ std::string sha256_hex(std::string_view bytes);
 // The same folder and name with the text after the last "." replaced by "part".
 std::filesystem::path part_file_of(const std::filesystem::path& target);
 
-// Writes the bytes whole to the part file, then renames it over the target.
+// Writes the bytes whole to the part file (which only its owner may read,
+// write and run), then renames it over the target.
 // Fails with the system's description of the error.
 Status write_via_part_file(const std::filesystem::path& target, std::string_view bytes);
 

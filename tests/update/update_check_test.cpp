@@ -9,6 +9,9 @@
 #include "common/http_client.h"
 #include "test_support/files.h"
 #include "update/update_fixture.h"
+#include "update/update_worker.h"
+
+#include <sstream>
 
 namespace qm::update {
 namespace {
@@ -40,6 +43,8 @@ TEST_F(UpdateCheck, StagesAVerifiedInstallerAndReusesItNextTime) {
   EXPECT_EQ(outcome.staged->sha256, sha256_hex(p.installer));
   EXPECT_EQ(test::read_file(outcome.staged->installer), p.installer);
   EXPECT_THAT(staged_files(), ElementsAre("Quillmark_0.2.79_x64-setup.exe"));
+  EXPECT_EQ(std::filesystem::status(outcome.staged->installer).permissions(),
+            std::filesystem::perms::owner_all);
   const UpdateState state = update_state_snapshot();
   EXPECT_EQ(state.message, "0.2.79 is ready \u2014 installs when the game closes.");
   EXPECT_EQ(state.latest, "0.2.79");
@@ -371,6 +376,30 @@ TEST(InstallerAddress, BaseFromEnvironment) {
   unsetenv("QUILLMARK_UPDATE_API");
   unsetenv("QUILLMARK_UPDATE_R2");
   EXPECT_EQ(part_file_of("/d/Quillmark_1.4.0_x64-setup.exe"), "/d/Quillmark_1.4.0_x64-setup.part");
+}
+
+}  // namespace
+}  // namespace qm::update
+
+namespace qm::update {
+namespace {
+
+using ::testing::ElementsAre;
+
+class UpdateCliCheck : public test::UpdateServers {};
+
+TEST_F(UpdateCliCheck, CommandLineCheckPrintsTheStagedLine) {
+  test::Publication p = prepare();
+  p.manifest.policy = Policy::required;
+  publish(p);
+  std::ostringstream out;
+  const auto code = run_update_cli(
+      {"Quillmark", "--check-update"}, out, [] { return true; },
+      [this] { return check_for_update(config()); }, "0.2.78");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out.str(), "update: 0.2.78 -> 0.2.79 (staged)\n");
+  EXPECT_FALSE(staged_update_snapshot());
+  EXPECT_THAT(staged_files(), ElementsAre("Quillmark_0.2.79_x64-setup.exe"));
 }
 
 }  // namespace
