@@ -29,7 +29,12 @@ class RunningFlag {
   bool m_acquired;
 };
 
-UpdateCheckOutcome fail(std::string text) { return UpdateCheckOutcome::failed(std::move(text)); }
+// Failure texts reach the settings page; parts of them come from the network.
+constexpr size_t kFailureTextLimit = 400;
+
+UpdateCheckOutcome fail(const std::string& text) {
+  return UpdateCheckOutcome::failed(capped_text(text, kFailureTextLimit));
+}
 
 const Asset* manifest_asset(const Release& release) {
   for (const Asset& asset : release.assets) {

@@ -184,6 +184,11 @@ TEST_F(UpdateCheck, TamperTableStagesNothing) {
       {"schema 2",
        [](test::Publication& p, UpdateCheckConfig&, const std::string&) { p.manifest.schema = 2; },
        Kind::failed, "The update manifest uses schema 2; this build understands schema 1."},
+      {"overlong unreadable version",
+       [](test::Publication& p, UpdateCheckConfig&, const std::string&) {
+         p.manifest.version = std::string(5000, '9');
+       },
+       Kind::failed, "The update manifest names an unreadable version: 9999"},
       {"size too small to be plausible",
        [](test::Publication& p, UpdateCheckConfig&, const std::string&) {
          p.manifest.size = 1048575;
@@ -203,6 +208,7 @@ TEST_F(UpdateCheck, TamperTableStagesNothing) {
     } else {
       EXPECT_EQ(update_state_snapshot().message, row.text) << row.name;
     }
+    EXPECT_LT(outcome.failure.size(), 500u) << row.name;
     EXPECT_FALSE(outcome.staged) << row.name;
     EXPECT_THAT(staged_files(), IsEmpty()) << row.name;
     EXPECT_FALSE(UPDATE_CHECK_RUNNING.load()) << row.name;

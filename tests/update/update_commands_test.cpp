@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "shell/headless_shell.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
@@ -105,6 +107,21 @@ TEST_F(UpdateCommands, InstallUpdateReplies) {
   EXPECT_EQ((*call("update_status"))["policy"], "optional");
   EXPECT_TRUE(m_exits.empty());
   clear_staged_update();
+}
+
+}  // namespace
+}  // namespace qm::update
+
+namespace qm::update {
+namespace {
+
+TEST(UpdateWorkerStart, UpdatesOffStartsNothing) {
+  setenv("QUILLMARK_UPDATE", " OFF ", 1);
+  set_update_status("0.2.79", "x");
+  start_update_worker(AppHandle());
+  EXPECT_EQ(update_state_snapshot().message, "Updates are off.");
+  EXPECT_FALSE(update_state_snapshot().latest);
+  unsetenv("QUILLMARK_UPDATE");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <deque>
+#include <thread>
 #include <sstream>
 
 #include "test_support/files.h"
@@ -299,6 +301,51 @@ TEST(UpdateCli, LinesAndExitCodes) {
     EXPECT_EQ(checked, row.enabled && row.code.has_value());
     EXPECT_FALSE(staged_update_snapshot());
   }
+}
+
+}  // namespace
+}  // namespace qm::update
+
+namespace qm::update {
+namespace {
+
+TEST(UpdateFolder, PrivateToTheUser) {
+  test::TempDir dir;
+  const char* old = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
+  auto made = update_dir();
+  ASSERT_TRUE(made) << made.message();
+  EXPECT_EQ(*made, dir.path() / "Quillmark" / "update");
+  EXPECT_EQ(std::filesystem::status(*made).permissions(), std::filesystem::perms::owner_all);
+  std::filesystem::remove(*made);
+  std::filesystem::create_directory_symlink(dir.path(), *made);
+  EXPECT_EQ(update_dir().message(), "Too many levels of symbolic links (os error 40)");
+  if (saved) setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  else unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(OneShotCheck, SwitchedOffOrAlreadyRunning) {
+  EXPECT_EQ(start_update_check("0.2.78", [] { return false; }).message(),
+            "Automatic updates are off.");
+  set_update_message("kept");
+  UPDATE_CHECK_RUNNING.store(true);
+  EXPECT_TRUE(start_update_check("0.2.78", [] { return true; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(update_state_snapshot().message, "kept");
+  UPDATE_CHECK_RUNNING.store(false);
+
+  // A one-shot check stores a failure and drops a staged outcome.
+  clear_staged_update();
+  update_check_once([] { return UpdateCheckOutcome::failed("The release check failed: x"); });
+  EXPECT_EQ(update_state_snapshot().message, "The release check failed: x");
+  set_update_status("0.2.79", "0.2.79 is available \u2014 install it from Settings.");
+  update_check_once([] {
+    return UpdateCheckOutcome::staged_update(
+        StagedUpdate{"0.2.79", "/u/x.exe", Policy::optional, 1, "aa"});
+  });
+  EXPECT_FALSE(staged_update_snapshot());
+  EXPECT_EQ(update_state_snapshot().message, "0.2.79 is available \u2014 install it from Settings.");
 }
 
 }  // namespace
