@@ -85,7 +85,7 @@ Result<std::string> http_get_limited(const std::string& url, uint64_t limit,
   request.timeout = kDownloadTimeout;
   request.max_body_bytes = static_cast<size_t>(std::min<uint64_t>(
       limit, std::numeric_limits<size_t>::max() - 1));
-  request.reserve_bytes = static_cast<size_t>(std::min<uint64_t>(limit + 1, kDownloadReserveBytes));
+  request.reserve_bytes = static_cast<size_t>(std::min<uint64_t>(limit, kDownloadReserveBytes));
   request.test_ca_file = options.test_ca_file;
   HttpResult answer = http_send(request);
   if (!answer) {
