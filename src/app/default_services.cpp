@@ -25,6 +25,7 @@
 #include "account/account_commands.h"
 #include "account/api_prefs.h"
 #include "upload/upload_worker.h"
+#include "update/update_commands.h"
 
 namespace qm {
 
@@ -81,7 +82,7 @@ tray::TrayServices tray_services() {
 
 StartupServices default_startup_services() {
   StartupServices s;
-  s.run_update_cli = [](const Args&) -> std::optional<int> { return std::nullopt; };
+  s.run_update_cli = [](const Args& args) { return update::run_update_cli(args); };
   s.run_setup_cli = [](const Args&) -> std::optional<int> { return std::nullopt; };
 
   s.resolve_sessions_root = [] { return resolve_sessions_root(); };
@@ -102,7 +103,7 @@ StartupServices default_startup_services() {
   s.create_tray = [](AppHandle app) -> Status { return tray::create_tray(app, tray_services()); };
   s.auto_setup_enabled = [] { return switch_not_off(env_text("QUILLMARK_AUTO_SETUP")); };
   s.auto_setup_worker = [](AppHandle) {};
-  s.start_update_worker = [](AppHandle) {};
+  s.start_update_worker = [](AppHandle app) { update::start_update_worker(app); };
 
   s.open_settings_window = [](AppHandle app) { open_settings_window(app); };
   s.open_install_window = [](AppHandle app) { open_install_window(app); };
@@ -137,6 +138,7 @@ void register_companion(shell::CommandTable& table, const AppHandle& app) {
   autostart::register_autostart_commands(table, autostart::system_startup_ops());
   overlay::register_overlay_commands(table, overlay_host());
   account::register_account_commands(table);
+  update::register_update_commands(table, app);
 }
 
 }  // namespace qm

@@ -143,8 +143,10 @@ HttpResult http_send(const HttpRequest& request) {
 
     const CURLcode rc = curl_easy_perform(h);
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-      return failure("the response body is larger than " + std::to_string(request.max_body_bytes) +
-                     " bytes");
+      HttpFailure too_large = failure("the response body is larger than " +
+                                      std::to_string(request.max_body_bytes) + " bytes");
+      too_large.body_too_large = true;
+      return too_large;
     }
     if (rc != CURLE_OK) {
       std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);

@@ -11,7 +11,8 @@
 //   (and the body read so far), and so is a 3xx answer that is not followed
 //   (no target, or a status such as 300 or 304); a failure to get any answer
 //   has status 0 and the client's description.
-// - The body is limited: passing `max_body_bytes` fails the request.
+// - The body is limited: passing `max_body_bytes` fails the request (marked
+//   `body_too_large`); reading stops there, so no more is ever held.
 // - TLS peers are always verified against the system's trust store; tests may
 //   name a CA file instead (`test_ca_file`), which the program never sets.
 
@@ -62,6 +63,7 @@ struct HttpFailure {
   long status = 0;          // 0 when no answer was had
   std::string description;  // the client's description, without a final period
   std::string body;         // the body of an answer of status 400 or above
+  bool body_too_large = false;  // the body passed `max_body_bytes`
 };
 
 class [[nodiscard]] HttpResult {

@@ -1,0 +1,128 @@
+// The four update commands through the command table, as a page calls them.
+
+#include "update/update_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "shell/headless_shell.h"
+#include "test_support/files.h"
+#include "test_support/temp_dir.h"
+
+namespace qm::update {
+namespace {
+
+class UpdateCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_runtime->shell = &m_shell;
+    clear_staged_update();
+    set_update_message("");
+    UpdateCommandServices services;
+    services.switches = [this] { return UpdateSwitches{m_update_env, std::nullopt, m_own}; };
+    services.start_check = [this](const std::string& version) -> Status {
+      m_checks_started.push_back(version);
+      if (!updates_enabled(UpdateSwitches{m_update_env, std::nullopt, m_own})) {
+        return make_error("Automatic updates are off.");
+      }
+      return ok();
+    };
+    services.hooks = [this](const AppHandle&) {
+      UpdateHooks hooks;
+      hooks.game_running = [this] { return m_game_running; };
+      hooks.launch = [this](const StagedUpdate& s) { return launch_installer(s, m_own); };
+      hooks.exit = [this](int code) { m_exits.push_back(code); };
+      return hooks;
+    };
+    register_update_commands(m_table, m_app, services);
+  }
+
+  shell::Reply call(const std::string& name, const std::string& args = "{}") {
+    std::optional<shell::Reply> answer;
+    EXPECT_TRUE(m_table.dispatch(name, *parse_json_strict(args), {"settings"},
+                                 shell::Responder([&](shell::Reply r) { answer = std::move(r); })));
+    if (!answer) return make_error("no answer");
+    return std::move(*answer);
+  }
+
+  test::TempDir m_dir;
+  shell::HeadlessShell m_shell;
+  std::shared_ptr<AppRuntime> m_runtime = std::make_shared<AppRuntime>();
+  AppHandle m_app{m_runtime};
+  shell::CommandTable m_table;
+  std::optional<std::string> m_update_env;
+  std::optional<std::filesystem::path> m_own = m_dir.path();
+  bool m_game_running = false;
+  std::vector<std::string> m_checks_started;
+  std::vector<int> m_exits;
+};
+
+TEST_F(UpdateCommands, StatusCheckAndPrereleases) {
+  auto status = call("update_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(to_compact(*status),
+            R"({"version":"0.2.78","enabled":true,"prereleases":false,"latest":null,"message":"","ready":false,"policy":null})");
+  EXPECT_TRUE(call("update_check_now"));
+  EXPECT_EQ(to_compact(*call("update_check_now")), "null");
+
+  auto on = call("set_update_prereleases", R"({"enabled":true})");
+  ASSERT_TRUE(on) << on.message();
+  EXPECT_EQ((*on)["prereleases"], true);
+  EXPECT_EQ(test::read_file(m_dir.path() / "update-prereleases"), "on");
+  EXPECT_EQ(call("set_update_prereleases", R"({"enabled":"yes"})").message().rfind("invalid args `enabled`", 0), 0u);
+
+  // With updates off the marker is still written and the status replied.
+  m_update_env = "off";
+  set_update_message("Updates are off.");
+  EXPECT_EQ(call("update_check_now").message(), "Automatic updates are off.");
+  auto off = call("set_update_prereleases", R"({"enabled":false})");
+  ASSERT_TRUE(off) << off.message();
+  EXPECT_EQ((*off)["enabled"], false);
+  EXPECT_EQ((*off)["message"], "Updates are off.");
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "update-prereleases"));
+
+  m_own.reset();
+  EXPECT_EQ(call("set_update_prereleases", R"({"enabled":true})").message(),
+            "The companion's own folder is unknown.");
+}
+
+TEST_F(UpdateCommands, InstallUpdateReplies) {
+  EXPECT_EQ(call("install_update").message(), "No update is ready to install.");
+
+  const auto installer = m_dir.path() / "Quillmark_0.2.79_x64-setup.exe";
+  const std::string program = "MZ not for this system";
+  test::write_file(installer, program);
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+  store_staged_update(StagedUpdate{"0.2.79", installer, Policy::optional, program.size(),
+                                   sha256_hex(program)});
+  m_game_running = true;
+  EXPECT_EQ(call("install_update").message(), "Close the game first; the installer would close it.");
+  EXPECT_EQ((*call("update_status"))["ready"], true);
+
+  m_game_running = false;
+  EXPECT_EQ(call("install_update").message(),
+            "The installer did not start: Exec format error (os error 8)");
+  EXPECT_EQ((*call("update_status"))["ready"], true);
+  EXPECT_EQ((*call("update_status"))["policy"], "optional");
+  EXPECT_TRUE(m_exits.empty());
+  clear_staged_update();
+}
+
+}  // namespace
+}  // namespace qm::update
+
+namespace qm::update {
+namespace {
+
+TEST(UpdateWorkerStart, UpdatesOffStartsNothing) {
+  setenv("QUILLMARK_UPDATE", " OFF ", 1);
+  set_update_status("0.2.79", "x");
+  start_update_worker(AppHandle());
+  EXPECT_EQ(update_state_snapshot().message, "Updates are off.");
+  EXPECT_FALSE(update_state_snapshot().latest);
+  unsetenv("QUILLMARK_UPDATE");
+}
+
+}  // namespace
+}  // namespace qm::update

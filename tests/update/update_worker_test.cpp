@@ -1,0 +1,352 @@
+#include "update/update_worker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <deque>
+#include <thread>
+#include <sstream>
+
+#include "test_support/files.h"
+#include "test_support/temp_dir.h"
+#include "update/installer_download.h"
+
+namespace qm::update {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+// The update thread in virtual time: every sleep is recorded and returns at
+// once; the worker stops when the scripted checks run out.
+struct VirtualWorld {
+  std::vector<std::chrono::seconds> sleeps;
+  std::deque<bool> game;  // answers of the game probe, then "closed"
+  std::deque<UpdateCheckOutcome> checks;
+  std::vector<std::string> launched;
+  std::vector<int> exits;
+  Status launch_result = ok();
+  bool installed = true;
+  bool stop = false;
+
+  UpdateHooks hooks() {
+    UpdateHooks h;
+    h.sleep = [this](std::chrono::seconds d) {
+      sleeps.push_back(d);
+      return !stop && (d != kCheckInterval || !checks.empty());
+    };
+    h.game_running = [this] {
+      if (game.empty()) return false;
+      const bool running = game.front();
+      game.pop_front();
+      return running;
+    };
+    h.check = [this] {
+      UpdateCheckOutcome next = checks.front();
+      checks.pop_front();
+      return next;
+    };
+    h.launch = [this](const StagedUpdate& s) {
+      launched.push_back(s.version);
+      return launch_result;
+    };
+    h.installed_build = [this] { return installed; };
+    h.exit = [this](int code) { exits.push_back(code); };
+    return h;
+  }
+};
+
+StagedUpdate staged(Policy policy, const std::string& version = "0.2.79") {
+  return StagedUpdate{version, "/u/Quillmark_" + version + "_x64-setup.exe", policy, 1048576,
+                      std::string(64, 'a')};
+}
+
+class UpdateWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_staged_update();
+    set_update_message("");
+  }
+};
+
+TEST_F(UpdateWorker, RequiredUpdateWaitsForTheGameThenInstallsAndExits) {
+  VirtualWorld w;
+  w.checks = {UpdateCheckOutcome::staged_update(staged(Policy::required))};
+  set_update_status("0.2.79", "0.2.79 is required \u2014 installs when the game closes.");
+  w.game = {true, true, false};
+  update_worker(w.hooks());
+  EXPECT_THAT(w.sleeps, ElementsAre(10s, 60s, 60s));
+  EXPECT_THAT(w.launched, ElementsAre("0.2.79"));
+  EXPECT_THAT(w.exits, ElementsAre(0));
+  EXPECT_FALSE(staged_update_snapshot());
+  EXPECT_EQ(update_state_snapshot().message,
+            "0.2.79 is required \u2014 installs when the game closes.");
+}
+
+TEST_F(UpdateWorker, OptionalUpdateIsKeptUntilACycleFindsNothing) {
+  VirtualWorld w;
+  w.checks = {UpdateCheckOutcome::staged_update(staged(Policy::optional)),
+              UpdateCheckOutcome::busy(), UpdateCheckOutcome::failed("The download failed: x")};
+  w.stop = false;
+  UpdateHooks hooks = w.hooks();
+  std::vector<std::optional<StagedUpdate>> slot_after_cycle;
+  hooks.sleep = [&](std::chrono::seconds d) {
+    w.sleeps.push_back(d);
+    if (d == kCheckInterval) slot_after_cycle.push_back(staged_update_snapshot());
+    return d != kCheckInterval || !w.checks.empty();
+  };
+  update_worker(hooks);
+  ASSERT_EQ(slot_after_cycle.size(), 3u);
+  EXPECT_EQ(slot_after_cycle[0], staged(Policy::optional));
+  EXPECT_EQ(slot_after_cycle[1], staged(Policy::optional));  // a busy check changes nothing
+  EXPECT_EQ(slot_after_cycle[2], staged(Policy::optional));  // nor does a failed one
+  EXPECT_EQ(update_state_snapshot().message, "The download failed: x");
+  EXPECT_TRUE(w.launched.empty());
+
+  VirtualWorld later;
+  later.checks = {UpdateCheckOutcome::up_to_date()};
+  update_worker(later.hooks());
+  EXPECT_FALSE(staged_update_snapshot());
+}
+
+TEST_F(UpdateWorker, DecisionTable) {
+  struct Row {
+    const char* name;
+    UpdateCheckOutcome outcome;
+    bool installed;
+    Status launch;
+    std::string message;
+    std::vector<std::chrono::seconds> sleeps;
+    size_t launches;
+  };
+  const Row rows[] = {
+      {"optional offered", UpdateCheckOutcome::staged_update(staged(Policy::optional)), true, ok(),
+       "0.2.79 is available \u2014 install it from Settings.", {10s, 900s}, 0},
+      {"not an installed build", UpdateCheckOutcome::staged_update(staged(Policy::required)), false,
+       ok(), "0.2.79 is ready; this build does not install updates.", {10s}, 0},
+      {"launch fails", UpdateCheckOutcome::staged_update(staged(Policy::recommended)), true,
+       make_error("The installer did not start: Exec format error (os error 8)"),
+       "The installer did not start: Exec format error (os error 8)", {10s, 900s}, 1},
+      {"check failed", UpdateCheckOutcome::failed("The release check failed: x"), true, ok(),
+       "The release check failed: x", {10s, 900s}, 0},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    VirtualWorld w;
+    w.checks = {row.outcome};
+    w.installed = row.installed;
+    w.launch_result = row.launch;
+    update_worker(w.hooks());
+    EXPECT_EQ(update_state_snapshot().message, row.message) << row.name;
+    EXPECT_EQ(w.sleeps, row.sleeps) << row.name;
+    EXPECT_EQ(w.launched.size(), row.launches) << row.name;
+    EXPECT_TRUE(w.exits.empty()) << row.name;
+  }
+}
+
+TEST_F(UpdateWorker, InstallStagedUpdateTable) {
+  VirtualWorld w;
+  EXPECT_EQ(install_staged_update(w.hooks()).message(), "No update is ready to install.");
+
+  store_staged_update(staged(Policy::optional));
+  w.game = {true};
+  EXPECT_EQ(install_staged_update(w.hooks()).message(),
+            "Close the game first; the installer would close it.");
+  EXPECT_EQ(staged_update_snapshot(), staged(Policy::optional));
+
+  w.launch_result = make_error("The installer did not start: Exec format error (os error 8)");
+  EXPECT_EQ(install_staged_update(w.hooks()).message(),
+            "The installer did not start: Exec format error (os error 8)");
+  EXPECT_EQ(staged_update_snapshot(), staged(Policy::optional));
+
+  w.launch_result = make_error(kInstallerChangedText);
+  EXPECT_EQ(install_staged_update(w.hooks()).message(), kInstallerChangedText);
+  EXPECT_FALSE(staged_update_snapshot());
+
+  store_staged_update(staged(Policy::optional));
+  w.launch_result = ok();
+  EXPECT_TRUE(install_staged_update(w.hooks()));
+  EXPECT_THAT(w.exits, ElementsAre(0));
+}
+
+TEST(InstallerLaunch, WindowsCommandLineKeepsTheFolderRaw) {
+  EXPECT_EQ(windows_installer_command_line(
+                "C:\\Users\\A B\\AppData\\Local\\Temp\\Quillmark\\update\\Quillmark_0.2.79_x64-setup.exe",
+                "C:\\Program Files\\Quillmark"),
+            "\"C:\\Users\\A B\\AppData\\Local\\Temp\\Quillmark\\update\\Quillmark_0.2.79_x64-setup.exe\""
+            " /S /R /D=C:\\Program Files\\Quillmark");
+  EXPECT_EQ(windows_installer_command_line("C:\\x\\", "D:\\"), "\"C:\\x\\\\\" /S /R /D=D:\\");
+}
+
+class StagedFile : public ::testing::Test {
+ protected:
+  // A staged "installer" that is a script recording its arguments.
+  StagedUpdate stage(const std::string& body) {
+    const auto path = m_dir.path() / "update" / "Quillmark_0.2.79_x64-setup.exe";
+    test::write_file(path, body);
+    chmod(path.c_str(), 0700);
+    return StagedUpdate{"0.2.79", path, Policy::recommended, body.size(), sha256_hex(body)};
+  }
+  std::filesystem::path own() const { return m_dir.path() / "Program Files" / "Quillmark"; }
+  std::filesystem::path out() const { return m_dir.path() / "argv.txt"; }
+  std::string script() const {
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out().string() + ".tmp'\nmv '" +
+           out().string() + ".tmp' '" + out().string() + "'\n";
+  }
+  std::string wait_for_out() const {
+    for (int i = 0; i < 300 && !std::filesystem::exists(out()); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return test::read_file(out());
+  }
+  test::TempDir m_dir;
+};
+
+TEST_F(StagedFile, StartsTheCheckedFileWithItsArguments) {
+  const StagedUpdate s = stage(script());
+  ASSERT_TRUE(launch_installer(s, own()));
+  EXPECT_EQ(wait_for_out(), "/S\n/R\n/D=" + own().string() + "\n");
+}
+
+TEST_F(StagedFile, RefusesAFileChangedOrUnfitToRun) {
+  StagedUpdate s = stage(script());
+  test::write_file(s.installer, script() + "echo swapped\n");
+  EXPECT_EQ(launch_installer(s, own()).message(), kInstallerChangedText);
+  // Same size, other bytes.
+  s = stage(script());
+  std::string other = script();
+  other.back() = ' ';
+  test::write_file(s.installer, other);
+  EXPECT_EQ(launch_installer(s, own()).message(), kInstallerChangedText);
+  // A link at the name is not followed.
+  s = stage(script());
+  const auto real = m_dir.path() / "real.exe";
+  std::filesystem::rename(s.installer, real);
+  std::filesystem::create_symlink(real, s.installer);
+  EXPECT_THAT(launch_installer(s, own()).message(), StartsWith("The installer did not start: "));
+  std::filesystem::remove(s.installer);
+  // A Windows program cannot run here; that is said, not pretended.
+  s = stage("MZ" + std::string(200, '\x90'));
+  EXPECT_EQ(launch_installer(s, own()).message(),
+            "The installer did not start: Exec format error (os error 8)");
+  EXPECT_EQ(launch_installer(s, std::nullopt).message(), "The companion's own folder is unknown.");
+  EXPECT_FALSE(std::filesystem::exists(out()));
+}
+
+TEST_F(StagedFile, WorkerRefusesAFileChangedBeforeLaunch) {
+  clear_staged_update();
+  const StagedUpdate s = stage(script());
+  UpdateHooks hooks;
+  std::vector<int> exits;
+  int game_looks = 0;
+  hooks.sleep = [](std::chrono::seconds d) { return d != kCheckInterval; };
+  hooks.check = [&] { return UpdateCheckOutcome::staged_update(s); };
+  hooks.installed_build = [] { return true; };
+  hooks.game_running = [&] {
+    // While the worker waits for the game, the file is swapped.
+    if (game_looks++ == 0) {
+      test::write_file(s.installer, script() + "# swapped\n");
+      return true;
+    }
+    return false;
+  };
+  hooks.launch = [this](const StagedUpdate& staged) { return launch_installer(staged, own()); };
+  hooks.exit = [&](int code) { exits.push_back(code); };
+  update_worker(hooks);
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(update_state_snapshot().message, kInstallerChangedText);
+  EXPECT_FALSE(std::filesystem::exists(out()));
+}
+
+TEST(UpdateCli, LinesAndExitCodes) {
+  struct Row {
+    std::vector<std::string> args;
+    bool enabled;
+    UpdateCheckOutcome outcome;
+    std::optional<int> code;
+    std::string printed;
+  };
+  const Row rows[] = {
+      {{"Quillmark"}, true, {}, std::nullopt, ""},
+      {{"Quillmark", "--Check-Update"}, true, {}, std::nullopt, ""},
+      {{"--check-update"}, true, {}, std::nullopt, ""},  // the program's own path
+      {{"Quillmark", "--check-update"}, false, {}, 0, "update: off\n"},
+      {{"Quillmark", "--advanced", "--check-update"}, true, UpdateCheckOutcome::up_to_date(), 0,
+       "update: 0.2.78 is current\n"},
+      {{"Quillmark", "--check-update"}, true, UpdateCheckOutcome::failed("The release check failed: x"),
+       0, "update: failed: The release check failed: x\n"},
+      {{"Quillmark", "--check-update"}, true,
+       UpdateCheckOutcome::staged_update(staged(Policy::required)), 0,
+       "update: 0.2.78 -> 0.2.79 (staged)\n"},
+      {{"Quillmark", "--check-update"}, true,
+       UpdateCheckOutcome::staged_update(staged(Policy::optional)), 0,
+       "update: 0.2.78 -> 0.2.79 (staged, optional)\n"},
+  };
+  for (const Row& row : rows) {
+    clear_staged_update();
+    std::ostringstream out;
+    bool checked = false;
+    const auto code = run_update_cli(
+        row.args, out, [&] { return row.enabled; },
+        [&] {
+          checked = true;
+          return row.outcome;
+        },
+        "0.2.78");
+    EXPECT_EQ(code, row.code) << row.printed;
+    EXPECT_EQ(out.str(), row.printed);
+    EXPECT_EQ(checked, row.enabled && row.code.has_value());
+    EXPECT_FALSE(staged_update_snapshot());
+  }
+}
+
+}  // namespace
+}  // namespace qm::update
+
+namespace qm::update {
+namespace {
+
+TEST(UpdateFolder, PrivateToTheUser) {
+  test::TempDir dir;
+  const char* old = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
+  auto made = update_dir();
+  ASSERT_TRUE(made) << made.message();
+  EXPECT_EQ(*made, dir.path() / "Quillmark" / "update");
+  EXPECT_EQ(std::filesystem::status(*made).permissions(), std::filesystem::perms::owner_all);
+  std::filesystem::remove(*made);
+  std::filesystem::create_directory_symlink(dir.path(), *made);
+  EXPECT_EQ(update_dir().message(), "Too many levels of symbolic links (os error 40)");
+  if (saved) setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  else unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(OneShotCheck, SwitchedOffOrAlreadyRunning) {
+  EXPECT_EQ(start_update_check("0.2.78", [] { return false; }).message(),
+            "Automatic updates are off.");
+  set_update_message("kept");
+  UPDATE_CHECK_RUNNING.store(true);
+  EXPECT_TRUE(start_update_check("0.2.78", [] { return true; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(update_state_snapshot().message, "kept");
+  UPDATE_CHECK_RUNNING.store(false);
+
+  // A one-shot check stores a failure and drops a staged outcome.
+  clear_staged_update();
+  update_check_once([] { return UpdateCheckOutcome::failed("The release check failed: x"); });
+  EXPECT_EQ(update_state_snapshot().message, "The release check failed: x");
+  set_update_status("0.2.79", "0.2.79 is available \u2014 install it from Settings.");
+  update_check_once([] {
+    return UpdateCheckOutcome::staged_update(
+        StagedUpdate{"0.2.79", "/u/x.exe", Policy::optional, 1, "aa"});
+  });
+  EXPECT_FALSE(staged_update_snapshot());
+  EXPECT_EQ(update_state_snapshot().message, "0.2.79 is available \u2014 install it from Settings.");
+}
+
+}  // namespace
+}  // namespace qm::update
