@@ -183,6 +183,18 @@ TEST_F(SetupProcess, TheProgramWithoutAPayloadPrintsOneFailureLine) {
   EXPECT_EQ(r->exit_code, 1);
 }
 
+// The archive's address, digest and certificate are fixed in the program:
+// only the test host reads the test variables.
+TEST(SetupTestHost, TheProgramReadsNoTestVariables) {
+  const std::string program = read_file(QM_COMPANION_EXE);
+  ASSERT_FALSE(program.empty());
+  for (const char* name : {"QM_TEST_ARCHIVE_URL", "QM_TEST_ARCHIVE_SHA256", "QM_TEST_CA_FILE",
+                           "QM_TEST_URL_OPENER", "QM_TEST_ACCESS_TOOL", "QM_TEST_FAST"}) {
+    EXPECT_EQ(program.find(name), std::string::npos) << name;
+  }
+  EXPECT_NE(read_file(QM_SETUP_TESTHOST).find("QM_TEST_ARCHIVE_URL"), std::string::npos);
+}
+
 TEST_F(SetupProcess, GrantWriteUsesTheAccessTool) {
   const fs::path tool = f.t.path() / "bin/failing-tool";
   make_executable(tool, "#!/bin/sh\nprintf '  bad folder \\n'\nexit 5\n");
