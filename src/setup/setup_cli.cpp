@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 // settings and kernel interfaces.
 bool is_system_folder(const fs::path& canonical) {
   if (canonical == canonical.root_path()) return true;
-  const fs::path top = *std::next(canonical.begin());
   if (canonical.parent_path() == canonical.root_path()) return true;
+  const fs::path top = *std::next(canonical.begin());
   static const char* const kSystemTrees[] = {"bin",  "boot", "dev", "etc",   "lib",   "lib32",
                                              "lib64", "libx32", "proc", "run", "sbin", "sys", "usr"};
   for (const char* name : kSystemTrees) {
@@ -35,12 +35,12 @@ Status check_grant_folder(const std::string& folder) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(given, ec);
   if (ec) return make_error(folder + ": " + os_error_text(ec));
+  if (is_system_folder(canonical)) {
+    return make_error(folder + " is a system folder; its access stays as it is.");
+  }
   if (!fs::is_directory(canonical, ec) ||
       !fs::is_regular_file(fs::symlink_status(canonical / kGameExeFile, ec))) {
     return make_error(folder + " does not contain " + kGameExeFile + ".");
-  }
-  if (is_system_folder(canonical)) {
-    return make_error(folder + " is a system folder; its access stays as it is.");
   }
   return ok();
 }

@@ -58,6 +58,34 @@ TEST(SetupArgs, ScanTable) {
   EXPECT_TRUE(printed.empty());
 }
 
+TEST(GrantWrite, RefusesSystemFoldersAndFoldersWithoutTheGame) {
+  test::TempDir t;
+  write_file(t.path() / "link-target/CorvaneTCG.exe", "game");
+  fs::create_directories(t.path() / "no-game");
+  fs::create_directories(t.path() / "exe-folder/CorvaneTCG.exe");
+  fs::create_directory_symlink("/usr", t.path() / "to-usr");
+  SetupCliServices services = default_setup_cli_services();
+  services.access_tool.program = t.path() / "never-run";
+  std::string printed;
+  services.print = [&](const std::string& s) { printed += s; };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/", "/ is a system folder; its access stays as it is."},
+      {"/usr/share", "/usr/share is a system folder; its access stays as it is."},
+      {"/home", "/home is a system folder; its access stays as it is."},
+      {(t.path() / "to-usr/lib").string(),
+       (t.path() / "to-usr/lib").string() + " is a system folder; its access stays as it is."},
+      {(t.path() / "no-game").string(),
+       (t.path() / "no-game").string() + " does not contain CorvaneTCG.exe."},
+      {(t.path() / "exe-folder").string(),
+       (t.path() / "exe-folder").string() + " does not contain CorvaneTCG.exe."},
+  };
+  for (const auto& [folder, sentence] : cases) {
+    printed.clear();
+    EXPECT_EQ(run_grant_write(folder, services), 1) << folder;
+    EXPECT_EQ(printed, "write access: " + sentence + "\n");
+  }
+}
+
 Lines lines_of(const std::string& text) {
   Lines out;
   std::istringstream in(text);
