@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev brotli
   libx11-dev libxext-dev libxtst-dev
   xvfb xauth openbox xdotool x11-utils wmctrl trayer dbus-x11
-  imagemagick librsvg2-bin openssl zip unzip python3
+  imagemagick librsvg2-bin openssl zip unzip python3 acl
   chromium
   clang libclang-rt-dev
 )

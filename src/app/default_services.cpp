@@ -11,7 +11,10 @@
 #include "sessions/sessions_root.h"
 #include "sessions/tracking_prefs.h"
 #include "setup/game_dir.h"
+#include "setup/auto_setup.h"
 #include "setup/probes.h"
+#include "setup/setup_cli.h"
+#include "setup/setup_workers.h"
 #include "shell/page_store.h"
 #include "tray/tray.h"
 #include "app/basic_commands.h"
@@ -38,25 +41,18 @@ std::shared_ptr<overlay::OverlayHost>& overlay_host() {
   return host;
 }
 
+// The setup's machine and hooks, shared by its commands, the tray and the
+// automatic install.
+const std::shared_ptr<const SetupAppServices>& setup_services() {
+  static const std::shared_ptr<const SetupAppServices> services = default_setup_app_services();
+  return services;
+}
+
 // The plugin counts as present when a game folder is found and its installed
 // plugin names a version.
 bool plugin_present() {
   const GameDirResolution game = resolve_game_dir();
   return game.dir && installed_plugin_version(*game.dir).has_value();
-}
-
-// The body of a setup run started from the program. The full setup (loader,
-// configuration, first launch, plugin copy) is not part of this build: the
-// run checks what it can and reports that.
-void setup_worker(AppHandle app) {
-  Status outcome = ok();
-  if (!plugin_payload_dir()) {
-    outcome = make_error("The plugin files are missing next to the executable (plugin\\).");
-  } else {
-    outcome = make_error("This build cannot run the plugin setup yet.");
-  }
-  finish_setup_run(app, outcome);
-  tray::spawn_tray_refresh(app);
 }
 
 std::string app_icon_png() {
@@ -68,7 +64,7 @@ tray::TrayServices tray_services() {
   tray::TrayServices t;
   t.icon_png = app_icon_png();
   t.plugin_present = plugin_present;
-  t.setup_run = [](AppHandle app) { return setup_run(app, setup_worker); };
+  t.setup_run = [](AppHandle app) { return start_setup_run(app, setup_services()); };
   t.open_main_window = [](AppHandle app) { open_main_window(app); };
   t.open_settings_window = [](AppHandle app) { open_settings_window(app); };
   t.open_install_window = [](AppHandle app) { open_install_window(app); };
@@ -83,7 +79,9 @@ tray::TrayServices tray_services() {
 StartupServices default_startup_services() {
   StartupServices s;
   s.run_update_cli = [](const Args& args) { return update::run_update_cli(args); };
-  s.run_setup_cli = [](const Args&) -> std::optional<int> { return std::nullopt; };
+  s.run_setup_cli = [](const Args& args) {
+    return run_setup_cli(args, default_setup_cli_services());
+  };
 
   s.resolve_sessions_root = [] { return resolve_sessions_root(); };
   s.sessions_root_override = [] { return sessions_root_override(); };
@@ -101,8 +99,8 @@ StartupServices default_startup_services() {
     ensure_sessions_watch(app, state, root);
   };
   s.create_tray = [](AppHandle app) -> Status { return tray::create_tray(app, tray_services()); };
-  s.auto_setup_enabled = [] { return switch_not_off(env_text("QUILLMARK_AUTO_SETUP")); };
-  s.auto_setup_worker = [](AppHandle) {};
+  s.auto_setup_enabled = [] { return auto_setup_enabled(); };
+  s.auto_setup_worker = [](AppHandle app) { auto_setup_worker(app, *setup_services()); };
   s.start_update_worker = [](AppHandle app) { update::start_update_worker(app); };
 
   s.open_settings_window = [](AppHandle app) { open_settings_window(app); };
@@ -139,6 +137,7 @@ void register_companion(shell::CommandTable& table, const AppHandle& app) {
   overlay::register_overlay_commands(table, overlay_host());
   account::register_account_commands(table);
   update::register_update_commands(table, app);
+  register_setup_commands(table, app, setup_services());
 }
 
 }  // namespace qm

@@ -1,0 +1,63 @@
+#pragma once
+// Starting other programs by absolute path with an argument vector (no shell,
+// no search of PATH), and holding a running process so that it can be ended
+// later without ever hitting another process that got its id.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace qm::platform {
+
+struct ChildOutput {
+  int exit_code = 0;  // 128 + signal when the child was killed by a signal
+  std::string out;    // its standard output
+  std::string err;    // its standard error
+};
+
+// Runs `program` with `args` (without the program name), its input closed
+// and its standard output and error captured, and waits for it. Fails with
+// the system's description when it cannot be started.
+Result<ChildOutput> run_captured(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args);
+
+// A child started without waiting; its output goes where the parent's goes.
+class RunningChild {
+ public:
+  virtual ~RunningChild() = default;
+  // The exit code once the child has ended (128 + signal when killed);
+  // nothing while it runs. Never blocks.
+  virtual std::optional<int> try_wait() = 0;
+};
+
+// Starts `program` with `args`; fails with the system's description.
+Result<std::unique_ptr<RunningChild>> start_child(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args);
+
+// A process held by a handle of its own from the moment it was found.
+class HeldProcess {
+ public:
+  virtual ~HeldProcess() = default;
+  // Ends the process at once (no chance to clean up). False when the process
+  // had already ended or could not be ended.
+  virtual bool terminate() = 0;
+};
+
+// Holds the process `pid`, or nothing when it has already gone.
+std::unique_ptr<HeldProcess> hold_process(uint32_t pid);
+
+// Opens a URL with the desktop's handler: `opener` (on Linux xdg-open) is run
+// with the URL and its exit code returned (0 means the desktop took it), or
+// the system's description when it cannot be started.
+Result<int> open_url_with(const std::filesystem::path& opener, const std::string& url);
+
+// The desktop's URL opener and the elevation tool, by absolute path.
+std::filesystem::path default_url_opener();
+std::filesystem::path default_elevation_tool();
+
+}  // namespace qm::platform

@@ -1,0 +1,136 @@
+#include "setup/game_launch.h"
+
+#include <system_error>
+
+#include "common/text.h"
+#include "setup/file_text.h"
+
+namespace qm {
+namespace {
+
+// The error log needs only its first lines; more than this is not read.
+constexpr uint64_t kErrorLogMaxBytes = 1024 * 1024;
+
+std::string fatal_error_lines(std::string_view text) {
+  const std::vector<std::string> lines = setup_detail::split_lines(text);
+  std::string joined;
+  for (size_t i = 0; i < lines.size() && i < 3; ++i) {
+    if (i > 0) joined += ' ';
+    joined += lines[i];
+  }
+  return joined;
+}
+
+std::string last_log_line(const std::filesystem::path& game_dir, const LogBaseline& baseline) {
+  const std::vector<std::string> lines =
+      setup_detail::split_lines(read_log_tail(game_dir / kBepinexOutputLog, baseline));
+  if (lines.empty()) return "(empty log)";
+  return lines.back();
+}
+
+const char* progress_label(const LogScan& scan) {
+  if (scan.interopGenerating) return "generating interop assemblies";
+  if (scan.chainloaderComplete) return "starting the game";
+  return "waiting for the game";
+}
+
+Result<LogScan> launch_and_watch(const SetupPlatform& platform,
+                                 const std::filesystem::path& game_dir, const LogRule& rule,
+                                 std::chrono::seconds limit, const ProgressLine& progress) {
+  std::error_code ec;
+  std::filesystem::remove(game_dir / kBepinexOutputLog, ec);
+  std::filesystem::remove(game_dir / kBepinexErrorLog, ec);
+  // What is still there could not be deleted: it is an earlier session's.
+  const LaunchBaseline baseline{log_baseline(game_dir / kBepinexOutputLog),
+                                log_baseline(game_dir / kBepinexErrorLog)};
+  if (Status launched = launch_game_via_steam(platform); !launched) return launched.error();
+  Result<LogScan> result = wait_for_bepinex(platform, game_dir, rule, limit, progress, baseline);
+  close_game(platform);
+  return result;
+}
+
+}  // namespace
+
+std::string steam_launch_text() { return "steam://rungameid/" + std::to_string(kSteamAppId); }
+
+Status launch_game_via_steam(const SetupPlatform& platform) {
+  Result<int> code = platform.open_url(steam_launch_text());
+  if (code && *code == 0) return ok();
+  const std::string shown = code ? std::to_string(*code) : std::string("-1");
+  return make_error("Steam refused the launch (ShellExecute returned " + shown + ").");
+}
+
+Result<LogScan> wait_for_bepinex(const SetupPlatform& platform,
+                                 const std::filesystem::path& game_dir, const LogRule& rule,
+                                 std::chrono::seconds limit, const ProgressLine& progress,
+                                 const LaunchBaseline& baseline) {
+  const SetupClock::time_point start = platform.now();
+  SetupClock::time_point last_progress = start;
+  const std::filesystem::path error_log = game_dir / kBepinexErrorLog;
+  while (true) {
+    platform.sleep(platform.timings.log_poll);
+    const LogScan scan = scan_bepinex_log(game_dir, baseline.output);
+    if (rule(scan)) return scan;
+
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(error_log, ec)) {
+      std::string text = read_log_head(error_log, baseline.error, kErrorLogMaxBytes).value_or("");
+      if (!is_valid_utf8(text)) text.clear();
+      if (!trim_unicode(text).empty()) {
+        return make_error("BepInEx reported a fatal error: " + fatal_error_lines(text));
+      }
+    }
+
+    if (scan.bepinexStarted && !platform.find_game()) {
+      return make_error("The game closed before BepInEx finished starting.");
+    }
+
+    const SetupClock::time_point now = platform.now();
+    if (now - start > limit) {
+      return make_error("Timed out after " + std::to_string(limit.count() / 60) +
+                        " minutes waiting for BepInEx. Last line: " +
+                        last_log_line(game_dir, baseline.output));
+    }
+    if (now - last_progress > platform.timings.progress_every) {
+      last_progress = now;
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
+      progress(std::string(progress_label(scan)) + "\u2026 " + std::to_string(seconds) + "s");
+    }
+  }
+}
+
+void close_game(const SetupPlatform& platform) {
+  const std::optional<uint32_t> pid = platform.find_game();
+  if (!pid) return;
+  // Held now, so that the forced end below reaches this process and no
+  // other one that may get its id later.
+  std::unique_ptr<GameProcessHold> held = platform.hold_game(*pid);
+  (void)platform.request_game_close();
+
+  const SetupClock::time_point asked = platform.now();
+  while (true) {
+    if (!platform.find_game()) return;
+    if (platform.now() - asked >= platform.timings.close_wait) break;
+    platform.sleep(platform.timings.close_poll);
+  }
+  if (held) held->terminate();
+  if (!platform.find_game()) return;
+  for (int i = 0; i < platform.timings.end_checks; ++i) {
+    platform.sleep(platform.timings.end_poll);
+    if (!platform.find_game()) return;
+  }
+}
+
+Result<LogScan> first_launch(const SetupPlatform& platform, const std::filesystem::path& game_dir,
+                             const ProgressLine& progress) {
+  return launch_and_watch(platform, game_dir, chainloader_complete,
+                          platform.timings.first_launch_limit, progress);
+}
+
+Result<LogScan> second_launch(const SetupPlatform& platform, const std::filesystem::path& game_dir,
+                              const ProgressLine& progress) {
+  return launch_and_watch(platform, game_dir, hooks_settled, platform.timings.second_launch_limit,
+                          progress);
+}
+
+}  // namespace qm

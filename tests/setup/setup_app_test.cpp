@@ -1,0 +1,357 @@
+// The setup's page commands through the command table, the setup worker and
+// the automatic install, over real folders with a scripted game.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/single_instance.h"
+#include "setup/auto_setup.h"
+#include "setup/fake_setup_machine.h"
+#include "setup/setup_runner.h"
+#include "setup/setup_workers.h"
+#include "shell/headless_shell.h"
+#include "test_support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeMachine;
+using test::read_file;
+using test::write_file;
+using namespace std::chrono_literals;
+
+class SetupApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", (t.path() / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (t.path() / "run").c_str(), 1);
+    setenv("HOME", (t.path() / "home").c_str(), 1);
+    unsetenv("CORVANE_GAME_DIR");
+    fs::create_directories(t.path() / "run");
+    write_file(payload / "Quillmark.Plugin.dll", "plugin");
+    write_file(payload / "CorvaneDeckTracker.Core.dll", "core");
+    write_file(payload / "version.txt", "1.2.3\n");
+    write_file(game / "CorvaneTCG.exe", "game");
+    machine.resolution = {game, "saved"};
+    m_runtime->shell = &m_shell;
+    m_runtime->state = std::make_shared<AppState>(std::nullopt, RootSource::none);
+  }
+
+  // The services, with the given payload lookup.
+  std::shared_ptr<SetupAppServices> services() {
+    auto s = std::make_shared<SetupAppServices>();
+    s->platform = machine.platform({}, payload);
+    s->refresh_tray = [this](AppHandle) { ++tray_refreshes; };
+    s->open_install_window = [this](AppHandle) { ++install_windows; };
+    s->append_log = [this](const std::string& line) { log.push_back(line); };
+    return s;
+  }
+
+  void register_commands(std::shared_ptr<const SetupAppServices> s) {
+    register_setup_commands(m_table, m_app, std::move(s));
+  }
+
+  shell::Reply call(const std::string& name, const std::string& args = "{}") {
+    std::optional<shell::Reply> answer;
+    EXPECT_TRUE(m_table.dispatch(name, *parse_json_strict(args), {"settings"},
+                                 shell::Responder([&](shell::Reply r) { answer = std::move(r); })));
+    if (!answer) return make_error("no answer");
+    return std::move(*answer);
+  }
+
+  // A folder that a finished setup left.
+  void finished_folder() {
+    write_file(game / "BepInEx/core/BepInEx.Unity.IL2CPP.dll", "loader");
+    write_file(game / "BepInEx/.bepinex-build", "6.0.0-be.791");
+    write_file(game / "BepInEx/config/BepInEx.cfg",
+               "[Logging]\nUnityLogListening = false\n[Logging.Console]\nEnabled = false\n");
+    write_file(game / "BepInEx/interop/Quarl.dll", "q");
+    for (const char* name : {"Quillmark.Plugin.dll", "CorvaneDeckTracker.Core.dll", "version.txt"}) {
+      write_file(game / "BepInEx/plugins/Quillmark" / name, read_file(payload / name));
+    }
+  }
+
+  bool wait_idle() {
+    for (int i = 0; i < 500; ++i) {
+      if (!m_app.state().setup_state.get().running) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  SetupRun run_state() { return m_app.state().setup_state.get(); }
+
+ public:
+  test::TempDir t;
+  fs::path game = t.path() / "Corvane TCG";
+  fs::path payload = t.path() / "app/plugin";
+  FakeMachine machine{game};
+  std::atomic<int> tray_refreshes{0};
+  int install_windows = 0;
+  std::vector<std::string> log;
+
+  shell::HeadlessShell m_shell;
+  std::shared_ptr<AppRuntime> m_runtime = std::make_shared<AppRuntime>();
+  AppHandle m_app{m_runtime};
+  shell::CommandTable m_table;
+};
+
+TEST_F(SetupApp, TwoRunsInARowAndHowARunEnds) {
+  auto s = services();
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  s->platform.payload_dir = [open]() -> std::optional<fs::path> {
+    open.wait();
+    return std::nullopt;
+  };
+  register_commands(s);
+
+  ASSERT_TRUE(call("setup_run"));
+  EXPECT_EQ(run_state().progress, "starting\u2026");
+  const shell::Reply second = call("setup_run");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.message(), "Setup is already running.");
+  gate.set_value();
+  ASSERT_TRUE(wait_idle());
+  SetupRun done = run_state();
+  EXPECT_EQ(done.progress, "starting\u2026");
+  EXPECT_EQ(done.lastError, kPayloadMissingText);
+  EXPECT_EQ(tray_refreshes, 1);
+
+  // A run that succeeds ends at "ready" with no error; a failing one keeps
+  // its last progress line.
+  s->platform.payload_dir = [this]() -> std::optional<fs::path> { return payload; };
+  finished_folder();
+  ASSERT_TRUE(call("setup_run"));
+  ASSERT_TRUE(wait_idle());
+  done = run_state();
+  EXPECT_EQ(done.progress, "ready");
+  EXPECT_FALSE(done.lastError);
+  const shell::Reply status = call("setup_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["step"], "ready");
+  EXPECT_EQ((*status)["busy"], false);
+  EXPECT_EQ((*status)["progress"], "ready");
+
+  machine.running = true;
+  ASSERT_TRUE(call("setup_run"));
+  ASSERT_TRUE(wait_idle());
+  done = run_state();
+  EXPECT_EQ(done.progress, "game folder: " + game.string() + " (saved)");
+  EXPECT_EQ(done.lastError, "Close Corvane TCG first \u2014 setup replaces files the game has open.");
+  EXPECT_EQ(tray_refreshes, 3);
+}
+
+TEST_F(SetupApp, PickGameDirStoresTheFolderOfTheExecutableOnly) {
+  auto s = services();
+  s->platform.resolve_game_dir = [] { return resolve_game_dir(); };
+  register_commands(s);
+  const fs::path game_json = t.path() / "data/Quillmark/game.json";
+
+  const fs::path empty = t.path() / "empty";
+  fs::create_directories(empty);
+  shell::Reply r = call("setup_pick_game_dir", OrderedJson{{"path", "  " + empty.string() + " "}}.dump());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), empty.string() + " does not contain CorvaneTCG.exe.");
+  EXPECT_FALSE(fs::exists(game_json));
+
+  r = call("setup_pick_game_dir", OrderedJson{{"path", (game / "CorvaneTCG.exe").string()}}.dump());
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ((*r)["gameDir"], game.string());
+  EXPECT_EQ((*r)["gameSource"], "saved");
+  EXPECT_EQ((*r)["gameOk"], true);
+  EXPECT_EQ((*r)["step"], "bepinex");
+  EXPECT_TRUE(fs::is_regular_file(game_json));
+
+  r = call("setup_pick_game_dir", "{}");
+  ASSERT_FALSE(r);
+}
+
+TEST_F(SetupApp, RemovePluginAndLaunchGame) {
+  auto s = services();
+  register_commands(s);
+  // No plugin folder counts as removed.
+  shell::Reply r = call("setup_remove_plugin");
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ((*r)["pluginInstalled"], false);
+  EXPECT_TRUE(fs::exists(t.path() / "data/Quillmark/plugin-removed"));
+  EXPECT_EQ(tray_refreshes, 1);
+
+  finished_folder();
+  r = call("setup_remove_plugin");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(fs::exists(game / "BepInEx/plugins/Quillmark"));
+  EXPECT_EQ((*r)["step"], "plugin");
+
+  machine.resolution = {std::nullopt, "none"};
+  r = call("setup_remove_plugin");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "The game folder was not found.");
+
+  machine.running = true;
+  r = call("setup_launch_game");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "Corvane TCG is already running.");
+  EXPECT_TRUE(machine.launches.empty());
+  machine.running = false;
+  r = call("setup_launch_game");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(machine.launches, std::vector<std::string>{"steam://rungameid/7315062"});
+  machine.launch_code = 2;
+  machine.running = false;
+  r = call("setup_launch_game");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "Steam refused the launch (ShellExecute returned 2).");
+}
+
+TEST(AutoSetupEnabled, OffOnlyForTheFourWords) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {std::nullopt, true}, {"", true},      {" OFF ", false}, {"False", false}, {"0", false},
+      {"no", false},        {"offline", true}, {"2", true},     {"yes", true},
+  };
+  for (const auto& [value, on] : cases) {
+    EXPECT_EQ(auto_setup_enabled_from(value), on) << value.value_or("(unset)");
+  }
+}
+
+TEST_F(SetupApp, ProbeDecisions) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupApp&, SetupPlatform&)> change;
+    AutoSetupAction action;
+  };
+  const auto old_plugin = [](SetupApp& a) {
+    write_file(a.game / "BepInEx/plugins/Quillmark/Quillmark.Plugin.dll", "old");
+  };
+  const std::vector<Case> cases = {
+      {"up to date", [](auto&, auto&) {}, AutoSetupAction::Nothing},
+      {"plugin removed by the user",
+       [&](SetupApp& a, auto&) {
+         old_plugin(a);
+         write_file(a.t.path() / "data/Quillmark/plugin-removed", "");
+       },
+       AutoSetupAction::Nothing},
+      {"no folder", [&](SetupApp& a, auto&) { old_plugin(a); a.machine.resolution = {std::nullopt, "none"}; },
+       AutoSetupAction::Nothing},
+      {"no executable", [&](SetupApp& a, auto&) { old_plugin(a); fs::remove(a.game / "CorvaneTCG.exe"); },
+       AutoSetupAction::Nothing},
+      {"no payload",
+       [&](SetupApp& a, SetupPlatform& p) {
+         old_plugin(a);
+         p.payload_dir = [] { return std::optional<fs::path>(); };
+       },
+       AutoSetupAction::Nothing},
+      {"up to date while running", [](SetupApp& a, auto&) { a.machine.running = true; },
+       AutoSetupAction::Nothing},
+      {"old plugin, closed, writable", [&](SetupApp& a, auto&) { old_plugin(a); },
+       AutoSetupAction::PluginOnly},
+      {"marker with a line end",
+       [&](SetupApp& a, auto&) {
+         old_plugin(a);
+         write_file(a.game / "BepInEx/.bepinex-build", "6.0.0-be.791\n");
+       },
+       AutoSetupAction::PluginOnly},
+      {"old plugin while running",
+       [&](SetupApp& a, auto&) {
+         old_plugin(a);
+         a.machine.running = true;
+       },
+       AutoSetupAction::Retry},
+      {"old plugin, read-only",
+       [&](SetupApp& a, auto&) {
+         old_plugin(a);
+         a.machine.read_only = true;
+       },
+       AutoSetupAction::Retry},
+      {"other build while running",
+       [&](SetupApp& a, auto&) {
+         old_plugin(a);
+         write_file(a.game / "BepInEx/.bepinex-build", "6.0.0-be.790");
+         a.machine.running = true;
+       },
+       AutoSetupAction::FullSetup},
+      {"no interop, read-only",
+       [&](SetupApp& a, auto&) {
+         old_plugin(a);
+         fs::remove(a.game / "BepInEx/interop/Quarl.dll");
+         a.machine.read_only = true;
+       },
+       AutoSetupAction::FullSetup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fs::remove_all(t.path() / "data");
+    write_file(game / "CorvaneTCG.exe", "game");
+    finished_folder();
+    machine.resolution = {game, "saved"};
+    machine.running = false;
+    machine.read_only = false;
+    SetupPlatform p = machine.platform({}, payload);
+    c.change(*this, p);
+    EXPECT_STREQ(auto_setup_action_name(probe_auto_setup(p)), auto_setup_action_name(c.action));
+  }
+}
+
+TEST_F(SetupApp, AutomaticInstallWaitsForTheGameThenRefreshesThePlugin) {
+  finished_folder();
+  write_file(game / "BepInEx/plugins/Quillmark/Quillmark.Plugin.dll", "old");
+  machine.running = true;
+  machine.at(150s, [this] { machine.running = false; });
+  auto s = services();
+  auto_setup_worker(m_app, *s);
+  EXPECT_EQ(machine.clock, 180s);  // probed at 0, 60, 120 and 180 s
+  EXPECT_EQ(read_file(game / "BepInEx/plugins/Quillmark/Quillmark.Plugin.dll"), "plugin");
+  EXPECT_EQ(log, std::vector<std::string>{"plugin 1.2.3 installed automatically"});
+  EXPECT_EQ(run_state().progress, "plugin 1.2.3 installed automatically");
+  EXPECT_FALSE(run_state().running);
+  EXPECT_EQ(tray_refreshes, 1);
+
+  // Up to date now: nothing is written or refreshed.
+  log.clear();
+  auto_setup_worker(m_app, *s);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(tray_refreshes, 1);
+
+  // Another setup holds the folder: the refresh fails into the log.
+  write_file(game / "BepInEx/plugins/Quillmark/Quillmark.Plugin.dll", "old");
+  {
+    const platform::NamedMutex other = platform::NamedMutex::create(kSetupLockName);
+    auto_setup_worker(m_app, *s);
+  }
+  EXPECT_EQ(log, std::vector<std::string>{"automatic update failed: " +
+                                          std::string(kSetupLockHeldText)});
+}
+
+TEST_F(SetupApp, AutomaticFullSetupOpensTheInstallWindowOrRecordsTheRefusal) {
+  write_file(game / "BepInEx/plugins/Quillmark/Quillmark.Plugin.dll", "old");
+  auto s = services();
+  // A run from a page is going on.
+  m_app.state().setup_state.set(SetupRun{"extracting BepInEx\u2026", std::nullopt, true});
+  auto_setup_worker(m_app, *s);
+  EXPECT_EQ(install_windows, 1);
+  EXPECT_EQ(log, std::vector<std::string>{"automatic install: Setup is already running."});
+
+  log.clear();
+  m_app.state().setup_state.set(SetupRun{});
+  // The probe sees the payload; the run itself then finds none and ends at once.
+  int lookups = 0;
+  s->platform.payload_dir = [this, &lookups]() -> std::optional<fs::path> {
+    if (++lookups == 1) return payload;
+    return std::nullopt;
+  };
+  auto_setup_worker(m_app, *s);
+  EXPECT_EQ(install_windows, 2);
+  EXPECT_TRUE(log.empty());  // a started setup reports through the setup state
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(run_state().lastError, kPayloadMissingText);
+}
+
+}  // namespace
+}  // namespace qm
