@@ -13,6 +13,9 @@ packages=(
   xvfb xauth openbox xdotool x11-utils wmctrl trayer dbus-x11
   imagemagick librsvg2-bin openssl zip unzip python3
   chromium
+  # The Windows build: the cross compiler (posix threads), Wine to run its
+  # tests, and GoogleTest's sources to build it for Windows.
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 # Node.js and npm may come from another source than Debian's packages.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -1,12 +1,12 @@
 #include "autostart/autostart.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "common/env.h"
 #include "common/path_text.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
+#include "platform/safe_files.h"
 #include "platform/startup_entry.h"
 
 namespace qm::autostart {
@@ -64,8 +64,7 @@ Status write_autostart_entry(const StartupOps& ops, bool enabled) {
     if (enabled) {
       std::filesystem::remove(*marker, ec);
     } else {
-      std::ofstream out(*marker, std::ios::binary | std::ios::trunc);
-      out << "off";
+      (void)platform::replace_file_no_follow(*marker, "off");
     }
   }
   return ok();
