@@ -1,5 +1,9 @@
 # Debian's libraries. The portable modules use nlohmann-json, libcurl, libzip,
 # libsodium and brotli; GTK, WebKitGTK and X11 are for the native targets only.
+if(WIN32)
+  include(QmDependenciesWin32)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)

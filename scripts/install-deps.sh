@@ -14,6 +14,9 @@ packages=(
   imagemagick librsvg2-bin openssl zip unzip python3 acl
   chromium
   clang libclang-rt-dev
+  # The Windows build: the cross compiler (posix threads), Wine to run its
+  # tests, and GoogleTest's sources to build it for Windows.
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 # Node.js and npm may come from another source than Debian's packages.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

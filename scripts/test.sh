@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test (CTest: the C++ tests, the page tests
 # in headless Chromium and the display tests, each under its own Xvfb), after
-# a packager's Release build and the fuzz targets (a few seconds each).
+# a packager's Release build and the fuzz targets (a few seconds each), then
+# the Windows tests under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -27,4 +28,8 @@ cmake --build "$build-fuzz" -j "$(nproc)" --target qm_fuzz
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
 ctest --test-dir "$build-fuzz" -L fuzz --output-on-failure -j "$jobs"
 # Display tests share one machine with the rest; a test that fails is run once more.
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@" || status=$?
+# The Windows build of the core, cross-built and run under Wine.
+bash scripts/test-windows.sh "$@" || status=$?
+exit "$status"

@@ -35,8 +35,8 @@ std::optional<std::string> display(const OptionalFolder& path) {
 }
 
 // The components of a path, an empty last one (a trailing separator) left out.
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> out;
+std::vector<fs::path::string_type> components(const fs::path& path) {
+  std::vector<fs::path::string_type> out;
   for (const fs::path& part : path) out.push_back(part.native());
   while (!out.empty() && out.back().empty()) out.pop_back();
   return out;

@@ -6,6 +6,7 @@
 #include "common/file_time.h"
 #include "common/path_text.h"
 #include "common/text.h"
+#include "platform/file_times.h"
 
 namespace fs = std::filesystem;
 
@@ -29,19 +30,18 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
 }
 
 bool is_png_extension(const fs::path& path) {
-  const std::u8string name = path.filename().u8string();
-  const size_t dot = name.rfind(u8'.');
-  if (dot == std::u8string::npos || dot == 0) return false;
-  const std::string ext(reinterpret_cast<const char*>(name.data()) + dot + 1, name.size() - dot - 1);
-  return iequals_ascii(ext, "png");
+  const std::string name = path_raw_text(path.filename());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return iequals_ascii(std::string_view(name).substr(dot + 1), "png");
 }
 
 // The file name without its extension, as above.
 std::string stem_text(const fs::path& path) {
-  const std::u8string name = path.filename().u8string();
-  const size_t dot = name.rfind(u8'.');
-  const size_t len = (dot == std::u8string::npos || dot == 0) ? name.size() : dot;
-  return to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(name.data()), len));
+  const std::string name = path_raw_text(path.filename());
+  const size_t dot = name.rfind('.');
+  const size_t len = (dot == std::string::npos || dot == 0) ? name.size() : dot;
+  return to_utf8_lossy(std::string_view(name).substr(0, len));
 }
 
 }  // namespace
@@ -133,9 +133,9 @@ std::optional<ArtInfo> card_art_signature(const fs::path& folder) {
     if (!is_png_extension(entry.path())) continue;
     const uint64_t size = entry.file_size(entry_ec);
     if (entry_ec) continue;
-    const auto time = entry.last_write_time(entry_ec);
-    if (entry_ec) continue;
-    records.push_back(ArtRecord{stem_text(entry.path()), size, unix_ms(time)});
+    const auto time = platform::file_modified_time(entry.path());
+    if (!time) continue;
+    records.push_back(ArtRecord{stem_text(entry.path()), size, unix_ms(*time)});
   }
   std::stable_sort(records.begin(), records.end(), [](const ArtRecord& a, const ArtRecord& b) {
     if (a.name != b.name) return a.name < b.name;

@@ -8,6 +8,7 @@
 #include "common/json_reader.h"
 #include "common/path_text.h"
 #include "common/text.h"
+#include "platform/file_times.h"
 
 namespace qm::carddb {
 namespace fs = std::filesystem;
@@ -26,10 +27,9 @@ bool is_card_cache(const fs::path& dir) {
 }
 
 fs::file_time_type manifest_time(const fs::path& cache) {
-  std::error_code ec;
-  const fs::file_time_type time = fs::last_write_time(manifest_path(cache), ec);
-  if (ec) return fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
-  return time;
+  const auto time = platform::file_modified_time(manifest_path(cache));
+  if (!time) return fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+  return *time;
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ std::optional<std::string> card_db_override() {
 std::optional<fs::path> user_profile_folder() {
   const auto raw = env_raw("USERPROFILE");
   if (!raw) return std::nullopt;
-  return fs::path(*raw);
+  return path_from_utf8(*raw);
 }
 
 fs::path default_card_data_folder(const fs::path& profile) {

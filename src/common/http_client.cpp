@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/path_text.h"
 #include "common/text.h"
 
 namespace qm {
@@ -127,7 +128,9 @@ HttpResult http_send(const HttpRequest& request) {
                        static_cast<curl_off_t>(request.max_body_bytes));
     }
     if (!request.test_ca_file.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, request.test_ca_file.c_str());
+      // libcurl takes narrow text; a Windows path's own c_str() is wide.
+      const std::string ca_file = path_raw_text(request.test_ca_file);
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

@@ -16,13 +16,13 @@ namespace {
 // are few).
 std::mutex& turn_for(const std::filesystem::path& target) {
   static std::mutex registry_lock;
-  static std::map<std::string, std::unique_ptr<std::mutex>> turns;
+  static std::map<std::filesystem::path, std::unique_ptr<std::mutex>> turns;
   std::error_code ec;
   std::filesystem::path key = std::filesystem::absolute(target, ec);
   if (ec) key = target;
   key = key.lexically_normal();
   std::lock_guard<std::mutex> guard(registry_lock);
-  auto& slot = turns[key.string()];
+  auto& slot = turns[key];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }

@@ -21,6 +21,13 @@ std::string_view trim_unicode(std::string_view text);
 // Removes ASCII white space (space, tab, CR, LF, FF, VT) from both ends.
 std::string_view trim_ascii(std::string_view text);
 
+// UTF-16 code units (as Windows keeps names and variables) as UTF-8 text, an
+// unpaired surrogate taken as U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view units);
+
+// UTF-8 text as UTF-16 code units, every ill-formed sequence taken as U+FFFD.
+std::u16string utf8_to_utf16_lossy(std::string_view bytes);
+
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 

@@ -1,5 +1,6 @@
 #include "gamewindow/game_window.h"
 
+#include "common/path_text.h"
 #include "gamewindow/game_exe.h"
 
 namespace qm {
@@ -9,7 +10,7 @@ bool is_game_process(const platform::GameWindowSystem& system, uint32_t pid,
                      const std::vector<std::string>& names) {
   if (pid == 0) return false;
   const auto image = system.process_image_path(pid);
-  return image && exe_name_matches(image->string(), names);
+  return image && exe_name_matches(path_raw_text(*image), names);
 }
 
 }  // namespace

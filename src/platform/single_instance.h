@@ -3,6 +3,7 @@
 // them. On Windows a "Local\..." mutex; on Linux an exclusive lock on a file
 // in the user's runtime folder.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,9 +28,9 @@ class NamedMutex {
   void close();
 
  private:
-  NamedMutex(MutexOutcome outcome, int handle) : m_outcome(outcome), m_handle(handle) {}
+  NamedMutex(MutexOutcome outcome, std::intptr_t handle) : m_outcome(outcome), m_handle(handle) {}
   MutexOutcome m_outcome;
-  int m_handle;  // platform handle, -1 when none
+  std::intptr_t m_handle;  // platform handle (a descriptor or a Windows handle), -1 when none
 };
 
 }  // namespace qm::platform

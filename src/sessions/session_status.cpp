@@ -6,6 +6,7 @@
 #include "common/file_time.h"
 #include "common/path_text.h"
 #include "common/text.h"
+#include "platform/file_times.h"
 #include "sessions/tracking_prefs.h"
 
 namespace fs = std::filesystem;
@@ -18,11 +19,6 @@ constexpr std::string_view kNoSession =
 constexpr std::string_view kNoState =
     "The session folder exists but has no state.json yet. The plugin writes it as the match "
     "starts.";
-
-std::string raw_name_text(const fs::path& name) {
-  const std::u8string raw = name.u8string();
-  return std::string(reinterpret_cast<const char*>(raw.data()), raw.size());
-}
 
 // Decodes the next scalar value of valid UTF-8 text.
 char32_t next_scalar(std::string_view s, size_t& i) {
@@ -63,13 +59,13 @@ std::optional<Candidate> newest_session_folder(const fs::path& root) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
-    const std::string raw = raw_name_text(entry.path().filename());
+    const std::string raw = path_raw_text(entry.path().filename());
     if (raw.size() < 8 || raw.compare(0, 8, "session_") != 0) continue;
     std::error_code entry_ec;
     if (!fs::is_directory(fs::status(entry.path(), entry_ec))) continue;
-    const auto time = entry.last_write_time(entry_ec);
-    if (entry_ec) continue;
-    const auto key = time.time_since_epoch().count();
+    const auto time = platform::file_modified_time(entry.path());
+    if (!time) continue;
+    const auto key = time->time_since_epoch().count();
     if (!best || key > best->key) best = Candidate{entry.path(), to_utf8_lossy(raw), key};
   }
   return best;
@@ -92,8 +88,8 @@ void read_state(SessionStatus& status, const fs::path& state_file) {
     status.error = std::string(kNoState);
     return;
   }
-  const auto time = fs::last_write_time(state_file, ec);
-  if (ec) {
+  const auto time = platform::file_modified_time(state_file);
+  if (!time) {
     status.error = std::string(kNoState);
     return;
   }
@@ -105,7 +101,7 @@ void read_state(SessionStatus& status, const fs::path& state_file) {
       return;
     }
   }
-  status.state_modified_ms = unix_ms(time);
+  status.state_modified_ms = unix_ms(*time);
   status.state_size = size;
 
   auto text = read_file_utf8(state_file);

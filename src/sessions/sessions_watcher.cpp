@@ -60,7 +60,7 @@ namespace {
 std::optional<std::string> final_name(const fs::path& path) {
   std::optional<std::string> last;
   for (const fs::path& part : path.relative_path()) {
-    const std::string& text = part.native();
+    const std::string text = path_raw_text(part);
     if (text.empty() || text == ".") continue;
     last = text;
   }

@@ -1,5 +1,6 @@
 #include "setup/file_text.h"
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "platform/safe_files.h"
 
@@ -44,7 +45,7 @@ std::optional<std::string> write_file_bytes(const std::filesystem::path& path,
 }
 
 bool has_extension_ci(const std::filesystem::path& path, std::string_view ext) {
-  const std::string name = path.filename().string();
+  const std::string name = path_raw_text(path.filename());
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   return iequals_ascii(std::string_view(name).substr(dot + 1), ext);

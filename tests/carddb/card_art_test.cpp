@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_tree.h"
+#include "test_support/path_json.h"
 
 namespace qm {
 namespace {
@@ -90,7 +91,7 @@ TEST(CardArtSignature, ReproducesKnownVersionsFromRealFiles) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->version, "e5d2f7190427066c");
     EXPECT_EQ(to_compact(art_info_json(*info)),
-              "{\"dir\":\"" + art.string() + "\",\"version\":\"e5d2f7190427066c\"}");
+              "{\"dir\":\"" + test::json_path_text(art) + "\",\"version\":\"e5d2f7190427066c\"}");
   }
   {
     TempTree tree;
@@ -130,6 +131,9 @@ TEST(CardArtSignature, NameOrderNotListingOrderDecides) {
   const std::vector<ArtRecord> swapped{{"B", 1, 2}, {"A", 1, 2}};
   EXPECT_NE(art_records_version(sorted), art_records_version(swapped));
 
+#ifdef _WIN32
+  GTEST_SKIP() << "names that differ only in case are one file on Windows";
+#endif
   TempTree tree;
   const auto art = tree.mkdir("cardart");
   for (const char* name : {"zeta.png", "Alpha.png", "mid.png", "alpha.png"}) {

@@ -10,6 +10,9 @@
 
 #include "carddb/card_cache.h"
 #include "carddb/card_db.h"
+#include "common/path_text.h"
+#include "test_support/env.h"
+#include "test_support/path_json.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
 
@@ -71,7 +74,7 @@ class GoldenCache : public ::testing::Test {
   fs::path cache() const { return m_dir.path() / "cc"; }
 
   std::string expected() const {
-    return R"({"health":{"ok":true,"source":"override","cacheDir":")" + cache().string() +
+    return R"({"health":{"ok":true,"source":"override","cacheDir":")" + test::json_path_text(cache()) +
            R"(","baseVersion":12,"variantVersion":-3,)"
            R"("bases":5,"variants":6,"cards":3,"parseErrors":2,"orphans":2,"error":null},"cards":[)"
            R"({"key":"Fire_Std","name":"Fireball","type":"Spell","rarity":"Rare","mana":3,"power":null,)"
@@ -93,15 +96,15 @@ TEST_F(GoldenCache, GivesTheExactReply) {
 }
 
 TEST_F(GoldenCache, IsFoundThroughTheEnvironmentTrimmed) {
-  ::setenv("QUILLMARK_CARDDB", ("  " + cache().string() + "\t").c_str(), 1);
+  test::set_env("QUILLMARK_CARDDB", "  " + path_raw_text(cache()) + "\t");
   const CardDatabase db = read_card_database(m_dir.path() / "no-profile");
-  ::unsetenv("QUILLMARK_CARDDB");
+  test::unset_env("QUILLMARK_CARDDB");
   EXPECT_EQ(reply(db), expected());
 }
 
 TEST(CardDatabase, NoCacheGivesTheEmptyHealth) {
-  ::unsetenv("QUILLMARK_CARDDB");
-  ::unsetenv("USERPROFILE");
+  test::unset_env("QUILLMARK_CARDDB");
+  test::unset_env("USERPROFILE");
   EXPECT_EQ(reply(read_card_database(user_profile_folder())),
             R"({"health":)" + kEmptyHealth + R"(,"cards":[]})");
 
@@ -172,7 +175,7 @@ TEST(CardDatabase, AMemberGivenTwiceRejectsTheRecord) {
 // The order in which the folder lists its entries decides which duplicate wins.
 std::vector<std::string> listing_order(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(path_raw_text(entry.path().filename()));
   return names;
 }
 

@@ -1,9 +1,11 @@
 #include "common/json_save.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -104,6 +106,7 @@ TEST(JsonSave, TextIsMadeInTurnSoTheNewestStateWins) {
   EXPECT_EQ(read_file(target), "{\"n\":" + std::to_string(counter.load()) + "}");
 }
 
+#ifndef _WIN32
 // A child process saves in a loop and is killed at a random moment; the file
 // then holds one whole version, old or new.
 TEST(JsonSave, KilledDuringSavesLeavesAWholeFile) {
@@ -129,6 +132,7 @@ TEST(JsonSave, KilledDuringSavesLeavesAWholeFile) {
     EXPECT_TRUE(parsed->contains("n"));
   }
 }
+#endif
 
 }  // namespace
 }  // namespace qm

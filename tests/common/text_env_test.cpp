@@ -18,7 +18,14 @@ TEST(Text, Utf8Validation) {
 TEST(Text, LossyConversionAndPathDisplay) {
   EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(to_utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
+#ifdef _WIN32
+  // A Windows name holds UTF-16 units; an unpaired surrogate is not Unicode.
+  EXPECT_EQ(path_display(std::filesystem::path(L"C:\\sess\xD800ion")), "C:\\sess\xEF\xBF\xBDion");
+  EXPECT_EQ(path_raw_text(std::filesystem::path(L"\xD83C\xDCCF")), "\xF0\x9F\x83\x8F");
+  EXPECT_EQ(path_from_utf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD").native(), L"\x0418\x0432\x0430\x043D");
+#else
   EXPECT_EQ(path_display(std::filesystem::path("/tmp/sess\xFEion")), "/tmp/sess\xEF\xBF\xBDion");
+#endif
 }
 
 TEST(Text, UnicodeTrimKeepsByteOrderMark) {

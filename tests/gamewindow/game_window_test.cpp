@@ -6,6 +6,7 @@
 #include <map>
 
 #include "gamewindow/game_exe.h"
+#include "test_support/env.h"
 
 namespace qm {
 namespace {
@@ -57,9 +58,9 @@ TEST(GameExe, OverrideAndNames) {
   EXPECT_FALSE(exe_name_matches("C:\\G\\Other.exe", game_exe_names_for(std::string("C:\\G\\Other.exe"))));
 
   // Read afresh at every call.
-  ::setenv("QUILLMARK_GAME_EXE", " Else.exe ", 1);
+  test::set_env("QUILLMARK_GAME_EXE", " Else.exe ");
   EXPECT_EQ(game_exe_names(), std::vector<std::string>{"Else.exe"});
-  ::unsetenv("QUILLMARK_GAME_EXE");
+  test::unset_env("QUILLMARK_GAME_EXE");
   EXPECT_EQ(game_exe_names(), std::vector<std::string>{"CorvaneTCG.exe"});
 }
 

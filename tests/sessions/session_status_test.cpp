@@ -8,9 +8,17 @@
 #include "common/text.h"
 #include "fixtures/temp_tree.h"
 #include "sessions/sessions_root.h"
+#include "test_support/path_json.h"
 
 namespace qm {
 namespace {
+
+// Reading a folder as a file: the system's own description.
+#ifdef _WIN32
+constexpr const char* kFolderReadError = "Permission denied (os error 13)";
+#else
+constexpr const char* kFolderReadError = "Is a directory (os error 21)";
+#endif
 
 using testing::TempTree;
 
@@ -110,11 +118,13 @@ std::vector<Case> cases() {
          TempTree::set_mtime_ms(t.write("sessions/session_file", "x"), 9000);
        },
        state_ok("session_", "newest", 9, R"({"m":"_"})")},
+#ifndef _WIN32  // Windows names are UTF-16; such a byte never reaches a name
       {"a folder name that is not Unicode is read by its raw name",
        [](const TempTree& t) {
          write_state(t, "session_\xFF", R"({"raw":true})");
        },
        state_ok("session_\xEF\xBF\xBD", "newest", 12, R"({"raw":true})")},
+#endif
       {"no usable current and no match folder",
        [](const TempTree& t) {
          t.write("sessions/current", "   ");
@@ -183,7 +193,7 @@ std::vector<Case> cases() {
          t.mkdir("sessions/session_a/state.json");
          TempTree::set_mtime_ms(t / "sessions/session_a/state.json", kStateTime);
        },
-       state_fault("session_a", 0, "state.json could not be read: Is a directory (os error 21)")},
+       state_fault("session_a", 0, std::string("state.json could not be read: ") + kFolderReadError)},
       {"members come back sorted by name, the last duplicate winning",
        [](const TempTree& t) {
          t.write("sessions/current", "session_a");
@@ -256,8 +266,9 @@ TEST(SessionStatus, FixtureFoldersGiveExactReplies) {
     const auto root = tree / "sessions";
     const auto status =
         read_session_status(root, SessionReadInputs{.now_ms = kNow, .hide_opponent = c.hide_opponent});
-    std::string expected = replace_all(c.expected, "<R>", root.string());
-    expected = replace_all(expected, "<A>", (tree / "cardart").string());
+    std::string expected = replace_all(c.expected, "<R>", test::json_path_text(root));
+    expected = replace_all(expected, "<A>", test::json_path_text(tree / "cardart"));
+    expected = test::with_native_separators(expected, test::json_path_text(root));
     EXPECT_EQ(session_status_json(status), expected) << c.name;
   }
 }
@@ -269,7 +280,7 @@ TEST(SessionStatus, TrailingSeparatorKeepsTheArtFolderBeside) {
   TempTree::set_mtime_ms(tree.write("cardart/a.png", ""), 0);
   const auto status = read_session_status(tree.root().string() + "/sessions/", {.now_ms = kNow});
   ASSERT_TRUE(status.art);
-  EXPECT_EQ(status.art->dir, (tree / "cardart").string());
+  EXPECT_EQ(status.art->dir, path_display(tree / "cardart"));
   EXPECT_EQ(status.art->version, "e5d2f7190427066c");
 }
 

@@ -18,6 +18,7 @@
 #include "sessions/sessions_watcher.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
+#include "test_support/wine.h"
 
 namespace qm::sessions {
 namespace {
@@ -209,6 +210,9 @@ class FileWatcherTest : public ::testing::Test {
 };
 
 TEST_F(FileWatcherTest, ReportsAbsolutePathsAtAnyDepth) {
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "Wine reports nothing from the sub-folders of a subtree watch";
+  }
   fs::create_directories(root() / "a" / "b");
   ASSERT_TRUE(m_watcher->watch(root()));
   write_file(root() / "a" / "b" / "state.json", "{}");
@@ -247,6 +251,9 @@ TEST_F(FileWatcherTest, UnwatchedTreeIsSilentAndMissingFolderFails) {
 }
 
 TEST_F(FileWatcherTest, AFolderMadeAgainNeedsANewWatch) {
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "Wine keeps a watched folder that was deleted until its watch ends";
+  }
   ASSERT_TRUE(m_watcher->watch(root()));
   EXPECT_TRUE(m_watcher->watching(root()));
   fs::remove_all(root());
@@ -302,6 +309,9 @@ class SessionsWatcherTest : public ::testing::Test {
 };
 
 TEST_F(SessionsWatcherTest, BurstOfTenStateWritesGivesOneEvent) {
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "Wine reports nothing from the sub-folders of a subtree watch";
+  }
   fs::create_directories(root() / "session_a");
   auto watcher = start(root());
   ASSERT_TRUE(watcher);

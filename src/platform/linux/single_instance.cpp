@@ -62,7 +62,7 @@ NamedMutex::~NamedMutex() { close(); }
 
 void NamedMutex::close() {
   if (m_handle >= 0) {
-    ::close(m_handle);
+    ::close(static_cast<int>(m_handle));
     m_handle = -1;
   }
 }

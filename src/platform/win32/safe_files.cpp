@@ -1,0 +1,114 @@
+// Whole-file reads and replacements that never follow a reparse point (a
+// symbolic link or junction) at the final name: reads open the name itself
+// and refuse anything but a plain file; replacements write a fresh sibling
+// created with CREATE_NEW and rename it over the target, which replaces a
+// link there instead of writing through it.
+
+#include "platform/safe_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "platform/win32/wide.h"
+
+namespace qm::platform {
+namespace {
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 engine{std::random_device{}()};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(engine()));
+  return text;
+}
+
+std::string too_large(size_t max_bytes) {
+  return "The file is larger than " + std::to_string(max_bytes) + " bytes.";
+}
+
+}  // namespace
+
+Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_t max_bytes) {
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS |
+                                     FILE_FLAG_SEQUENTIAL_SCAN,
+                                 nullptr));
+  if (!file.valid()) return make_error(win32::error_text(GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    return make_error(win32::error_text(GetLastError()));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return make_error(win32::error_text(ERROR_DIRECTORY));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return make_error(win32::error_text(ERROR_CANT_ACCESS_FILE));
+  }
+  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return make_error(too_large(max_bytes));
+  std::string content;
+  content.reserve(static_cast<size_t>(size));
+  char buffer[65536];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
+      return make_error(win32::error_text(GetLastError()));
+    }
+    if (read == 0) break;
+    if (content.size() + read > max_bytes) return make_error(too_large(max_bytes));
+    content.append(buffer, read);
+  }
+  return content;
+}
+
+Status replace_file_no_follow(const std::filesystem::path& target, std::string_view bytes,
+                              FileAccess access) {
+  std::filesystem::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  const std::wstring base = target.filename().native();
+  win32::OwnerOnlySecurity owner_only;
+  SECURITY_ATTRIBUTES* security = access == FileAccess::owner_only ? owner_only.get() : nullptr;
+  if (access == FileAccess::owner_only && security == nullptr) {
+    return make_error("The file's access list could not be made.");
+  }
+
+  std::filesystem::path tmp;
+  win32::Handle file;
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 16 && !file.valid(); ++attempt) {
+    tmp = parent / (L"." + base + L".tmp-" + win32::wide(random_suffix()));
+    file = win32::Handle(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+      error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+  }
+  if (!file.valid()) return make_error(win32::error_text(error));
+
+  auto fail = [&](DWORD code) -> Status {
+    file.reset();
+    DeleteFileW(tmp.c_str());
+    return make_error(win32::error_text(code));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr)) {
+      return fail(GetLastError());
+    }
+    done += written;
+  }
+  if (!FlushFileBuffers(file.get())) return fail(GetLastError());
+  file.reset();
+  if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(GetLastError());
+  }
+  return ok();
+}
+
+}  // namespace qm::platform

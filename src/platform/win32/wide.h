@@ -1,0 +1,78 @@
+#pragma once
+// UTF-16 text and error descriptions for the Win32 calls.
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qm::platform::win32 {
+
+// UTF-8 text as a wide string for a W call (ill-formed UTF-8 as U+FFFD).
+std::wstring wide(std::string_view utf8);
+
+// A wide string from the system as UTF-8, unpaired surrogates as U+FFFD.
+std::string narrow(std::wstring_view text);
+
+// The system's description of an error code, as the messages show it:
+// "The system cannot find the file specified. (os error 2)".
+std::string error_text(DWORD code);
+
+// A handle closed when it goes out of scope (null and INVALID_HANDLE_VALUE
+// are no handle).
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : m_handle(handle) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : m_handle(other.m_handle) { other.m_handle = nullptr; }
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_handle = other.m_handle;
+      other.m_handle = nullptr;
+    }
+    return *this;
+  }
+
+  HANDLE get() const { return m_handle; }
+  bool valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
+  void reset() {
+    if (valid()) CloseHandle(m_handle);
+    m_handle = nullptr;
+  }
+
+ private:
+  HANDLE m_handle = nullptr;
+};
+
+// Unix milliseconds of a FILETIME (100 ns since 1601); 0 before 1970.
+uint64_t unix_ms_of(const FILETIME& time);
+
+// The file clock's time of a FILETIME, at its full 100 ns resolution.
+std::filesystem::file_time_type file_time_of(const FILETIME& time);
+
+}  // namespace qm::platform::win32
+
+namespace qm::platform::win32 {
+
+// Security attributes whose access list grants the current user alone full
+// access (and, for a folder, to what is created in it). `get` is null when
+// they cannot be built; the caller then falls back to the default access.
+class OwnerOnlySecurity {
+ public:
+  OwnerOnlySecurity();
+  ~OwnerOnlySecurity();
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+  SECURITY_ATTRIBUTES* get() { return m_descriptor != nullptr ? &m_attributes : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+  SECURITY_ATTRIBUTES m_attributes{};
+};
+
+}  // namespace qm::platform::win32
