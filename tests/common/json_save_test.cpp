@@ -56,18 +56,20 @@ TEST(JsonSave, NeverWritesThroughWhatStandsAtTheTemporaryName) {
   const auto victim = dir.path() / "victim.txt";
   write_file(victim, "keep me");
 
-  const auto linked = dir.path() / "overlay.json";
-  std::filesystem::create_symlink(victim, json_tmp_sibling(linked));
-  ASSERT_TRUE(save_json_text(linked, R"({"a":1})"));
-  EXPECT_EQ(read_file(linked), R"({"a":1})");
-
   const auto hard = dir.path() / "tracking.json";
   std::filesystem::create_hard_link(victim, json_tmp_sibling(hard));
   ASSERT_TRUE(save_json_text(hard, R"({"b":2})"));
   EXPECT_EQ(read_file(hard), R"({"b":2})");
-
   EXPECT_EQ(read_file(victim), "keep me");
+
+  const auto linked = dir.path() / "overlay.json";
+  std::error_code ec;
+  std::filesystem::create_symlink(victim, json_tmp_sibling(linked), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  ASSERT_TRUE(save_json_text(linked, R"({"a":1})"));
+  EXPECT_EQ(read_file(linked), R"({"a":1})");
   EXPECT_FALSE(std::filesystem::is_symlink(linked));
+  EXPECT_EQ(read_file(victim), "keep me");
 }
 
 TEST(JsonSave, ConcurrentSavesNeverInterleave) {

@@ -111,4 +111,33 @@ Status replace_file_no_follow(const std::filesystem::path& target, std::string_v
   return ok();
 }
 
+Status write_fresh_file_no_follow(const std::filesystem::path& path, std::string_view bytes,
+                                  FileAccess access) {
+  win32::OwnerOnlySecurity owner_only;
+  SECURITY_ATTRIBUTES* security = access == FileAccess::owner_only ? owner_only.get() : nullptr;
+  if (access == FileAccess::owner_only && security == nullptr) {
+    return make_error("The file's access list could not be made.");
+  }
+  // Deleting a link removes the link itself; the new file is then made where
+  // nothing stands.
+  if (!DeleteFileW(path.c_str())) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return make_error(win32::error_text(error));
+  }
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return make_error(win32::error_text(GetLastError()));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr)) {
+      return make_error(win32::error_text(GetLastError()));
+    }
+    done += written;
+  }
+  if (!FlushFileBuffers(file.get())) return make_error(win32::error_text(GetLastError()));
+  return ok();
+}
+
 }  // namespace qm::platform
