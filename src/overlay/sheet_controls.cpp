@@ -25,12 +25,11 @@ void collapse_overlay(OverlayHost& host, SheetWindow& window, bool collapsed, do
     const uint32_t s = collapsed_square_size(dpr);
     window.set_resizable(false);
     window.set_inner_size(WindowSize{s, s});
-    // The square's outer width. A window system that applies sizes a moment
-    // later still reports the old width here; the frame's width is the same
-    // for both sizes, so the square's is then known without it.
-    const auto after = window.outer_size();
+    // The square's outer width: its size with the sheet's frame, which is the
+    // same at every size. The width read back now may still be the old one or
+    // one on the way to the square, as the window system applies sizes later.
     const uint32_t frame = ow > inner->width ? ow - inner->width : 0;
-    const uint32_t os = after && after->width != ow ? after->width : s + frame;
+    const uint32_t os = s + frame;
     window.set_outer_position(WindowPoint{
         square_x(*side, pos->x, static_cast<int32_t>(ow), static_cast<int32_t>(os)), pos->y});
     return;

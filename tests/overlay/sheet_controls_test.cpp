@@ -42,6 +42,16 @@ TEST(Collapse, SquareKeepsTheOpponentsRightEdgeAndExpandRestores) {
   EXPECT_TRUE(host.log.empty());
 }
 
+TEST(Collapse, SquareKeepsTheRightEdgeWhileTheWindowSystemLags) {
+  // Read right after the request, the window still has the sheet's size.
+  FakeOverlayHost host;
+  auto sheet = host.add("overlay-opponent", {590, 199}, {1330, 0});
+  sheet->lags = true;
+  sheet->frame_w = 4;
+  collapse_overlay(host, *sheet, true, 1.5);
+  EXPECT_EQ(host.log.back(), "overlay-opponent pos " + std::to_string(1330 + 594 - (42 + 4)) + ",0");
+}
+
 TEST(Collapse, RefusedRequestsChangeNothing) {
   FakeOverlayHost host;
   auto sheet = host.add("overlay-local", {590, 199}, {10, 10});
