@@ -35,11 +35,13 @@ void collapse_overlay(OverlayHost& host, SheetWindow& window, bool collapsed, do
     return;
   }
   if (!sheets.clear_collapsed(*side)) return;
+  // The size is asked while the window still takes exactly the size asked,
+  // and then the limits are lifted: lifted first, the window system may
+  // first grow the square to the minimum size and keep it there.
+  const auto geometry = sheets.take_expanded(*side);
+  if (geometry) window.set_inner_size(WindowSize{geometry->width, geometry->height});
   window.set_resizable(true);
-  if (auto geometry = sheets.take_expanded(*side)) {
-    window.set_inner_size(WindowSize{geometry->width, geometry->height});
-    window.set_outer_position(WindowPoint{geometry->x, geometry->y});
-  }
+  if (geometry) window.set_outer_position(WindowPoint{geometry->x, geometry->y});
 }
 
 void apply_overlay_region(OverlayHost& host, platform::NativeWindow window,

@@ -57,6 +57,10 @@ echo "over the game: $(geometry "$local_wid") and $(geometry "$opp_wid")"
 tray_menu_pick Down Down Return
 say activate
 wait_for 10 bash -c "! xdotool search --onlyvisible --name 'You\$'" || fail "the sheets stayed after the tray switch"
+# The match document is written again, so that the pages read the live flags
+# afresh now that the game runs.
+latest=$(find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1)
+sed -i 's/"ended": true/"ended": true/' "$latest"
 wait_for 20 badge || fail "the badge did not appear over the game"
 badge_wid=$(badge | head -n1) || fail "the badge went away again"
 

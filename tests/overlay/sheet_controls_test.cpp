@@ -34,7 +34,7 @@ TEST(Collapse, SquareKeepsTheOpponentsRightEdgeAndExpandRestores) {
   EXPECT_TRUE(host.log.empty());
   collapse_overlay(host, *sheet, false, 1.0);
   EXPECT_FALSE(overlay_collapsed(host, Side::opponent));
-  EXPECT_EQ(host.log, (Log{"overlay-opponent resizable on", "overlay-opponent size 590x199",
+  EXPECT_EQ(host.log, (Log{"overlay-opponent size 590x199", "overlay-opponent resizable on",
                            "overlay-opponent pos 1330,0"}));
   // Expanding an expanded sheet does nothing at all.
   host.log.clear();

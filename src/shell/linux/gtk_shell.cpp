@@ -760,7 +760,12 @@ bool GtkShell::has_window(const std::string& label) const {
 }
 
 Status GtkShell::show(const std::string& label) {
-  return m_impl->request(label, [](WindowRecord& r) { gtk_widget_show(GTK_WIDGET(r.window)); });
+  return m_impl->request(label, [](WindowRecord& r) {
+    // A hidden window comes back shown, also when the window manager had
+    // minimised it with another window before it was hidden.
+    if (!gtk_widget_get_visible(GTK_WIDGET(r.window))) gtk_window_deiconify(r.window);
+    gtk_widget_show(GTK_WIDGET(r.window));
+  });
 }
 
 Status GtkShell::hide(const std::string& label) {
@@ -823,6 +828,10 @@ Status GtkShell::set_resizable(const std::string& label, bool on) {
       gtk_window_get_size(r.window, &r.fixed_width, &r.fixed_height);
     }
     apply_size_hints(r);
+    // Made resizable, the window keeps the size last asked, which may not
+    // have been applied yet; without the request the new limits alone would
+    // decide its size.
+    if (!r.fixed) gtk_window_resize(r.window, r.fixed_width, r.fixed_height);
   });
 }
 
