@@ -89,19 +89,28 @@ void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game
     if (!window) continue;
     auto handle = window->native_handle();
     if (!handle || *handle == 0) continue;
+    if (game_hwnd != 0 && state.owner[i] != game_hwnd) {
+      // Marked as the game's own window, the overlay is kept above the game
+      // by the window manager: raised with it, never left under it, and
+      // below whatever program is raised over the game.
+      platform::set_window_owner(*handle, game_hwnd);
+      state.owner[i] = game_hwnd;
+    }
     const bool shown = platform::window_shown(*handle);
     const bool appeared = shown && !state.shown[i];
     state.shown[i] = shown;
     const bool above = platform::window_kept_above(*handle);
-    if (game_in_front && !above) {
-      platform::set_window_kept_above(*handle, true);
-    } else if (!game_in_front && above) {
+    if (game_in_front) {
+      state.restack_due[i] = false;
+      if (!above) platform::set_window_kept_above(*handle, true);
+    } else if (above) {
       platform::set_window_kept_above(*handle, false);
-      if (game_hwnd != 0) platform::restack_just_above(*handle, game_hwnd);
-    } else if (!game_in_front && appeared && game_hwnd != 0) {
-      // Shown while another program is in front: the window system put it on
-      // top, so it goes back to just above the game.
-      platform::restack_just_above(*handle, game_hwnd);
+      state.restack_due[i] = true;
+    } else if (state.restack_due[i] || appeared) {
+      // Shown while another program is in front, the window system may have
+      // put it on top; dropped a tick ago, it may stand anywhere in its layer.
+      state.restack_due[i] = false;
+      if (game_hwnd != 0 && shown) platform::restack_just_above(*handle, game_hwnd);
     }
   }
 }

@@ -59,6 +59,12 @@ std::atomic<uint64_t>& last_game_hwnd();
 // sheets and the badge was shown.
 struct KeeperState {
   bool shown[3] = {false, false, false};
+  // The game window each overlay was last marked as standing for.
+  uint64_t owner[3] = {0, 0, 0};
+  // An overlay dropped from above everything, or shown while another program
+  // is in front, is put just above the game on the next tick, once the window
+  // manager has taken in the change.
+  bool restack_due[3] = {false, false, false};
 };
 
 // One tick of the z-order keeper: the overlays are kept above while the game

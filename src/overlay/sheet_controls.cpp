@@ -25,22 +25,23 @@ void collapse_overlay(OverlayHost& host, SheetWindow& window, bool collapsed, do
     const uint32_t s = collapsed_square_size(dpr);
     window.set_resizable(false);
     window.set_inner_size(WindowSize{s, s});
-    // The square's outer width. A window system that applies sizes a moment
-    // later still reports the old width here; the frame's width is the same
-    // for both sizes, so the square's is then known without it.
-    const auto after = window.outer_size();
+    // The square's outer width: its size with the sheet's frame, which is the
+    // same at every size. The width read back now may still be the old one or
+    // one on the way to the square, as the window system applies sizes later.
     const uint32_t frame = ow > inner->width ? ow - inner->width : 0;
-    const uint32_t os = after && after->width != ow ? after->width : s + frame;
+    const uint32_t os = s + frame;
     window.set_outer_position(WindowPoint{
         square_x(*side, pos->x, static_cast<int32_t>(ow), static_cast<int32_t>(os)), pos->y});
     return;
   }
   if (!sheets.clear_collapsed(*side)) return;
+  // The size is asked while the window still takes exactly the size asked,
+  // and then the limits are lifted: lifted first, the window system may
+  // first grow the square to the minimum size and keep it there.
+  const auto geometry = sheets.take_expanded(*side);
+  if (geometry) window.set_inner_size(WindowSize{geometry->width, geometry->height});
   window.set_resizable(true);
-  if (auto geometry = sheets.take_expanded(*side)) {
-    window.set_inner_size(WindowSize{geometry->width, geometry->height});
-    window.set_outer_position(WindowPoint{geometry->x, geometry->y});
-  }
+  if (geometry) window.set_outer_position(WindowPoint{geometry->x, geometry->y});
 }
 
 void apply_overlay_region(OverlayHost& host, platform::NativeWindow window,

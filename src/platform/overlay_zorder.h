@@ -14,7 +14,11 @@ bool window_kept_above(NativeWindow window);
 // Adds or removes the keep-above state; a hidden window keeps it for when it
 // is shown. Never moves, sizes, shows or activates the window.
 void set_window_kept_above(NativeWindow window, bool above);
-// Puts the window directly above `sibling` in the stacking order.
+// Marks the window as standing for `owner` (0: for none). Window managers keep
+// such a window above its owner: raised with it and never left under it.
+void set_window_owner(NativeWindow window, NativeWindow owner);
+// Puts the window directly above `sibling` in the stacking order, unless it
+// stands above `sibling` and below the active window already.
 void restack_just_above(NativeWindow window, NativeWindow sibling);
 
 }  // namespace qm::platform

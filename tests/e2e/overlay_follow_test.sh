@@ -104,14 +104,11 @@ stack_index() {
   xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\n' | grep '^0x' \
     | awk -v w="$(printf '0x%x' "$1")" '$1 == w { print NR }'
 }
-# Below the viewer, which is in front. A window manager that honours a
-# restack relative to a sibling puts the sheet just above the game; one that
-# takes it for a plain lower puts it under the game. Neither covers the
-# program in front.
+# Just above the game and below the viewer, which is in front.
 below_viewer() {
-  local s v
-  s=$(stack_index "$1"); v=$(stack_index "$viewer_wid")
-  [ -n "$s" ] && [ -n "$v" ] && [ "$s" -lt "$v" ]
+  local s v g
+  s=$(stack_index "$1"); v=$(stack_index "$viewer_wid"); g=$(stack_index "$game_wid")
+  [ -n "$s" ] && [ -n "$v" ] && [ -n "$g" ] && [ "$s" -lt "$v" ] && [ "$s" -gt "$g" ]
 }
 kept_above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
 not_kept_above() { ! kept_above "$1"; }

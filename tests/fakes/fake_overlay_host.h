@@ -33,11 +33,18 @@ class FakeSheetWindow : public overlay::SheetWindow {
   }
   void set_inner_size(overlay::WindowSize s) override {
     note("size " + text(s));
-    if (!refuse_size_once) {
-      inner = s;
-    } else {
+    if (refuse_size_once) {
       refuse_size_once = false;
+    } else if (lags) {
+      pending = s;
+    } else {
+      inner = s;
     }
+  }
+  // A window system that applies sizes later: the asked size takes effect here.
+  void settle() {
+    if (pending) inner = *pending;
+    pending.reset();
   }
   void set_outer_position(overlay::WindowPoint p) override {
     note("pos " + std::to_string(p.x) + "," + std::to_string(p.y));
@@ -82,6 +89,8 @@ class FakeSheetWindow : public overlay::SheetWindow {
   bool fail_queries = false;
   bool fail_outer = false;
   bool refuse_size_once = false;
+  bool lags = false;
+  std::optional<overlay::WindowSize> pending;
   platform::NativeWindow handle = 0;
   overlay::SheetPointerHook hook;
   bool refuse_hook = false;

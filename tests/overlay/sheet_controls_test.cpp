@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "fakes/fake_overlay_host.h"
@@ -33,12 +34,22 @@ TEST(Collapse, SquareKeepsTheOpponentsRightEdgeAndExpandRestores) {
   EXPECT_TRUE(host.log.empty());
   collapse_overlay(host, *sheet, false, 1.0);
   EXPECT_FALSE(overlay_collapsed(host, Side::opponent));
-  EXPECT_EQ(host.log, (Log{"overlay-opponent resizable on", "overlay-opponent size 590x199",
+  EXPECT_EQ(host.log, (Log{"overlay-opponent size 590x199", "overlay-opponent resizable on",
                            "overlay-opponent pos 1330,0"}));
   // Expanding an expanded sheet does nothing at all.
   host.log.clear();
   collapse_overlay(host, *sheet, false, 1.0);
   EXPECT_TRUE(host.log.empty());
+}
+
+TEST(Collapse, SquareKeepsTheRightEdgeWhileTheWindowSystemLags) {
+  // Read right after the request, the window still has the sheet's size.
+  FakeOverlayHost host;
+  auto sheet = host.add("overlay-opponent", {590, 199}, {1330, 0});
+  sheet->lags = true;
+  sheet->frame_w = 4;
+  collapse_overlay(host, *sheet, true, 1.5);
+  EXPECT_EQ(host.log.back(), "overlay-opponent pos " + std::to_string(1330 + 594 - (42 + 4)) + ",0");
 }
 
 TEST(Collapse, RefusedRequestsChangeNothing) {
@@ -125,6 +136,30 @@ TEST(Layout, SizesPlacesAndReSetsOnce) {
                            "overlay-opponent size 590x199", "overlay-opponent size 590x199",
                            "overlay-opponent pos 1320,0"}));
   (void)local;
+}
+
+TEST(Layout, PlacesBySizeAskedWhileTheWindowSystemLags) {
+  // The sizes read back right after a request are still the old ones: the
+  // sheets are placed by the new size with the frame the window has.
+  FakeOverlayHost host;
+  auto local = host.add("overlay-local", {253, 458});
+  auto opp = host.add("overlay-opponent", {590, 199});
+  for (auto* w : {local.get(), opp.get()}) {
+    w->lags = true;
+    w->frame_w = 4;
+    w->frame_h = 24;
+  }
+  host.store.set_mode_pref("local", SheetMode::vertical);
+  const GameWindow hd{true, 1, 20, 1280, 720, 0, 0, 1920, 1040, 1};
+  layout_match_overlays(host, hd);
+  // 200 x 362 vertical, centred on the client height: 20 + (720 - 386) / 2.
+  EXPECT_EQ(host.log.back(), "overlay-opponent pos " + std::to_string(1 + 1280 - 471) + ",20");
+  EXPECT_NE(std::find(host.log.begin(), host.log.end(), "overlay-local pos 1,187"), host.log.end());
+  local->settle();
+  opp->settle();
+  host.log.clear();
+  layout_match_overlays(host, hd);
+  EXPECT_EQ(host.log.back(), "overlay-opponent pos " + std::to_string(1 + 1280 - 471) + ",20");
 }
 
 TEST(Layout, FallbackWithoutGameAndFailedQueries) {

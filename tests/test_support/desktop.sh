@@ -29,7 +29,17 @@ desktop_cleanup() {
   return 0
 }
 
-# A fresh home and runtime folder, openbox and a tray at the bottom right.
+# The window manager: openbox, or the one QM_WM names (openbox, metacity).
+desktop_wm() {
+  case "${QM_WM:-openbox}" in
+    openbox) openbox --sm-disable ;;
+    metacity) dbus-run-session -- metacity --sm-disable --no-composite ;;
+    *) echo "unknown window manager ${QM_WM}" >&2; return 1 ;;
+  esac
+}
+
+# A fresh home and runtime folder, a window manager and a tray at the bottom
+# right.
 desktop_start() {
   desktop_tmp="$(mktemp -d)"
   trap desktop_cleanup EXIT
@@ -38,7 +48,12 @@ desktop_start() {
   export QUILLMARK_AUTO_SETUP=off QUILLMARK_UPDATE=off
   unset QUILLMARK_OPEN_SETTINGS QUILLMARK_OPEN_INSTALL CORVANE_GAME_DIR
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  openbox >/dev/null 2>&1 & desktop_pids+=($!)
+  desktop_wm >/dev/null 2>&1 & desktop_pids+=($!)
+  local waited
+  for waited in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
   trayer --edge bottom --align right --height 32 --widthtype request >/dev/null 2>&1 & desktop_pids+=($!)
   sleep 1
 }

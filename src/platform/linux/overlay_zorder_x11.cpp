@@ -101,6 +101,20 @@ void set_window_kept_above(NativeWindow window, bool above) {
                static_cast<long>(above_atom), 0, kSourcePager);
 }
 
+void set_window_owner(NativeWindow window, NativeWindow owner) {
+  Display* d = x11::thread_display();
+  if (d == nullptr || window == 0) return;
+  const Window w = static_cast<Window>(window);
+  Window current = 0;
+  const bool has = XGetTransientForHint(d, w, &current) != 0;
+  if (owner == 0) {
+    if (has) XDeleteProperty(d, w, XA_WM_TRANSIENT_FOR);
+  } else if (!has || current != static_cast<Window>(owner)) {
+    XSetTransientForHint(d, w, static_cast<Window>(owner));
+  }
+  XFlush(d);
+}
+
 void restack_just_above(NativeWindow window, NativeWindow sibling) {
   Display* d = x11::thread_display();
   if (d == nullptr || window == 0 || sibling == 0) return;
@@ -112,6 +126,23 @@ void restack_just_above(NativeWindow window, NativeWindow sibling) {
   // The managed top-level windows from the bottom of the stacking order up.
   const std::vector<unsigned long> order = list_property(
       d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 4096);
+  const std::vector<unsigned long> active = list_property(
+      d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 1);
+  const Window front = active.empty() ? 0 : static_cast<Window>(active.front());
+  long at_window = -1;
+  long at_sibling = -1;
+  long at_front = -1;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == static_cast<Window>(window)) at_window = static_cast<long>(i);
+    if (order[i] == static_cast<Window>(sibling)) at_sibling = static_cast<long>(i);
+    if (front != 0 && order[i] == front) at_front = static_cast<long>(i);
+  }
+  // Already in place: a window manager that keeps a window above its owner
+  // put it there, and any request would only move the windows around it.
+  if (at_window >= 0 && at_sibling >= 0 && at_window > at_sibling &&
+      (at_front < 0 || at_front == at_sibling || at_front > at_window)) {
+    return;
+  }
   Window next = 0;
   bool past = false;
   for (Window w : order) {

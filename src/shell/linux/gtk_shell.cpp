@@ -7,6 +7,7 @@
 // Xlib names a type "Status" with a macro; the program's Status is meant here.
 #undef Status
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <map>
 #include <random>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/log.h"
@@ -136,7 +138,36 @@ struct WindowRecord {
   // Sees the primary button's events before the page does.
   PointerHook pointer_hook;
   bool hook_cursor_shown = false;
+  // Size hints in logical pixels. A window that is not resizable is held at
+  // the inner size last asked for it by equal minimum and maximum hints: GTK's
+  // own not-resizable window takes its content's natural size and ignores
+  // later resize requests, and overlay windows change size while the user
+  // cannot resize them.
+  std::optional<std::pair<gint, gint>> min_size;
+  bool fixed = false;
+  gint fixed_width = 1;
+  gint fixed_height = 1;
 };
+
+namespace {
+
+void apply_size_hints(WindowRecord& r) {
+  GdkGeometry hints{};
+  int flags = 0;
+  if (r.fixed) {
+    hints.min_width = hints.max_width = r.fixed_width;
+    hints.min_height = hints.max_height = r.fixed_height;
+    flags = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else if (r.min_size) {
+    hints.min_width = r.min_size->first;
+    hints.min_height = r.min_size->second;
+    flags = GDK_HINT_MIN_SIZE;
+  }
+  gtk_window_set_geometry_hints(r.window, nullptr, flags ? &hints : nullptr,
+                                static_cast<GdkWindowHints>(flags));
+}
+
+}  // namespace
 
 struct GtkShell::Impl {
   explicit Impl(std::span<const PageEntry> pages) : store(pages) {}
@@ -552,15 +583,18 @@ Status GtkShell::Impl::create(const std::string& label, const WindowOptions& opt
   GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* window = GTK_WINDOW(window_widget);
   gtk_window_set_title(window, options.title.c_str());
-  gtk_window_set_default_size(window, static_cast<gint>(std::lround(options.inner_size.width)),
-                              static_cast<gint>(std::lround(options.inner_size.height)));
+  const gint width = std::max(1, static_cast<gint>(std::lround(options.inner_size.width)));
+  const gint height = std::max(1, static_cast<gint>(std::lround(options.inner_size.height)));
+  gtk_window_set_default_size(window, width, height);
+  record->window = window;
   if (options.min_inner_size) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<gint>(std::lround(options.min_inner_size->width));
-    hints.min_height = static_cast<gint>(std::lround(options.min_inner_size->height));
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    record->min_size = {static_cast<gint>(std::lround(options.min_inner_size->width)),
+                        static_cast<gint>(std::lround(options.min_inner_size->height))};
   }
-  gtk_window_set_resizable(window, options.resizable);
+  record->fixed = !options.resizable;
+  record->fixed_width = width;
+  record->fixed_height = height;
+  apply_size_hints(*record);
   gtk_window_set_decorated(window, options.decorations);
   gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
@@ -804,7 +838,12 @@ bool GtkShell::has_window(const std::string& label) const {
 }
 
 Status GtkShell::show(const std::string& label) {
-  return m_impl->request(label, [](WindowRecord& r) { gtk_widget_show(GTK_WIDGET(r.window)); });
+  return m_impl->request(label, [](WindowRecord& r) {
+    // A hidden window comes back shown, also when the window manager had
+    // minimised it with another window before it was hidden.
+    if (!gtk_widget_get_visible(GTK_WIDGET(r.window))) gtk_window_deiconify(r.window);
+    gtk_widget_show(GTK_WIDGET(r.window));
+  });
 }
 
 Status GtkShell::hide(const std::string& label) {
@@ -825,23 +864,27 @@ Status GtkShell::set_inner_size(const std::string& label, Size size) {
   Impl* impl = m_impl.get();
   return impl->request(label, [impl, size](WindowRecord& r) {
     const double scale = impl->scale_of(r);
-    gtk_window_resize(r.window, std::max(1, static_cast<int>(std::lround(size.width / scale))),
-                      std::max(1, static_cast<int>(std::lround(size.height / scale))));
+    const gint width = std::max(1, static_cast<int>(std::lround(size.width / scale)));
+    const gint height = std::max(1, static_cast<int>(std::lround(size.height / scale)));
+    if (r.fixed) {
+      r.fixed_width = width;
+      r.fixed_height = height;
+      apply_size_hints(r);
+    }
+    gtk_window_resize(r.window, width, height);
   });
 }
 
 Status GtkShell::set_min_inner_size(const std::string& label, std::optional<Size> size) {
   Impl* impl = m_impl.get();
   return impl->request(label, [impl, size](WindowRecord& r) {
-    if (!size) {
-      gtk_window_set_geometry_hints(r.window, nullptr, nullptr, static_cast<GdkWindowHints>(0));
-      return;
+    r.min_size.reset();
+    if (size) {
+      const double scale = impl->scale_of(r);
+      r.min_size = {static_cast<gint>(std::lround(size->width / scale)),
+                    static_cast<gint>(std::lround(size->height / scale))};
     }
-    const double scale = impl->scale_of(r);
-    GdkGeometry hints{};
-    hints.min_width = static_cast<gint>(std::lround(size->width / scale));
-    hints.min_height = static_cast<gint>(std::lround(size->height / scale));
-    gtk_window_set_geometry_hints(r.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    apply_size_hints(r);
   });
 }
 
@@ -855,7 +898,19 @@ Status GtkShell::set_outer_position(const std::string& label, Position position)
 }
 
 Status GtkShell::set_resizable(const std::string& label, bool on) {
-  return m_impl->request(label, [on](WindowRecord& r) { gtk_window_set_resizable(r.window, on); });
+  return m_impl->request(label, [on](WindowRecord& r) {
+    if (r.fixed == !on) return;
+    r.fixed = !on;
+    if (r.fixed) {
+      // Held at its present size until a size is asked.
+      gtk_window_get_size(r.window, &r.fixed_width, &r.fixed_height);
+    }
+    apply_size_hints(r);
+    // Made resizable, the window keeps the size last asked, which may not
+    // have been applied yet; without the request the new limits alone would
+    // decide its size.
+    if (!r.fixed) gtk_window_resize(r.window, r.fixed_width, r.fixed_height);
+  });
 }
 
 Status GtkShell::set_decorations(const std::string& label, bool on) {
