@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <vector>
 
@@ -184,6 +186,36 @@ std::vector<Case> cases() {
          TempTree::set_mtime_ms(t / "sessions/session_a/state.json", kStateTime);
        },
        state_fault("session_a", 0, "state.json could not be read: Is a directory (os error 21)")},
+      {"state.json that is a pipe is refused, not waited for",
+       [](const TempTree& t) {
+         t.write("sessions/current", "session_a");
+         t.mkdir("sessions/session_a");
+         const auto fifo = t / "sessions/session_a/state.json";
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         TempTree::set_mtime_ms(fifo, kStateTime);
+       },
+       state_fault("session_a", 0, "state.json could not be read: Invalid argument (os error 22)")},
+      {"state.json past the ceiling gives a sentence, not the document",
+       [](const TempTree& t) {
+         t.write("sessions/current", "session_a");
+         write_state(t, "session_a", "{}" + std::string(kStateMaxBytes - 1, ' '));
+       },
+       state_fault("session_a", kStateMaxBytes + 1,
+                   "state.json could not be read: The file is larger than 8388608 bytes.")},
+      {"state.json at the ceiling is read",
+       [](const TempTree& t) {
+         t.write("sessions/current", "session_a");
+         write_state(t, "session_a", "{}" + std::string(kStateMaxBytes - 2, ' '));
+       },
+       state_ok("session_a", "current", kStateMaxBytes, "{}")},
+      {"state.json that is a link to a file is read through it",
+       [](const TempTree& t) {
+         t.write("sessions/current", "session_a");
+         t.mkdir("sessions/session_a");
+         TempTree::set_mtime_ms(t.write("elsewhere.json", R"({"m":1})"), kStateTime);
+         std::filesystem::create_symlink(t / "elsewhere.json", t / "sessions/session_a/state.json");
+       },
+       state_ok("session_a", "current", 7, R"({"m":1})")},
       {"members come back sorted by name, the last duplicate winning",
        [](const TempTree& t) {
          t.write("sessions/current", "session_a");
