@@ -6,7 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
 
 #include <filesystem>
 #include <string>
@@ -17,6 +20,8 @@
 #include "carddb/card_art.h"
 #include "common/file_time.h"
 #include "common/json_reader.h"
+#include "gamewindow/game_exe.h"
+#include "shell/bridge.h"
 #include "sessions/session_status.h"
 
 namespace {
@@ -127,6 +132,48 @@ void BM_ReadSessionStatusReplyText(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSessionStatusReplyText)->Unit(benchmark::kMillisecond);
 
+// The reply as it reaches the page: the status as reply text, in the bridge's
+// message, as the string literal handed to the page's script.
+void BM_ReadLiveMessageToPage(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  const qm::SessionReadInputs inputs{qm::now_unix_ms(), true};
+  for (auto _ : state) {
+    const qm::shell::Reply reply =
+        qm::session_status_ordered(qm::read_session_status(g.root, inputs));
+    std::string literal = qm::shell::js_string_literal(qm::shell::reply_message(7, reply));
+    benchmark::DoNotOptimize(literal);
+  }
+}
+BENCHMARK(BM_ReadLiveMessageToPage)->Unit(benchmark::kMillisecond);
+
+// The game's start time as every refresh asks for it: a snapshot of all
+// processes, or the kept process checked again.
+void BM_GameStartSnapshot(benchmark::State& state) {
+  const std::vector<std::string> names{"bench-no-such-game"};
+  for (auto _ : state) {
+    const qm::GameProcess game = qm::find_game_process_in(qm::platform::list_processes(), names);
+    benchmark::DoNotOptimize(game);
+  }
+}
+BENCHMARK(BM_GameStartSnapshot)->Unit(benchmark::kMillisecond);
+
+void BM_GameStartKept(benchmark::State& state) {
+  // This process stands in for the game.
+  const auto self = qm::platform::process_info(static_cast<uint32_t>(::getpid()));
+  if (!self) {
+    state.SkipWithError("this process is not listed");
+    return;
+  }
+  qm::KeptGameProcess kept;
+  const std::vector<std::string> names{self->exe_name};
+  for (auto _ : state) {
+    auto start = kept.start_ms(names);
+    if (!start) state.SkipWithError("the kept process was lost");
+    benchmark::DoNotOptimize(start);
+  }
+}
+BENCHMARK(BM_GameStartKept)->Unit(benchmark::kMillisecond);
+
 // The floor, part 1: read the same bytes and parse them.
 void BM_BareReadAndParseState(benchmark::State& state) {
   const GeneratedSessions& g = generated();
@@ -181,6 +228,29 @@ void BM_BareArtListing(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareArtListing)->Unit(benchmark::kMillisecond);
+
+// The least the listing can cost: one status call per entry on the folder's
+// descriptor.
+void BM_BareArtListingAt(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  for (auto _ : state) {
+    DIR* dir = ::opendir(g.art.c_str());
+    uint64_t sum = 0;
+    size_t count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      struct stat info {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) {
+        sum += static_cast<uint64_t>(info.st_size) + static_cast<uint64_t>(info.st_mtim.tv_nsec);
+        ++count;
+      }
+    }
+    ::closedir(dir);
+    benchmark::DoNotOptimize(sum);
+    if (count != kPictures) state.SkipWithError("wrong picture count");
+  }
+}
+BENCHMARK(BM_BareArtListingAt)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,11 @@
 #include "app/match_commands.h"
 
+#include <exception>
+#include <memory>
 #include <system_error>
 #include <utility>
 
+#include "app/fatal.h"
 #include "common/log.h"
 #include "common/path_text.h"
 #include "common/text.h"
@@ -65,11 +68,9 @@ MatchDataServices default_match_data_services() {
   s.resolve_sessions_root = [] { return resolve_sessions_root(); };
   s.data_folder = [] { return platform::data_folder(); };
   s.user_profile = [] { return carddb::user_profile_folder(); };
-  s.game_start_ms = []() -> std::optional<uint64_t> {
-    const GameProcess game = find_game_process();
-    if (!game.found) return std::nullopt;
-    return platform::process_start_ms(game.pid);
-  };
+  // Found once and kept while it runs, instead of a snapshot per refresh.
+  auto game = std::make_shared<KeptGameProcess>();
+  s.game_start_ms = [game]() -> std::optional<uint64_t> { return game->start_ms(game_exe_names()); };
   s.read_status = [](const fs::path& root) { return read_session_status(root); };
   return s;
 }
@@ -181,9 +182,17 @@ std::shared_ptr<const carddb::CardDatabase> load_carddb(AppState& state,
 void register_match_commands(shell::CommandTable& table, const AppHandle& app,
                              MatchDataServices services) {
   auto shared = std::make_shared<const MatchDataServices>(std::move(services));
-  table.add("read_live", [app, shared](const shell::CommandArgs&,
-                                       const shell::CommandContext&) -> shell::Reply {
-    return session_status_ordered(read_live(app, app.state(), *shared));
+  // Reading and building the match document runs off the main thread, so a
+  // large or slow state.json never holds up the windows and the tray.
+  table.add_async("read_live", [app, shared](const shell::CommandArgs&, const shell::CommandContext&,
+                                             shell::Responder responder) {
+    spawn_detached([app, shared, responder] {
+      try {
+        responder.answer(session_status_ordered(read_live(app, app.state(), *shared)));
+      } catch (const std::exception& e) {
+        responder.reject(e.what());
+      }
+    });
   });
   table.add("get_settings", [app, shared](const shell::CommandArgs&,
                                           const shell::CommandContext&) -> shell::Reply {

@@ -7,6 +7,7 @@
 #include "common/path_text.h"
 #include "common/text.h"
 #include "platform/file_times.h"
+#include "platform/folder_files.h"
 
 namespace fs = std::filesystem;
 
@@ -121,21 +122,14 @@ std::string art_records_version(const std::vector<ArtRecord>& records) {
 std::optional<ArtInfo> card_art_signature(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(fs::status(folder, ec))) return std::nullopt;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+  // One listing and one status call per picture.
+  auto files = platform::list_regular_files(folder, &is_png_extension);
+  if (!files) return std::nullopt;
 
   std::vector<ArtRecord> records;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    std::error_code entry_ec;
-    if (!fs::is_regular_file(fs::status(entry.path(), entry_ec))) continue;
-    if (!is_png_extension(entry.path())) continue;
-    const uint64_t size = entry.file_size(entry_ec);
-    if (entry_ec) continue;
-    const auto time = platform::file_modified_time(entry.path());
-    if (!time) continue;
-    records.push_back(ArtRecord{stem_text(entry.path()), size, unix_ms(*time)});
+  records.reserve(files->size());
+  for (const platform::FolderFile& file : *files) {
+    records.push_back(ArtRecord{stem_text(file.name), file.size, file.modified_ms});
   }
   std::stable_sort(records.begin(), records.end(), [](const ArtRecord& a, const ArtRecord& b) {
     if (a.name != b.name) return a.name < b.name;

@@ -1,5 +1,7 @@
 #include "gamewindow/game_exe.h"
 
+#include <utility>
+
 #include "common/env.h"
 #include "common/text.h"
 
@@ -53,6 +55,32 @@ GameProcess find_game_process_in(const std::vector<platform::ProcessInfo>& proce
 
 GameProcess find_game_process() {
   return find_game_process_in(platform::list_processes(), game_exe_names());
+}
+
+KeptGameProcess::KeptGameProcess() : KeptGameProcess(platform::list_processes, platform::process_info) {}
+
+KeptGameProcess::KeptGameProcess(List list, Lookup lookup)
+    : m_list(std::move(list)), m_lookup(std::move(lookup)) {}
+
+std::optional<uint64_t> KeptGameProcess::start_ms(const std::vector<std::string>& names) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_kept && m_names == names) {
+    const auto now = m_lookup(m_kept->pid);
+    if (now && now->start_ms == m_kept->start_ms && exe_name_matches(now->exe_name, names)) {
+      return m_kept->start_ms;
+    }
+  }
+  m_kept.reset();
+  m_names = names;
+  const std::vector<platform::ProcessInfo> processes = m_list();
+  const GameProcess game = find_game_process_in(processes, names);
+  if (!game.found) return std::nullopt;
+  for (const auto& p : processes) {
+    if (p.pid != game.pid) continue;
+    if (p.start_ms) m_kept = p;
+    return p.start_ms;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qm

@@ -4,6 +4,8 @@
 // the game process in a process list.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +49,30 @@ GameProcess find_game_process_in(const std::vector<platform::ProcessInfo>& proce
 
 // The game process among the running ones; (false, 0) when none.
 GameProcess find_game_process();
+
+// The start time of the game process, found once and kept while it runs: a
+// kept process is answered again while the process under its id still runs,
+// has the same start time and still passes the name test, so a refresh costs
+// a look at one process instead of a snapshot of all. When it ends (or the
+// names change) the next call takes a new snapshot. Safe to call from any
+// thread.
+class KeptGameProcess {
+ public:
+  using List = std::function<std::vector<platform::ProcessInfo>()>;
+  using Lookup = std::function<std::optional<platform::ProcessInfo>(uint32_t)>;
+
+  KeptGameProcess();
+  KeptGameProcess(List list, Lookup lookup);
+
+  // Unknown when no game process runs or its start time cannot be read.
+  std::optional<uint64_t> start_ms(const std::vector<std::string>& names);
+
+ private:
+  List m_list;
+  Lookup m_lookup;
+  std::mutex m_mutex;
+  std::optional<platform::ProcessInfo> m_kept;
+  std::vector<std::string> m_names;
+};
 
 }  // namespace qm

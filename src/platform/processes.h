@@ -20,6 +20,10 @@ struct ProcessInfo {
 // snapshot can be taken.
 std::vector<ProcessInfo> list_processes();
 
+// One running process (not a zombie), as the snapshot would list it; nothing
+// when it does not run.
+std::optional<ProcessInfo> process_info(uint32_t pid);
+
 // Creation time of one process in Unix milliseconds, or nothing.
 std::optional<uint64_t> process_start_ms(uint32_t pid);
 

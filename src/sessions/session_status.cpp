@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "common/file_read.h"
 #include "common/file_time.h"
 #include "common/path_text.h"
 #include "common/text.h"
 #include "platform/file_times.h"
+#include "platform/safe_files.h"
 #include "sessions/tracking_prefs.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +44,15 @@ char32_t next_scalar(std::string_view s, size_t& i) {
   return c;
 }
 
+// A regular file as UTF-8 text, up to `max_bytes`; a pipe or a device is
+// refused rather than waited for.
+Result<std::string> read_text(const fs::path& path, size_t max_bytes) {
+  auto bytes = platform::read_regular_file(path, max_bytes);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return make_error("stream did not contain valid UTF-8");
+  return bytes;
+}
+
 struct Candidate {
   fs::path path;     // the raw name joined to the sessions folder
   std::string name;  // its display text
@@ -73,7 +82,7 @@ std::optional<Candidate> newest_session_folder(const fs::path& root) {
 
 std::optional<Json> read_pending(const fs::path& root, std::optional<uint64_t> state_modified_ms,
                                  uint64_t now_ms) {
-  auto text = read_file_utf8(root / "pending.json");
+  auto text = read_text(root / "pending.json", kSmallFileMaxBytes);
   if (!text) return std::nullopt;
   auto parsed = parse_json_strict(*text, {.bom = Bom::strip_one});
   if (!parsed || !pending_accepted(*parsed, state_modified_ms, now_ms)) return std::nullopt;
@@ -104,7 +113,7 @@ void read_state(SessionStatus& status, const fs::path& state_file) {
   status.state_modified_ms = unix_ms(*time);
   status.state_size = size;
 
-  auto text = read_file_utf8(state_file);
+  auto text = read_text(state_file, kStateMaxBytes);
   if (!text) {
     status.error = "state.json could not be read: " + text.message();
     return;
@@ -174,7 +183,7 @@ SessionStatus read_session_status(const fs::path& root, const SessionReadInputs&
     status.error = "The sessions folder does not exist: " + path_display(root);
   } else {
     std::optional<fs::path> session_dir;
-    if (auto text = read_file_utf8(root / "current")) {
+    if (auto text = read_text(root / "current", kSmallFileMaxBytes)) {
       if (auto name = session_name_from_current(*text)) {
         status.session = *name;
         status.session_source = SessionSource::current;

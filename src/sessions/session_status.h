@@ -7,6 +7,7 @@
 // Reading only: nothing is written under the sessions folder and nothing is
 // kept between calls. Safe to call from several threads at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,6 +45,13 @@ struct SessionReadInputs {
   uint64_t now_ms = 0;         // the system clock, Unix milliseconds
   bool hide_opponent = true;   // the opponent-hiding preference
 };
+
+// The largest state.json that is read: a bigger one gives the error
+// "state.json could not be read: The file is larger than 8388608 bytes." and
+// no document, so one refresh costs a bounded amount of time and memory.
+// `current` and `pending.json` are read up to 65536 bytes.
+inline constexpr size_t kStateMaxBytes = 8 * 1024 * 1024;
+inline constexpr size_t kSmallFileMaxBytes = 64 * 1024;
 
 // Never fails: every fault ends in `error` or in a null member.
 SessionStatus read_session_status(const std::filesystem::path& root);

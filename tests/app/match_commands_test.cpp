@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -58,13 +62,26 @@ class MatchCommands : public ::testing::Test {
   fs::path root() const { return m_dir.path() / "sessions"; }
 
   // Calls a command through the table, as a page would.
+  // Commands that answer from another thread are waited for.
   shell::Reply call(const std::string& name, const std::string& args = "{}") {
-    std::optional<shell::Reply> answer;
+    struct Answer {
+      std::mutex mutex;
+      std::condition_variable ready;
+      std::optional<shell::Reply> reply;
+    };
+    auto answer = std::make_shared<Answer>();
     const bool known = m_table.dispatch(name, *parse_json_strict(args), {"main"},
-                                        shell::Responder([&](shell::Reply r) { answer = std::move(r); }));
+                                        shell::Responder([answer](shell::Reply r) {
+                                          const std::lock_guard<std::mutex> lock(answer->mutex);
+                                          answer->reply = std::move(r);
+                                          answer->ready.notify_all();
+                                        }));
     EXPECT_TRUE(known);
-    if (!answer) return make_error("no answer");
-    return std::move(*answer);
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    if (!answer->ready.wait_for(lock, std::chrono::seconds(20), [&] { return answer->reply.has_value(); })) {
+      return make_error("no answer");
+    }
+    return std::move(*answer->reply);
   }
 
   size_t sessions_changed_events() {

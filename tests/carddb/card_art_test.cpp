@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "fixtures/temp_tree.h"
 #include "test_support/path_json.h"
 
@@ -122,6 +124,17 @@ TEST(CardArtSignature, EmptyAndMissingFolders) {
   EXPECT_EQ(card_art_signature(art)->version, "empty");
   EXPECT_FALSE(card_art_signature(tree / "missing"));
   EXPECT_FALSE(card_art_signature(tree / "cardart/readme.txt"));  // a file, not a folder
+}
+
+TEST(CardArtSignature, LinksCountAsTheirPicturesAndOtherKindsAreLeftOut) {
+  TempTree tree;
+  const auto art = tree.mkdir("cardart");
+  TempTree::set_mtime_ms(tree.write("cardart/a.png", "12345"), 1700000000999);
+  std::filesystem::create_symlink(art / "a.png", art / "b.png");
+  std::filesystem::create_symlink(art / "missing.png", art / "dangling.png");
+  ASSERT_EQ(::mkfifo((art / "pipe.png").c_str(), 0600), 0);
+  const std::vector<ArtRecord> expected{{"a", 5, 1700000000999}, {"b", 5, 1700000000999}};
+  EXPECT_EQ(card_art_signature(art)->version, art_records_version(expected));
 }
 
 TEST(CardArtSignature, NameOrderNotListingOrderDecides) {

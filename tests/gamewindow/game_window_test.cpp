@@ -76,6 +76,72 @@ TEST(GameExe, ProcessInList) {
   EXPECT_EQ(find_game_process_in(list, {"Other.exe"}), (GameProcess{false, 0}));
 }
 
+// A process table that counts snapshots; each process can end or be
+// replaced by another under the same id.
+struct FakeProcesses {
+  std::vector<platform::ProcessInfo> running;
+  int snapshots = 0;
+
+  KeptGameProcess kept() {
+    return KeptGameProcess(
+        [this] {
+          ++snapshots;
+          return running;
+        },
+        [this](uint32_t pid) -> std::optional<platform::ProcessInfo> {
+          for (const auto& p : running) {
+            if (p.pid == pid) return p;
+          }
+          return std::nullopt;
+        });
+  }
+};
+
+platform::ProcessInfo process(uint32_t pid, const char* name, std::optional<uint64_t> start) {
+  platform::ProcessInfo p;
+  p.pid = pid;
+  p.exe_name = name;
+  p.start_ms = start;
+  return p;
+}
+
+TEST(KeptGameProcess, OneSnapshotWhileTheGameRunsAndAFreshOneWhenItEnds) {
+  const std::vector<std::string> names{"CorvaneTCG.exe"};
+  FakeProcesses table;
+  table.running = {process(10, "bash", 5), process(20, "CorvaneTCG.exe", 1000)};
+  KeptGameProcess kept = table.kept();
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kept.start_ms(names), 1000u);
+  EXPECT_EQ(table.snapshots, 1);
+
+  // The names changed (the override was set): a new search.
+  EXPECT_EQ(kept.start_ms({"Other.exe"}), std::nullopt);
+  EXPECT_EQ(table.snapshots, 2);
+  EXPECT_EQ(kept.start_ms(names), 1000u);
+  EXPECT_EQ(table.snapshots, 3);
+
+  struct Change {
+    const char* what;
+    std::vector<platform::ProcessInfo> running;
+    std::optional<uint64_t> expected;
+  };
+  const Change changes[] = {
+      {"the id reused by a later game", {process(20, "CorvaneTCG.exe", 2000)}, 2000},
+      {"the id reused by another program", {process(20, "bash", 2000), process(30, "CorvaneTCG.exe", 3000)}, 3000},
+      {"the game ended", {process(10, "bash", 5)}, std::nullopt},
+      {"a game whose start time cannot be read", {process(40, "CorvaneTCG.exe", std::nullopt)}, std::nullopt},
+  };
+  for (const Change& c : changes) {
+    table.running = c.running;
+    const int before = table.snapshots;
+    EXPECT_EQ(kept.start_ms(names), c.expected) << c.what;
+    EXPECT_EQ(table.snapshots, before + 1) << c.what;
+  }
+  // Nothing was kept for a game without a start time: every call searches.
+  EXPECT_EQ(kept.start_ms(names), std::nullopt);
+  EXPECT_EQ(table.snapshots, 8);
+}
+
 struct FakeWindow {
   TopLevelInfo info;
   std::optional<ScreenRect> client;

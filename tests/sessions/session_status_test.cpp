@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <vector>
 
@@ -13,12 +15,8 @@
 namespace qm {
 namespace {
 
-// Reading a folder as a file: the system's own description.
-#ifdef _WIN32
-constexpr const char* kFolderReadError = "Permission denied (os error 13)";
-#else
+// Reading a folder as a file.
 constexpr const char* kFolderReadError = "Is a directory (os error 21)";
-#endif
 
 using testing::TempTree;
 
@@ -194,6 +192,40 @@ std::vector<Case> cases() {
          TempTree::set_mtime_ms(t / "sessions/session_a/state.json", kStateTime);
        },
        state_fault("session_a", 0, std::string("state.json could not be read: ") + kFolderReadError)},
+#ifndef _WIN32  // pipes and links of this kind are POSIX fixtures
+      {"state.json that is a pipe is refused, not waited for",
+       [](const TempTree& t) {
+         t.write("sessions/current", "session_a");
+         t.mkdir("sessions/session_a");
+         const auto fifo = t / "sessions/session_a/state.json";
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         TempTree::set_mtime_ms(fifo, kStateTime);
+       },
+       state_fault("session_a", 0, "state.json could not be read: Invalid argument (os error 22)")},
+#endif
+      {"state.json past the ceiling gives a sentence, not the document",
+       [](const TempTree& t) {
+         t.write("sessions/current", "session_a");
+         write_state(t, "session_a", "{}" + std::string(kStateMaxBytes - 1, ' '));
+       },
+       state_fault("session_a", kStateMaxBytes + 1,
+                   "state.json could not be read: The file is larger than 8388608 bytes.")},
+      {"state.json at the ceiling is read",
+       [](const TempTree& t) {
+         t.write("sessions/current", "session_a");
+         write_state(t, "session_a", "{}" + std::string(kStateMaxBytes - 2, ' '));
+       },
+       state_ok("session_a", "current", kStateMaxBytes, "{}")},
+#ifndef _WIN32
+      {"state.json that is a link to a file is read through it",
+       [](const TempTree& t) {
+         t.write("sessions/current", "session_a");
+         t.mkdir("sessions/session_a");
+         TempTree::set_mtime_ms(t.write("elsewhere.json", R"({"m":1})"), kStateTime);
+         std::filesystem::create_symlink(t / "elsewhere.json", t / "sessions/session_a/state.json");
+       },
+       state_ok("session_a", "current", 7, R"({"m":1})")},
+#endif
       {"members come back sorted by name, the last duplicate winning",
        [](const TempTree& t) {
          t.write("sessions/current", "session_a");

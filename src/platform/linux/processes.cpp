@@ -54,6 +54,23 @@ std::optional<uint64_t> start_ms_from_ticks(uint64_t ticks) {
   return *boot * 1000 + ticks * 1000 / static_cast<uint64_t>(hz);
 }
 
+ProcessInfo info_of(uint32_t pid, const StatFields& stat) {
+  const std::filesystem::path dir = "/proc/" + std::to_string(pid);
+  ProcessInfo info;
+  info.pid = pid;
+  std::error_code link_ec;
+  info.image_path = std::filesystem::read_symlink(dir / "exe", link_ec);
+  if (!link_ec) {
+    info.exe_name = info.image_path.filename().string();
+  } else {
+    info.image_path.clear();
+    std::ifstream comm(dir / "comm");
+    std::getline(comm, info.exe_name);
+  }
+  info.start_ms = start_ms_from_ticks(stat.start_ticks);
+  return info;
+}
+
 }  // namespace
 
 std::vector<ProcessInfo> list_processes() {
@@ -70,21 +87,15 @@ std::vector<ProcessInfo> list_processes() {
     }
     const auto stat = read_stat(pid);
     if (!stat || stat->state == 'Z' || stat->state == 'X') continue;
-    ProcessInfo info;
-    info.pid = pid;
-    std::error_code link_ec;
-    info.image_path = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
-    if (!link_ec) {
-      info.exe_name = info.image_path.filename().string();
-    } else {
-      info.image_path.clear();
-      std::ifstream comm(entry.path() / "comm");
-      std::getline(comm, info.exe_name);
-    }
-    info.start_ms = start_ms_from_ticks(stat->start_ticks);
-    out.push_back(std::move(info));
+    out.push_back(info_of(pid, *stat));
   }
   return out;
+}
+
+std::optional<ProcessInfo> process_info(uint32_t pid) {
+  const auto stat = read_stat(pid);
+  if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+  return info_of(pid, *stat);
 }
 
 std::optional<uint64_t> process_start_ms(uint32_t pid) {

@@ -64,4 +64,16 @@ std::optional<uint64_t> process_start_ms(uint32_t pid) {
   return start_ms_of(process.get());
 }
 
+std::optional<ProcessInfo> process_info(uint32_t pid) {
+  win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid() || !still_running(process.get())) return std::nullopt;
+  ProcessInfo info;
+  info.pid = pid;
+  info.image_path = image_path_of(process.get());
+  if (info.image_path.empty()) return std::nullopt;
+  info.exe_name = win32::narrow(info.image_path.filename().native());
+  info.start_ms = start_ms_of(process.get());
+  return info;
+}
+
 }  // namespace qm::platform

@@ -7,9 +7,11 @@
 #include "platform/safe_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <random>
 
+#include "common/os_error.h"
 #include "platform/win32/wide.h"
 
 namespace qm::platform {
@@ -28,12 +30,15 @@ std::string too_large(size_t max_bytes) {
 
 }  // namespace
 
-Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_t max_bytes) {
+namespace {
+
+Result<std::string> read_plain_file(const std::filesystem::path& path, size_t max_bytes,
+                                    bool follow_links) {
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS |
-                                     FILE_FLAG_SEQUENTIAL_SCAN,
+                                 (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT) |
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
                                  nullptr));
   if (!file.valid()) return make_error(win32::error_text(GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
@@ -41,7 +46,7 @@ Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_
     return make_error(win32::error_text(GetLastError()));
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return make_error(win32::error_text(ERROR_DIRECTORY));
+    return make_error(os_error_text(EISDIR));
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
       GetFileType(file.get()) != FILE_TYPE_DISK) {
@@ -62,6 +67,16 @@ Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_
     content.append(buffer, read);
   }
   return content;
+}
+
+}  // namespace
+
+Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_t max_bytes) {
+  return read_plain_file(path, max_bytes, false);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes) {
+  return read_plain_file(path, max_bytes, true);
 }
 
 Status replace_file_no_follow(const std::filesystem::path& target, std::string_view bytes,

@@ -1,5 +1,7 @@
 #include "shell/linux/gtk_shell.h"
 
+#include <cstdlib>
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -733,6 +735,12 @@ void GtkShell::Impl::register_shell_functions() {
 GtkShell::GtkShell(std::span<const PageEntry> pages) : m_impl(std::make_unique<Impl>(pages)) {
   m_impl->self = this;
   m_impl->register_shell_functions();
+  // The pages are flat markup with a few CSS animations: drawn without
+  // WebKit's compositor each web process takes a fraction of the memory and
+  // less CPU. Set before any web view exists and before
+  // the program starts its threads (the shell is made first); a value the
+  // user set is kept.
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 }
 
 GtkShell::~GtkShell() = default;

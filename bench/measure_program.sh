@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# What a running companion costs: CPU and memory of the host process and of
+# every web process it started, with the fake game in front under Xvfb and
+# openbox, a live match, both match sheets and the viewer window shown.
+#
+#   bench/measure_program.sh <Quillmark> <qm_make_fixture> <qm_fake_game> [seconds]
+#
+# Samples, each `seconds` long (20 unless given):
+#   still    the match is live and its state.json is not touched
+#   rewrite  state.json is rewritten (same content, new time) every 2 s
+#   sheets   as still, with the viewer window closed (the sheets alone)
+# For each it prints the CPU time per process as a share of one core (from
+# utime+stime in /proc/<pid>/stat) and its PSS at the end (smaps_rollup), and
+# the whole program's sums. Reported, never asserted.
+set -euo pipefail
+exe="$1"
+fixture="$2"
+fake_game="$3"
+seconds="${4:-20}"
+
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../tests/test_support/desktop.sh"
+desktop_in_xvfb 1600x1000 "$0" "$@"
+desktop_start
+
+"$fixture" "$desktop_tmp/demo" >/dev/null
+export QUILLMARK_SESSIONS_ROOT="$desktop_tmp/demo/sessions"
+export QUILLMARK_CARDDB="$desktop_tmp/demo/carddb"
+export QUILLMARK_TRACKER_PREFS="$desktop_tmp/demo/tracking.json"
+export QUILLMARK_OVERLAY_PREFS="$desktop_tmp/overlay.json"
+sleep 1.1  # state.json strictly older than the game process
+
+mkdir -p "$desktop_tmp/game"
+cp "$fake_game" "$desktop_tmp/game/CorvaneTCG.exe"
+mkfifo "$desktop_tmp/game-in"
+"$desktop_tmp/game/CorvaneTCG.exe" --geometry 1280x720+100+100 <"$desktop_tmp/game-in" >/dev/null & game=$!
+desktop_pids+=($game)
+exec 3>"$desktop_tmp/game-in"
+wait_for 10 bash -c "xdotool search --onlyvisible --class UnityWndClass" || fail "the fake game shows no window"
+echo activate >&3
+
+"$exe" --advanced 2>"$desktop_tmp/err" & app=$!
+desktop_pids+=($app)
+wait_for_tray_icon || fail "the tray never took in the icon"
+tray_menu_pick Down Return
+wait_for 15 window_named "^Quillmark v" || fail "the viewer window did not open"
+viewer_wid=$(window_named "^Quillmark v" | head -n1)
+xdotool windowmove "$viewer_wid" 1300 0 || true
+echo activate >&3
+
+state=$(find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1)
+sed -i 's/"ended": true/"ended": false/' "$state"
+wait_for 15 window_named "You$" || fail "the local sheet did not appear"
+wait_for 5 window_named "Opponent$" || fail "the opponent sheet did not appear"
+sleep 5  # pages loaded, first pictures drawn
+
+hz=$(getconf CLK_TCK)
+
+# The host and everything below it (web processes, and any sandbox between).
+descendants() {
+  local pid=$1 child
+  echo "$pid"
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do descendants "$child"; done
+}
+ticks() { awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+name_of() { local n; n=$(cat "/proc/$1/comm" 2>/dev/null || echo gone); echo "$n"; }
+
+sample() {
+  local label=$1 pids pid
+  declare -A before
+  pids=$(descendants "$app")
+  for pid in $pids; do before[$pid]=$(ticks "$pid"); done
+  sleep "$seconds"
+  local total_ticks=0 total_pss=0
+  printf '%s (%s s)\n' "$label" "$seconds"
+  for pid in $pids; do
+    [ -e "/proc/$pid" ] || continue
+    local t p
+    t=$(( $(ticks "$pid") - ${before[$pid]} ))
+    p=$(pss_kb "$pid")
+    total_ticks=$((total_ticks + t))
+    total_pss=$((total_pss + p))
+    awk -v n="$(name_of "$pid")" -v pid="$pid" -v t="$t" -v hz="$hz" -v s="$seconds" -v p="$p" \
+      'BEGIN { if (p == 0 && t == 0) exit; printf "  %-22s %7d  cpu %6.2f %%  pss %7.1f MB\n", n, pid, 100 * t / hz / s, p / 1024 }'
+  done
+  awk -v t="$total_ticks" -v hz="$hz" -v s="$seconds" -v p="$total_pss" -v l="$label" \
+    'BEGIN { printf "  whole program: cpu %.2f %% of one core, pss %.1f MB\n", 100 * t / hz / s, p / 1024 }'
+}
+
+sample still
+
+( while :; do
+    cp "$state" "$state.tmp" && mv "$state.tmp" "$state"
+    sleep 2
+  done ) & rewriter=$!
+desktop_pids+=($rewriter)
+sample rewrite
+kill "$rewriter"; wait "$rewriter" 2>/dev/null || true
+
+wmctrl -i -c "$viewer_wid" || true
+sleep 3
+sample sheets
