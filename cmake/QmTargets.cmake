@@ -63,3 +63,17 @@ function(qm_add_gtest target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 DISCOVERY_MODE ${discovery_mode}
                        PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
 endfunction()
+
+# Tests that drive the whole program on a desktop (labelled `display`) each
+# start a window manager, a tray and the program with its web processes; run
+# side by side they starve each other's timing on a small machine. They take
+# the one desktop in turn, while the other tests run beside them.
+function(qm_take_desktop_in_turn)
+  get_property(names DIRECTORY PROPERTY TESTS)
+  foreach(name IN LISTS names)
+    get_test_property(${name} LABELS labels)
+    if(labels AND "display" IN_LIST labels)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK desktop)
+    endif()
+  endforeach()
+endfunction()
