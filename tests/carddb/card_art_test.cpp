@@ -126,6 +126,7 @@ TEST(CardArtSignature, EmptyAndMissingFolders) {
   EXPECT_FALSE(card_art_signature(tree / "cardart/readme.txt"));  // a file, not a folder
 }
 
+#ifndef _WIN32  // POSIX links and pipes
 TEST(CardArtSignature, LinksCountAsTheirPicturesAndOtherKindsAreLeftOut) {
   TempTree tree;
   const auto art = tree.mkdir("cardart");
@@ -136,6 +137,7 @@ TEST(CardArtSignature, LinksCountAsTheirPicturesAndOtherKindsAreLeftOut) {
   const std::vector<ArtRecord> expected{{"a", 5, 1700000000999}, {"b", 5, 1700000000999}};
   EXPECT_EQ(card_art_signature(art)->version, art_records_version(expected));
 }
+#endif
 
 TEST(CardArtSignature, NameOrderNotListingOrderDecides) {
   // The same records give the same version whatever order they are given in
