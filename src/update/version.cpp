@@ -50,16 +50,18 @@ int compare_digit_strings(std::string_view a, std::string_view b) {
   return sign(x.compare(y));
 }
 
-int compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.empty() || b.empty()) {
-    if (a.empty() && b.empty()) return 0;
-    return a.empty() ? 1 : -1;  // a release is newer than its pre-releases
-  }
+// Dot-separated identifiers in order: numeric ones by value and below
+// alphanumeric ones, which compare as text; a shorter list that is a prefix
+// of the other comes first. For build metadata, numbers equal in value but
+// written with more leading zeros come after.
+int compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                        bool zeros_break_ties) {
   for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
     const bool an = all_digits(a[i]), bn = all_digits(b[i]);
     int c = 0;
     if (an && bn) {
       c = compare_digit_strings(a[i], b[i]);
+      if (zeros_break_ties && c == 0 && a[i].size() != b[i].size()) c = a[i].size() < b[i].size() ? -1 : 1;
     } else if (an != bn) {
       c = an ? -1 : 1;
     } else {
@@ -70,25 +72,20 @@ int compare_pre(const std::vector<std::string>& a, const std::vector<std::string
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+int compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) {
+    if (a.empty() && b.empty()) return 0;
+    return a.empty() ? 1 : -1;  // a release is newer than its pre-releases
+  }
+  return compare_identifiers(a, b, false);
+}
+
 int compare_build(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   if (a.empty() || b.empty()) {
     if (a.empty() && b.empty()) return 0;
     return a.empty() ? -1 : 1;
   }
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    const bool an = all_digits(a[i]), bn = all_digits(b[i]);
-    int c = 0;
-    if (an && bn) {
-      c = compare_digit_strings(a[i], b[i]);
-      if (c == 0 && a[i].size() != b[i].size()) c = a[i].size() < b[i].size() ? -1 : 1;
-    } else if (an != bn) {
-      c = an ? -1 : 1;
-    } else {
-      c = sign(a[i].compare(b[i]));
-    }
-    if (c != 0) return c;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  return compare_identifiers(a, b, true);
 }
 
 }  // namespace
