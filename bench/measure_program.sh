@@ -23,11 +23,7 @@ source "$here/../tests/test_support/desktop.sh"
 desktop_in_xvfb 1600x1000 "$0" "$@"
 desktop_start
 
-"$fixture" "$desktop_tmp/demo" >/dev/null
-export QUILLMARK_SESSIONS_ROOT="$desktop_tmp/demo/sessions"
-export QUILLMARK_CARDDB="$desktop_tmp/demo/carddb"
-export QUILLMARK_TRACKER_PREFS="$desktop_tmp/demo/tracking.json"
-export QUILLMARK_OVERLAY_PREFS="$desktop_tmp/overlay.json"
+desktop_demo_match "$fixture"
 sleep 1.1  # state.json strictly older than the game process
 
 mkdir -p "$desktop_tmp/game"

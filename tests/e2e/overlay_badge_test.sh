@@ -16,11 +16,7 @@ desktop_in_xvfb 3900x2300 "$0" "$@"
 desktop_start
 source "$here/../test_support/overlay_windows.sh"
 
-"$fixture" "$desktop_tmp/demo" >/dev/null
-export QUILLMARK_SESSIONS_ROOT="$desktop_tmp/demo/sessions"
-export QUILLMARK_CARDDB="$desktop_tmp/demo/carddb"
-export QUILLMARK_TRACKER_PREFS="$desktop_tmp/demo/tracking.json"
-export QUILLMARK_OVERLAY_PREFS="$desktop_tmp/overlay.json"
+desktop_demo_match "$fixture"
 
 "$exe" --advanced 2>"$desktop_tmp/err" & app=$!
 desktop_pids+=($app)

@@ -19,11 +19,7 @@ desktop_start
 
 # The match is written before the game starts, so it is not live yet; it goes
 # live when its state is rewritten as not ended.
-"$fixture" "$desktop_tmp/demo" >/dev/null
-export QUILLMARK_SESSIONS_ROOT="$desktop_tmp/demo/sessions"
-export QUILLMARK_CARDDB="$desktop_tmp/demo/carddb"
-export QUILLMARK_TRACKER_PREFS="$desktop_tmp/demo/tracking.json"
-export QUILLMARK_OVERLAY_PREFS="$desktop_tmp/overlay.json"
+desktop_demo_match "$fixture"
 sleep 1.1  # state.json strictly older than the game process
 
 mkdir -p "$desktop_tmp/game"

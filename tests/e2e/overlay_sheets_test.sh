@@ -18,11 +18,7 @@ desktop_in_xvfb 2400x1500 "$0" "$@"
 desktop_start
 source "$here/../test_support/overlay_windows.sh"
 
-"$fixture" "$desktop_tmp/demo" >/dev/null
-export QUILLMARK_SESSIONS_ROOT="$desktop_tmp/demo/sessions"
-export QUILLMARK_CARDDB="$desktop_tmp/demo/carddb"
-export QUILLMARK_TRACKER_PREFS="$desktop_tmp/demo/tracking.json"
-export QUILLMARK_OVERLAY_PREFS="$desktop_tmp/overlay.json"
+desktop_demo_match "$fixture"
 sleep 1.1  # state.json strictly older than the game process
 
 start_fake_game "$fake_game" 1920x1080+0+0

@@ -15,11 +15,7 @@ source "$here/../test_support/desktop.sh"
 desktop_in_xvfb 1280x1000 "$0" "$@"
 desktop_start
 
-"$fixture" "$desktop_tmp/demo" >/dev/null
-export QUILLMARK_SESSIONS_ROOT="$desktop_tmp/demo/sessions"
-export QUILLMARK_CARDDB="$desktop_tmp/demo/carddb"
-export QUILLMARK_TRACKER_PREFS="$desktop_tmp/demo/tracking.json"
-export QUILLMARK_OVERLAY_PREFS="$desktop_tmp/overlay.json"
+desktop_demo_match "$fixture"
 export QUILLMARK_OPEN_SETTINGS=1 QUILLMARK_OPEN_INSTALL=1
 
 "$exe" --advanced 2>"$desktop_tmp/err" & app=$!

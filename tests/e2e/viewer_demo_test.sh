@@ -12,10 +12,7 @@ source "$here/../test_support/desktop.sh"
 desktop_in_xvfb 1600x1000 "$0" "$@"
 desktop_start
 
-"$fixture" "$desktop_tmp/demo" >/dev/null
-export QUILLMARK_SESSIONS_ROOT="$desktop_tmp/demo/sessions"
-export QUILLMARK_CARDDB="$desktop_tmp/demo/carddb"
-export QUILLMARK_TRACKER_PREFS="$desktop_tmp/demo/tracking.json"
+desktop_demo_match "$fixture"
 
 "$exe" --advanced 2>"$desktop_tmp/err" & app=$!
 desktop_pids+=($app)

@@ -58,6 +58,16 @@ desktop_start() {
   sleep 1
 }
 
+# desktop_demo_match FIXTURE: writes the demo match with the fixture generator
+# and points the program at it, its preferences kept in the run's folder.
+desktop_demo_match() {
+  "$1" "$desktop_tmp/demo" >/dev/null
+  export QUILLMARK_SESSIONS_ROOT="$desktop_tmp/demo/sessions"
+  export QUILLMARK_CARDDB="$desktop_tmp/demo/carddb"
+  export QUILLMARK_TRACKER_PREFS="$desktop_tmp/demo/tracking.json"
+  export QUILLMARK_OVERLAY_PREFS="$desktop_tmp/overlay.json"
+}
+
 # wait_for SECONDS COMMAND...: polls the command until it succeeds.
 wait_for() {
   local limit=$1; shift
