@@ -60,46 +60,13 @@ HttpsFixture::HttpsFixture(const std::filesystem::path& work_dir)
       "--cert", (d / "server.pem").string(), "--key", (d / "server.key").string(),
       "--root", m_root.string(), "--log", m_log.string(),
       "--port-file", port_file.string(), "--lifetime", "60"};
-  m_pid = fork();
-  if (m_pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (m_pid < 0) {
-    m_failure = "the test server could not be started";
-    return;
-  }
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream in(port_file);
-    int port = 0;
-    if (in >> port && port > 0) {
-      m_port = port;
-      return;
-    }
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_pid = -1;
-      m_failure = "the test server ended at once";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  m_failure = "the test server did not report its port";
+  m_server.start(args, port_file);
 }
 
-HttpsFixture::~HttpsFixture() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-  }
-}
+HttpsFixture::~HttpsFixture() = default;
 
 std::string HttpsFixture::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(m_port) + path;
+  return "https://127.0.0.1:" + std::to_string(m_server.port()) + path;
 }
 
 std::vector<std::string> HttpsFixture::requests() const {

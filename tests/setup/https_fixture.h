@@ -3,11 +3,12 @@
 // certificate for 127.0.0.1 are made with openssl, and https_server.py serves
 // the files of root() until the fixture ends (or 60 seconds pass).
 
-#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "test_support/server_process.h"
 
 namespace qm::test {
 
@@ -18,8 +19,8 @@ class HttpsFixture {
   HttpsFixture(const HttpsFixture&) = delete;
   HttpsFixture& operator=(const HttpsFixture&) = delete;
 
-  bool ok() const { return m_port != 0; }
-  const std::string& failure() const { return m_failure; }
+  bool ok() const { return m_server.port() != 0; }
+  const std::string& failure() const { return m_failure.empty() ? m_server.failure() : m_failure; }
   // "https://127.0.0.1:PORT" + path
   std::string url(const std::string& path) const;
   const std::filesystem::path& root() const { return m_root; }
@@ -29,9 +30,8 @@ class HttpsFixture {
 
  private:
   std::filesystem::path m_dir, m_root, m_ca, m_log;
-  pid_t m_pid = -1;
-  int m_port = 0;
-  std::string m_failure;
+  std::string m_failure;  // before the server could be started
+  ServerProcess m_server;
 };
 
 }  // namespace qm::test

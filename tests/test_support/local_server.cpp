@@ -62,46 +62,13 @@ LocalServer::LocalServer(const std::filesystem::path& dir, const TestCa::Issued&
   if (m_tls) {
     args.insert(args.end(), {"--cert", cert.cert.string(), "--key", cert.key.string()});
   }
-  m_pid = fork();
-  if (m_pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (m_pid < 0) {
-    m_failure = "the test server could not be started";
-    return;
-  }
-  for (int i = 0; i < 400; ++i) {
-    std::ifstream in(port_file);
-    int port = 0;
-    if (in >> port && port > 0) {
-      m_port = port;
-      return;
-    }
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_pid = -1;
-      m_failure = "the test server ended at once";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  m_failure = "the test server did not report its port";
+  m_server.start(args, port_file);
 }
 
-LocalServer::~LocalServer() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-  }
-}
+LocalServer::~LocalServer() = default;
 
 std::string LocalServer::origin() const {
-  return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
+  return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_server.port());
 }
 
 void LocalServer::clear_requests() const { std::ofstream(m_log, std::ios::trunc).flush(); }

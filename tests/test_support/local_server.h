@@ -3,11 +3,12 @@
 // issues server certificates, and local_server.py serving a folder over HTTPS
 // (or plain HTTP) until the object ends.
 
-#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "test_support/server_process.h"
 
 namespace qm::test {
 
@@ -44,8 +45,8 @@ class LocalServer {
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
 
-  bool ok() const { return m_port != 0; }
-  const std::string& failure() const { return m_failure; }
+  bool ok() const { return m_server.port() != 0; }
+  const std::string& failure() const { return m_server.failure(); }
   std::string origin() const;  // "https://127.0.0.1:PORT"
   std::string url(const std::string& path) const { return origin() + path; }
   const std::filesystem::path& root() const { return m_root; }
@@ -55,9 +56,7 @@ class LocalServer {
  private:
   std::filesystem::path m_root, m_log;
   bool m_tls = false;
-  pid_t m_pid = -1;
-  int m_port = 0;
-  std::string m_failure;
+  ServerProcess m_server;
 };
 
 }  // namespace qm::test

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_support/files.h"
+#include "test_support/server_process.h"
 
 #ifndef QM_TEST_SERVICE_SERVER
 #error "QM_TEST_SERVICE_SERVER must name service_server.py"
@@ -76,35 +77,15 @@ class ServiceFixture {
     if (!cert.empty()) {
       args.insert(args.end(), {"--cert", cert.string(), "--key", key.string()});
     }
-    m_pid = fork();
-    if (m_pid == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && m_pid > 0; ++i) {
-      std::ifstream in(m_dir / "port");
-      if (in >> m_port && m_port > 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    m_port = 0;
-  }
-  ~ServiceFixture() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      int status = 0;
-      waitpid(m_pid, &status, 0);
-    }
+    m_server.start(args, m_dir / "port");
   }
   ServiceFixture(const ServiceFixture&) = delete;
   ServiceFixture& operator=(const ServiceFixture&) = delete;
 
-  bool ok() const { return m_port > 0; }
-  int port() const { return m_port; }
+  bool ok() const { return m_server.port() > 0; }
+  int port() const { return m_server.port(); }
   std::string base(const std::string& scheme = "http") const {
-    return scheme + "://127.0.0.1:" + std::to_string(m_port);
+    return scheme + "://127.0.0.1:" + std::to_string(m_server.port());
   }
 
   // The answers for requests to `path`, in order (the last one repeats).
@@ -147,8 +128,7 @@ class ServiceFixture {
   }
 
   std::filesystem::path m_dir;
-  pid_t m_pid = -1;
-  int m_port = 0;
+  ServerProcess m_server;
   nlohmann::json m_answers = nlohmann::json::object();
 };
 
