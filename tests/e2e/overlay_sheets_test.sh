@@ -88,15 +88,8 @@ collapse_and_restore() {
   echo "$mode $side collapsed to $(geometry "$wid") after $((SECONDS - t0)) s"
   sleep 0.5
   xdotool mousemove --sync $((qx + 14)) $((sy + 14)) click 1
-  if ! wait_for 5 at_geometry "$wid" "$sx" "$sy" "$w" "$h"; then
-    # A known fault, still open: on a busy machine the window manager can
-    # leave the restored sheet at its minimum size (the next layout sizes it
-    # again). Its place must be right all the same.
-    local rx ry
-    read -r rx ry < <(where "$wid")
-    [ "$rx $ry" = "$sx $sy" ] || fail "$mode $side: the restored sheet is $(geometry "$wid"), not $sx $sy ${w}x$h"
-    echo "KNOWN FAULT: $mode $side restored at $(geometry "$wid"), not ${w}x$h"
-  fi
+  wait_for 5 at_geometry "$wid" "$sx" "$sy" "$w" "$h" \
+    || fail "$mode $side: the restored sheet is $(geometry "$wid"), not $sx $sy ${w}x$h"
   not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
 }
 
@@ -104,20 +97,13 @@ expect_sheets horizontal
 for wid in "$local_wid" "$opp_wid"; do
   screenshot_until_drawn "$wid" "$desktop_tmp/sheet.png" 0.05 15 >/dev/null || fail "a sheet's page was never drawn"
 done
-# Under metacity a restored square grows only to the sheet's minimum size
-# (see the README), so collapsing is measured under openbox.
-collapses() { [ "${QM_WM:-openbox}" = openbox ]; }
-if collapses; then
-  collapse_and_restore "$local_wid" local horizontal
-  collapse_and_restore "$opp_wid" opponent horizontal
-fi
+collapse_and_restore "$local_wid" local horizontal
+collapse_and_restore "$opp_wid" opponent horizontal
 press_button "$local_wid" local horizontal layout
 press_button "$opp_wid" opponent horizontal layout
 expect_sheets vertical
-if collapses; then
-  collapse_and_restore "$local_wid" local vertical
-  collapse_and_restore "$opp_wid" opponent vertical
-fi
+collapse_and_restore "$local_wid" local vertical
+collapse_and_restore "$opp_wid" opponent vertical
 
 # The game window changes size twice: the sheets stand where the new size puts
 # them, in either layout.

@@ -149,6 +149,24 @@ struct WindowRecord {
   bool fixed = false;
   gint fixed_width = 1;
   gint fixed_height = 1;
+
+  // The inner size last asked and the size the window has by its last
+  // configure event, in logical pixels. While they differ the window system
+  // has not applied the request yet, and two things wait for it: a move (GTK
+  // moves a shown window at once, with its old size, and a window manager
+  // that keeps windows on screen then pushes a shrinking window away from an
+  // edge), and lifting the limits of a window made resizable again (lifted
+  // before the window has its new size, the window manager may settle it at
+  // its minimum size). Each waits at most a moment.
+  std::optional<std::pair<gint, gint>> asked;
+  std::optional<std::pair<gint, gint>> configured;
+  std::optional<std::pair<gint, gint>> pending_move;
+  bool release_pending = false;
+  guint settle_source = 0;
+
+  ~WindowRecord() {
+    if (settle_source) g_source_remove(settle_source);
+  }
 };
 
 namespace {
@@ -156,7 +174,7 @@ namespace {
 void apply_size_hints(WindowRecord& r) {
   GdkGeometry hints{};
   int flags = 0;
-  if (r.fixed) {
+  if (r.fixed || r.release_pending) {
     hints.min_width = hints.max_width = r.fixed_width;
     hints.min_height = hints.max_height = r.fixed_height;
     flags = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
@@ -167,6 +185,44 @@ void apply_size_hints(WindowRecord& r) {
   }
   gtk_window_set_geometry_hints(r.window, nullptr, flags ? &hints : nullptr,
                                 static_cast<GdkWindowHints>(flags));
+}
+
+bool size_outstanding(const WindowRecord& r) {
+  return gtk_widget_get_mapped(GTK_WIDGET(r.window)) && r.asked && r.configured != r.asked;
+}
+
+// Carries out what waited for the asked size: on the configure event that
+// shows it, or when the wait is over.
+void settle(WindowRecord& r) {
+  if (r.settle_source) {
+    g_source_remove(r.settle_source);
+    r.settle_source = 0;
+  }
+  if (r.release_pending) {
+    r.release_pending = false;
+    apply_size_hints(r);
+    gtk_window_resize(r.window, r.fixed_width, r.fixed_height);
+  }
+  if (r.pending_move) {
+    const auto [x, y] = *r.pending_move;
+    r.pending_move.reset();
+    gtk_window_move(r.window, x, y);
+  }
+}
+
+constexpr guint kSettleWaitMs = 400;
+
+void await_asked_size(WindowRecord& r) {
+  if (r.settle_source) return;
+  r.settle_source = g_timeout_add(
+      kSettleWaitMs,
+      +[](gpointer data) -> gboolean {
+        auto* record = static_cast<WindowRecord*>(data);
+        record->settle_source = 0;
+        settle(*record);
+        return G_SOURCE_REMOVE;
+      },
+      &r);
 }
 
 }  // namespace
@@ -403,6 +459,15 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->configured = std::pair<gint, gint>{event->width, event->height};
+  if ((record->pending_move || record->release_pending) && !size_outstanding(*record)) {
+    settle(*record);
+  }
+  return FALSE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   WindowEvent event{WindowEventKind::focused};
@@ -619,6 +684,7 @@ Status GtkShell::Impl::create(const std::string& label, const WindowOptions& opt
 
   g_signal_connect(window_widget, "delete-event", G_CALLBACK(on_delete), record.get());
   g_signal_connect(window_widget, "focus-in-event", G_CALLBACK(on_focus_in), record.get());
+  g_signal_connect(window_widget, "configure-event", G_CALLBACK(on_configure), record.get());
   g_signal_connect(view_widget, "button-press-event", G_CALLBACK(on_button_press), record.get());
   g_signal_connect(view_widget, "button-release-event", G_CALLBACK(on_button_release),
                    record.get());
@@ -874,11 +940,12 @@ Status GtkShell::set_inner_size(const std::string& label, Size size) {
     const double scale = impl->scale_of(r);
     const gint width = std::max(1, static_cast<int>(std::lround(size.width / scale)));
     const gint height = std::max(1, static_cast<int>(std::lround(size.height / scale)));
-    if (r.fixed) {
+    if (r.fixed || r.release_pending) {
       r.fixed_width = width;
       r.fixed_height = height;
       apply_size_hints(r);
     }
+    r.asked = std::pair<gint, gint>{width, height};
     gtk_window_resize(r.window, width, height);
   });
 }
@@ -900,8 +967,15 @@ Status GtkShell::set_outer_position(const std::string& label, Position position)
   Impl* impl = m_impl.get();
   return impl->request(label, [impl, position](WindowRecord& r) {
     const double scale = impl->scale_of(r);
-    gtk_window_move(r.window, static_cast<gint>(std::lround(position.x / scale)),
-                    static_cast<gint>(std::lround(position.y / scale)));
+    const gint x = static_cast<gint>(std::lround(position.x / scale));
+    const gint y = static_cast<gint>(std::lround(position.y / scale));
+    if (size_outstanding(r)) {
+      r.pending_move = std::pair<gint, gint>{x, y};
+      await_asked_size(r);
+      return;
+    }
+    r.pending_move.reset();
+    gtk_window_move(r.window, x, y);
   });
 }
 
@@ -911,13 +985,20 @@ Status GtkShell::set_resizable(const std::string& label, bool on) {
     r.fixed = !on;
     if (r.fixed) {
       // Held at its present size until a size is asked.
-      gtk_window_get_size(r.window, &r.fixed_width, &r.fixed_height);
+      if (!r.release_pending) gtk_window_get_size(r.window, &r.fixed_width, &r.fixed_height);
+      r.release_pending = false;
+      apply_size_hints(r);
+      return;
+    }
+    // Made resizable, the window keeps the size last asked. The limits stay
+    // at that size until the window has it.
+    if (size_outstanding(r)) {
+      r.release_pending = true;
+      await_asked_size(r);
+      return;
     }
     apply_size_hints(r);
-    // Made resizable, the window keeps the size last asked, which may not
-    // have been applied yet; without the request the new limits alone would
-    // decide its size.
-    if (!r.fixed) gtk_window_resize(r.window, r.fixed_width, r.fixed_height);
+    gtk_window_resize(r.window, r.fixed_width, r.fixed_height);
   });
 }
 
@@ -980,12 +1061,29 @@ Result<GdkRectangle> frame_in_pixels(GtkShell::Impl* impl, const std::string& la
                       static_cast<int>(std::lround(frame.height * scale))};
 }
 
+// The outer size is the inner size as `inner_size` gives it plus the frame's
+// thickness, so that the two always belong together: the inner size is the
+// one of the last configure event taken in, while the window system may
+// already hold a newer one. The thickness is the frame's size less the
+// window's own, both read from the window system at the same moment.
 Result<Size> GtkShell::outer_size(const std::string& label) const {
   Impl* impl = m_impl.get();
   return impl->call<Size>([impl, label]() -> Result<Size> {
-    Result<GdkRectangle> frame = frame_in_pixels(impl, label);
-    if (!frame) return frame.error();
-    return Size{static_cast<uint32_t>(frame->width), static_cast<uint32_t>(frame->height)};
+    WindowRecord* r = impl->find(label);
+    if (!r) return no_window(label);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r->window));
+    if (!gdk) return make_error("The window " + label + " has no native window yet.");
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    gint x = 0, y = 0, own_width = 0, own_height = 0;
+    gdk_window_get_geometry(gdk, &x, &y, &own_width, &own_height);
+    gint width = 0, height = 0;
+    gtk_window_get_size(r->window, &width, &height);
+    width += std::max(0, frame.width - own_width);
+    height += std::max(0, frame.height - own_height);
+    const double scale = impl->scale_of(*r);
+    return Size{static_cast<uint32_t>(std::lround(width * scale)),
+                static_cast<uint32_t>(std::lround(height * scale))};
   });
 }
 
