@@ -82,6 +82,16 @@ void set_ini_value(std::vector<std::string>& lines, std::string_view section,
 std::string with_log_settings_off(std::string_view text) {
   const std::string line_end = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   std::vector<std::string> lines = split_lines(text);
+  if (line_end == "\n" && !lines.empty() && lines.back().ends_with('\r')) {
+    // Carriage returns at the very end of an LF file each end a line. Left in
+    // the last line, the line feed written after it would pair with them, and
+    // the next write would take the file for a CRLF one and rewrite it all.
+    std::string& last = lines.back();
+    const size_t kept = last.find_last_not_of('\r') + 1;  // npos + 1 == 0
+    const size_t returns = last.size() - kept;
+    last.resize(kept);
+    lines.insert(lines.end(), returns - 1, std::string());
+  }
   set_ini_value(lines, "Logging", "UnityLogListening", "false");
   set_ini_value(lines, "Logging.Console", "Enabled", "false");
 

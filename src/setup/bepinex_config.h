@@ -32,7 +32,8 @@ void set_ini_value(std::vector<std::string>& lines, std::string_view section,
                    std::string_view key, std::string_view value);
 
 // The file's text with both settings set to false, every line ended by the
-// text's line end (CRLF when it holds one anywhere, else LF).
+// text's line end (CRLF when it holds one anywhere, else LF; carriage returns
+// that end an LF text then end lines of their own).
 std::string with_log_settings_off(std::string_view text);
 
 // Writes both settings as false. The file is replaced through a temporary

@@ -111,6 +111,49 @@ TEST_F(WriteLogSettings, MissingFileGetsTheTwoSectionsAndLfStaysLf) {
   EXPECT_EQ(std::distance(fs::directory_iterator(cfg().parent_path()), {}), 1);  // no temp file left
 }
 
+// Carriage returns that are not part of the file's line ends: the first write
+// settles the file, so a second one finds nothing to change and leaves it be.
+TEST_F(WriteLogSettings, StrayCarriageReturnsSettleOnTheFirstWrite) {
+  const std::string off = "[Logging]\nUnityLogListening = false\n[Logging.Console]\nEnabled = false\n";
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      // One CRLF among LF lines: every line takes CRLF; the line keeps its text.
+      {"one CRLF line",
+       "[General]\nName = a\r\n[Logging]\nUnityLogListening = true\n",
+       "[General]\r\nName = a\r\n[Logging]\r\nUnityLogListening = false\r\n\r\n"
+       "[Logging.Console]\r\nEnabled = false\r\n"},
+      // A carriage return inside a value is the line's own text.
+      {"CR inside a value", "[General]\nName = a\rb\n" + off, "[General]\nName = a\rb\n" + off},
+      // Carriage returns ending an LF file end lines: kept in the last line,
+      // the written line feed would pair with them and turn the file CRLF.
+      {"CR ending an LF file", off + "# end\r", off + "# end\n"},
+      {"two CRs ending an LF file", off + "# end\r\r", off + "# end\n\n"},
+      // In a CRLF file such a carriage return stays the line's own.
+      {"CR ending a CRLF file", "[Logging]\r\nUnityLogListening = true\r\n# end\r",
+       "[Logging]\r\nUnityLogListening = false\r\n# end\r\r\n\r\n[Logging.Console]\r\n"
+       "Enabled = false\r\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(cfg(), c.before);
+    ASSERT_TRUE(write_log_settings(t.path()).has_value()) << c.name;
+    EXPECT_EQ(read_file(cfg()), c.after) << c.name;
+    EXPECT_EQ(read_log_settings(read_file(cfg())), (LogSettings{false, false})) << c.name;
+
+    struct stat first {};
+    ASSERT_EQ(stat(cfg().c_str(), &first), 0);
+    ASSERT_TRUE(write_log_settings(t.path()).has_value()) << c.name;
+    struct stat second {};
+    ASSERT_EQ(stat(cfg().c_str(), &second), 0);
+    EXPECT_EQ(read_file(cfg()), c.after) << c.name;
+    EXPECT_EQ(first.st_ino, second.st_ino) << c.name << ": written again";
+    EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec) << c.name;
+    EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec) << c.name;
+  }
+}
+
 TEST_F(WriteLogSettings, UnreadableOrNonUtf8FileIsKept) {
   const std::string latin1 = "[General]\nName = Caf\xe9\n";
   write_file(cfg(), latin1);

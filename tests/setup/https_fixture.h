@@ -1,8 +1,7 @@
 #pragma once
-// A real HTTPS server on 127.0.0.1 for one test: a CA and a server
-// certificate for 127.0.0.1 are made with openssl, and https_server.py serves
-// the files of root() until the fixture ends (or 60 seconds pass).
-
+// A real HTTPS server on 127.0.0.1 for one test: a test CA issues a server
+// certificate for 127.0.0.1, and https_server.py serves the files of root()
+// until the fixture ends (or 60 seconds pass).
 
 #include <filesystem>
 #include <string>

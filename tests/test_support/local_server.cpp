@@ -1,13 +1,6 @@
 #include "test_support/local_server.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -16,40 +9,6 @@
 #endif
 
 namespace qm::test {
-namespace {
-
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-const char* kQuiet = " >/dev/null 2>&1";
-
-}  // namespace
-
-TestCa::TestCa(const std::filesystem::path& dir)
-    : m_dir(dir), m_ca(dir / "ca.pem"), m_ca_key(dir / "ca.key") {
-  std::filesystem::create_directories(dir);
-  m_ok = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-             quoted(m_ca_key) + " -out " + quoted(m_ca) +
-             " -subj '/CN=Quillmark Test CA' -days 1"
-             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign" +
-             kQuiet);
-}
-
-TestCa::Issued TestCa::issue(const std::string& name, const std::string& subject_alt_name) const {
-  const auto ext = m_dir / (name + ".ext");
-  std::ofstream(ext) << "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
-                        "extendedKeyUsage=serverAuth\nsubjectAltName="
-                     << subject_alt_name << "\n";
-  Issued issued{m_dir / (name + ".pem"), m_dir / (name + ".key")};
-  const auto csr = m_dir / (name + ".csr");
-  const bool made =
-      run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-          quoted(issued.key) + " -out " + quoted(csr) + " -subj /CN=" + name + kQuiet) &&
-      run("openssl x509 -req -in " + quoted(csr) + " -CA " + quoted(m_ca) + " -CAkey " +
-          quoted(m_ca_key) + " -CAcreateserial -days 1 -extfile " + quoted(ext) + " -out " +
-          quoted(issued.cert) + kQuiet);
-  if (!made) return {};
-  return issued;
-}
 
 LocalServer::LocalServer(const std::filesystem::path& dir, const TestCa::Issued& cert)
     : m_root(dir / "root"), m_log(dir / "requests.log"), m_tls(!cert.cert.empty()) {

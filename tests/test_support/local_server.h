@@ -1,7 +1,7 @@
 #pragma once
-// Local test servers on 127.0.0.1: a CA made at test time with openssl that
-// issues server certificates, and local_server.py serving a folder over HTTPS
-// (or plain HTTP) until the object ends.
+// A local test server on 127.0.0.1: local_server.py serving a folder over
+// HTTPS with a certificate from a TestCa (or over plain HTTP) until the object
+// ends.
 
 
 #include <filesystem>
@@ -9,25 +9,9 @@
 #include <vector>
 
 #include "test_support/server_process.h"
+#include "test_support/test_certificates.h"
 
 namespace qm::test {
-
-class TestCa {
- public:
-  explicit TestCa(const std::filesystem::path& dir);
-  bool ok() const { return m_ok; }
-  const std::filesystem::path& ca_file() const { return m_ca; }
-  // A certificate and key for `subject_alt_name` (e.g. "IP:127.0.0.1");
-  // empty paths when openssl failed.
-  struct Issued {
-    std::filesystem::path cert, key;
-  };
-  Issued issue(const std::string& name, const std::string& subject_alt_name) const;
-
- private:
-  std::filesystem::path m_dir, m_ca, m_ca_key;
-  bool m_ok = false;
-};
 
 struct ServedRequest {
   std::string method;

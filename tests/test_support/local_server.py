@@ -14,78 +14,24 @@ Special paths:
   /truncated/<n>?of=<m>      announces m bytes, sends n ("MZ" first) and closes
   /wait/<name>?then=<path>   waits until the file <name>.go is in the root, then serves <path>
 """
-import argparse
-import json
 import os
 import ssl
-import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from test_server import TestHandler, TestServer, append_line, file_server_args, tls_context
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--cert")
-    parser.add_argument("--key")
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--log", required=True)
-    parser.add_argument("--port-file", required=True)
-    parser.add_argument("--lifetime", type=float, default=120)
-    args = parser.parse_args()
+    args = file_server_args(lifetime=120)
 
-    log_lock = threading.Lock()
-    context = None
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.0"
-
-        def log_message(self, *unused):
-            pass
-
-        def send_body(self, status, body, headers=()):
-            self.send_response(status)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(len(body)))
-            for name, value in headers:
-                self.send_header(name, value)
-            self.end_headers()
-            self.wfile.write(body)
-
-        def serve_file(self, path):
-            parts = [p for p in path.split("/") if p]
-            if any(p in (".", "..") for p in parts):
-                return self.send_body(400, b"bad path")
-            file = os.path.join(args.root, *parts)
-            if not os.path.isfile(file):
-                return self.send_body(404, b"not found")
-            with open(file, "rb") as f:
-                data = f.read()
-            return self.send_body(200, data)
-
+    class Handler(TestHandler):
         def handle_any(self):
-            raw = self.path
-            path, _, query = raw.partition("?")
-            with log_lock:
-                with open(args.log, "a", encoding="utf-8") as log:
-                    log.write(json.dumps({
-                        "method": self.command, "path": raw,
-                        "headers": {k.lower(): v for k, v in self.headers.items()}}) + "\n")
+            path, _, query = self.path.partition("?")
+            append_line(args.log, self.request_json())
             params = urllib.parse.parse_qs(query)
-            if path.startswith("/status/"):
-                return self.send_body(int(path[len("/status/"):]), b"status body")
-            if path.startswith("/redirect/"):
-                n = int(path[len("/redirect/"):])
-                to = params.get("to", ["/"])[0]
-                target = to if n <= 1 else "/redirect/%d?to=%s" % (n - 1, urllib.parse.quote(to, safe=""))
-                return self.send_body(302, b"moved", [("Location", target)])
-            if path == "/redirect-http":
-                to = params.get("to", ["/"])[0]
-                port = self.server.server_address[1]
-                return self.send_body(302, b"", [("Location", "http://127.0.0.1:%d%s" % (port, to))])
+            if self.answer_shared_route(path, params, "/"):
+                return
             if path == "/endless":
                 self.send_response(200)
                 self.end_headers()
@@ -111,46 +57,10 @@ def main():
                 deadline = time.time() + 30
                 while not os.path.exists(os.path.join(args.root, name + ".go")) and time.time() < deadline:
                     time.sleep(0.02)
-                return self.serve_file(params.get("then", ["/"])[0])
-            return self.serve_file(path)
+                return self.serve_file(args.root, params.get("then", ["/"])[0])
+            return self.serve_file(args.root, path)
 
-        do_GET = handle_any
-        do_POST = handle_any
-
-    class Server(ThreadingHTTPServer):
-        daemon_threads = True
-
-        def finish_request(self, request, client_address):
-            if context is None:
-                return super().finish_request(request, client_address)
-            try:
-                tls = context.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError):
-                return
-            try:
-                self.RequestHandlerClass(tls, client_address, self)
-            except (ssl.SSLError, OSError):
-                pass
-            finally:
-                try:
-                    tls.unwrap()
-                except (ssl.SSLError, OSError, ValueError):
-                    pass
-                try:
-                    tls.close()
-                except OSError:
-                    pass
-
-    server = Server(("127.0.0.1", 0), Handler)
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w", encoding="ascii") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(tmp, args.port_file)
-
-    timer = threading.Timer(args.lifetime, lambda: os._exit(0))
-    timer.daemon = True
-    timer.start()
-    server.serve_forever()
+    TestServer(Handler, tls_context(args.cert, args.key)).run(args.port_file, args.lifetime)
 
 
 if __name__ == "__main__":

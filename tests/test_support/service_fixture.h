@@ -3,58 +3,22 @@
 // started in a folder of its own, ended with the fixture. Its requests are
 // read back from its log, its answers set through answers.json.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "test_support/files.h"
 #include "test_support/server_process.h"
+#include "test_support/test_certificates.h"
 
 #ifndef QM_TEST_SERVICE_SERVER
 #error "QM_TEST_SERVICE_SERVER must name service_server.py"
 #endif
 
 namespace qm::test {
-
-// A test certificate authority and a server certificate for 127.0.0.1 signed
-// by it, made with openssl in `dir`.
-struct TestCertificates {
-  std::filesystem::path ca, cert, key;
-  bool ok = false;
-};
-
-inline TestCertificates make_test_certificates(const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir);
-  TestCertificates out{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
-  write_file(dir / "server.ext",
-             "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
-             "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n");
-  auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
-  auto run = [](const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-  };
-  out.ok =
-      run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-          q(dir / "ca.key") + " -out " + q(out.ca) +
-          " -subj '/CN=Quillmark Test CA' -days 1 -addext basicConstraints=critical,CA:TRUE"
-          " -addext keyUsage=critical,keyCertSign") &&
-      run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-          q(out.key) + " -out " + q(dir / "server.csr") + " -subj /CN=127.0.0.1") &&
-      run("openssl x509 -req -in " + q(dir / "server.csr") + " -CA " + q(out.ca) + " -CAkey " +
-          q(dir / "ca.key") + " -CAcreateserial -days 1 -extfile " + q(dir / "server.ext") +
-          " -out " + q(out.cert));
-  return out;
-}
 
 struct ServiceRequest {
   std::string method;

@@ -27,11 +27,20 @@ import hashlib
 import json
 import os
 import socket
-import ssl
 import struct
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from test_server import TestHandler, TestServer, append_line, tls_context
+
+
+class Server(TestServer):
+    # A "reset" must reach the client as a cut connection, not after a clean
+    # TLS close; and the faults it answers with are no errors to report.
+    close_notify = False
+
+    def handle_error(self, request, client_address):
+        pass
 
 
 def main():
@@ -46,10 +55,6 @@ def main():
     counts = {}
     log_path = os.path.join(args.dir, "requests.log")
     answers_path = os.path.join(args.dir, "answers.json")
-    context = None
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
 
     def pick(key, answers):
         with lock:
@@ -57,12 +62,7 @@ def main():
             counts[key] = n + 1
         return answers[min(n, len(answers) - 1)]
 
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.0"
-
-        def log_message(self, *unused):
-            pass
-
+    class Handler(TestHandler):
         def choose(self, path, body):
             if self.command == "POST":
                 try:
@@ -81,17 +81,10 @@ def main():
             return 200
 
         def handle_any(self):
-            length = int(self.headers.get("Content-Length") or 0)
-            body = self.rfile.read(length) if length else b""
-            path = self.path.partition("?")[0]
-            answer = self.choose(path, body)
-            entry = {"method": self.command, "path": self.path,
-                     "headers": {k.lower(): v for k, v in self.headers.items()},
-                     "body": base64.b64encode(body).decode("ascii"),
-                     "answer": answer}
-            with lock:
-                with open(log_path, "a", encoding="utf-8") as log:
-                    log.write(json.dumps(entry) + "\n")
+            body = self.read_body()
+            answer = self.choose(self.path.partition("?")[0], body)
+            append_line(log_path, self.request_json(
+                body=base64.b64encode(body).decode("ascii"), answer=answer))
             if answer == "reset":
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                            struct.pack("ii", 1, 0))
@@ -105,50 +98,14 @@ def main():
                 return
             if isinstance(answer, int):
                 answer = {"status": answer}
-            status = int(answer.get("status", 200))
-            data = answer.get("body", "{}").encode("utf-8")
-            self.send_response(status)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(data)))
             headers = answer.get("headers", [])
             if isinstance(headers, dict):
                 headers = headers.items()
-            for name, value in headers:
-                self.send_header(name, value)
-            self.end_headers()
-            self.wfile.write(data)
+            self.send_body(int(answer.get("status", 200)), answer.get("body", "{}").encode("utf-8"),
+                           "application/json", headers)
 
-        do_GET = handle_any
-        do_POST = handle_any
-
-    class Server(ThreadingHTTPServer):
-        daemon_threads = True
-
-        def finish_request(self, request, client_address):
-            if context is None:
-                return super().finish_request(request, client_address)
-            try:
-                tls = context.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError):
-                return
-            try:
-                self.RequestHandlerClass(tls, client_address, self)
-            except (ssl.SSLError, OSError):
-                pass
-
-        def handle_error(self, request, client_address):
-            pass
-
-    server = Server(("127.0.0.1", 0), Handler)
-    port_file = os.path.join(args.dir, "port")
-    with open(port_file + ".tmp", "w", encoding="ascii") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(port_file + ".tmp", port_file)
-
-    timer = threading.Timer(args.lifetime, lambda: os._exit(0))
-    timer.daemon = True
-    timer.start()
-    server.serve_forever()
+    Server(Handler, tls_context(args.cert, args.key)).run(
+        os.path.join(args.dir, "port"), args.lifetime)
 
 
 if __name__ == "__main__":
