@@ -31,8 +31,17 @@ Status GtkShell::Impl::create(const std::string& label, const WindowOptions& opt
   g_signal_connect(content, (std::string("script-message-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_script_message), record.get());
 
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                   "user-content-manager", content, nullptr));
+  // All views share one web process: a new view is made related to a view
+  // that is still alive, with its own content manager, so that it keeps its
+  // own transport script, secret and message handler (a related view made
+  // without one takes the other view's). The relation only picks the process
+  // when the view is made; the other view may go away later.
+  WebKitWebView* related = related_view();
+  GtkWidget* view_widget =
+      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                        "user-content-manager", content, nullptr))
+              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
   auto* view = WEBKIT_WEB_VIEW(view_widget);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -81,6 +90,10 @@ Status GtkShell::Impl::create(const std::string& label, const WindowOptions& opt
                    record.get());
   g_signal_connect(view_widget, "motion-notify-event", G_CALLBACK(on_motion), record.get());
   g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), record.get());
+  g_signal_connect(view_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<WindowRecord*>(data)->view_destroyed = true;
+                   }),
+                   record.get());
 
   record->window = window;
   record->view = view;

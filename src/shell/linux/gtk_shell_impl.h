@@ -43,6 +43,9 @@ struct WindowRecord {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Set once GTK has destroyed the view (its window closed); the record goes
+  // at the next idle turn of the loop.
+  bool view_destroyed = false;
   NavigationHandler navigation;
   // The secret that the page's transport puts before every message.
   std::string secret;
@@ -180,6 +183,15 @@ struct GtkShell::Impl {
   WindowRecord* find(const std::string& label) const {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  // A view that is alive, for a new view to share its web process; none
+  // when no window is left.
+  WebKitWebView* related_view() const {
+    for (const auto& [label, record] : windows) {
+      if (record->view && !record->view_destroyed) return record->view;
+    }
+    return nullptr;
   }
 
   WindowRecord* find_view(WebKitWebView* view) const {
