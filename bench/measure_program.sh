@@ -11,7 +11,11 @@
 #   sheets   as still, with the viewer window closed (the sheets alone)
 # For each it prints the CPU time per process as a share of one core (from
 # utime+stime in /proc/<pid>/stat) and its PSS at the end (smaps_rollup), and
-# the whole program's sums. Reported, never asserted.
+# the whole program's sums. PSS splits a page shared with other programs among
+# them, so it falls while other programs map the same libraries (other web
+# views on the machine) and rises when they end; the sums also give the
+# program alone: its private pages plus each page it shares counted once, as
+# if no other program mapped it (an upper bound). Reported, never asserted.
 set -euo pipefail
 exe="$1"
 fixture="$2"
@@ -62,6 +66,37 @@ ticks() { awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); print f[12] + f
 pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 name_of() { local n; n=$(cat "/proc/$1/comm" 2>/dev/null || echo gone); echo "$n"; }
 
+# The program's pages as if it ran alone (kB): private pages of each process,
+# and the pages of each shared mapping once, at the most any process has of it.
+alone_kb() {
+  python3 - "$@" <<'PY'
+import re, sys
+private = 0
+shared = {}
+for pid in sys.argv[1:]:
+    try:
+        lines = open(f"/proc/{pid}/smaps").read().splitlines()
+    except OSError:
+        continue
+    key = None
+    for line in lines:
+        head = re.match(r"^[0-9a-f]+-[0-9a-f]+ \S+ ([0-9a-f]+) (\S+) (\d+)", line)
+        if head:
+            offset, dev, inode = head.groups()
+            key = (dev, inode, offset) if inode != "0" else (pid, line.split()[0])
+            continue
+        field = re.match(r"^(Private_Clean|Private_Dirty|Shared_Clean|Shared_Dirty):\s+(\d+)", line)
+        if not field:
+            continue
+        if field.group(1).startswith("Private"):
+            private += int(field.group(2))
+        else:
+            shared.setdefault(key, {}).setdefault(pid, 0)
+            shared[key][pid] += int(field.group(2))
+print(private + sum(max(v.values()) for v in shared.values()))
+PY
+}
+
 sample() {
   local label=$1 pids pid
   declare -A before
@@ -80,8 +115,11 @@ sample() {
     awk -v n="$(name_of "$pid")" -v pid="$pid" -v t="$t" -v hz="$hz" -v s="$seconds" -v p="$p" \
       'BEGIN { if (p == 0 && t == 0) exit; printf "  %-22s %7d  cpu %6.2f %%  pss %7.1f MB\n", n, pid, 100 * t / hz / s, p / 1024 }'
   done
-  awk -v t="$total_ticks" -v hz="$hz" -v s="$seconds" -v p="$total_pss" -v l="$label" \
-    'BEGIN { printf "  whole program: cpu %.2f %% of one core, pss %.1f MB\n", 100 * t / hz / s, p / 1024 }'
+  local alone live=()
+  for pid in $pids; do [ -e "/proc/$pid" ] && live+=("$pid"); done
+  alone=$(alone_kb "${live[@]}")
+  awk -v t="$total_ticks" -v hz="$hz" -v s="$seconds" -v p="$total_pss" -v a="$alone" \
+    'BEGIN { printf "  whole program: cpu %.2f %% of one core, pss %.1f MB, alone %.1f MB\n", 100 * t / hz / s, p / 1024, a / 1024 }'
 }
 
 sample still

@@ -283,6 +283,76 @@ void check_pointer_hook(qm::shell::GtkShell& shell, Reports& reports) {
 
 // The tray icon in a real XEmbed tray: left click and a menu item reach the
 // program's handlers.
+// The web processes below this one (through any sandbox between).
+int web_processes(pid_t pid = getpid()) {
+  int count = 0;
+  const fs::path task_dir = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(task_dir, ec)) {
+    std::ifstream children(task.path() / "children");
+    pid_t child = 0;
+    while (children >> child) {
+      std::ifstream comm(fs::path("/proc") / std::to_string(child) / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("WebKitWebProces", 0) == 0) ++count;  // the name as cut to 15 bytes
+      count += web_processes(child);
+    }
+  }
+  return count;
+}
+
+qm::shell::WindowOptions hidden_probe_window() {
+  qm::shell::WindowOptions options;
+  options.page = "index.html";
+  options.title = "probe";
+  options.inner_size = {200, 100};
+  options.visible = false;
+  return options;
+}
+
+// The windows share one web process and each keeps its own bridge: a call is
+// answered in the window that made it and arrives as that window's. Closing
+// the window whose view the others were made beside leaves them working.
+void check_shared_process(qm::shell::GtkShell& shell, Reports& reports) {
+  auto aux = reports.wait("hello", 20s);
+  auto settings = reports.wait("settings-ready", 20s);
+  auto answered = reports.wait("settings-answered", 5s);
+  check(aux && (*aux)["window"] == "aux" && (*aux)["label"] == "aux",
+        "the first window's page calls as its own window");
+  check(settings && (*settings)["window"] == "settings" && (*settings)["label"] == "settings",
+        "a later window's page knows its own label and calls as its own window");
+  check(answered && (*answered)["window"] == "settings",
+        "a later window's page gets its own answers");
+  auto ready = reports.wait("ready", 1s);
+  check(ready && (*ready)["window"] == "main", "the main page calls as the main window");
+  check(!reports.has("forged"), "a call without the transport's secret is dropped");
+  check(web_processes() == 1, "three windows share one web process");
+
+  auto xid = shell.native_handle("aux");
+  check(xid && send_close_request(*xid), "a close request was sent to the first window");
+  check(wait_until([&] { return !shell.has_window("aux"); }, 3s), "the first window is gone");
+  const size_t from = reports.size();
+  check(shell.create_window("late", hidden_probe_window()).has_value(),
+        "a window can be made after the first one is gone");
+  auto late = reports.wait("hello", 20s, from);
+  check(late && (*late)["window"] == "late" && (*late)["label"] == "late",
+        "the new window's page calls as its own window");
+  check(web_processes() == 1, "the new window joins the same web process");
+
+  const size_t before_ping = reports.size();
+  shell.emit("ping", "null");
+  auto pong_of = [&](const std::string& label) {
+    for (size_t i = before_ping;; ++i) {
+      auto pong = reports.wait("pong", 10s, i);
+      if (!pong) return false;
+      if ((*pong)["label"] == label) return (*pong)["window"] == label;
+    }
+  };
+  check(pong_of("main"), "the main window still answers, as itself");
+  check(pong_of("late"), "the new window answers, as itself");
+}
+
 void check_tray(qm::shell::GtkShell& shell) {
   char arg0[] = "trayer";
   char a1[] = "--edge", a2[] = "bottom", a3[] = "--align", a4[] = "right", a5[] = "--height",
@@ -445,6 +515,7 @@ int main() {
     }
 
     check_pointer_hook(shell, reports);
+    check_shared_process(shell, reports);
 
     shell.emit("probe", qm::to_compact(qm::Json(script_text)));
     auto event = reports.wait("event", 10s);
@@ -491,6 +562,8 @@ int main() {
   });
 
   qm::Result<int> ended = shell.run([&]() -> qm::Status {
+    // Made first, so that the later windows' views are made beside its own.
+    if (auto s = shell.create_window("aux", hidden_probe_window()); !s) return s;
     qm::shell::WindowOptions main_options;
     main_options.page = "index.html";
     main_options.title = "probe";

@@ -24,8 +24,22 @@ async function settle(promise) {
 
 async function main() {
   if (win.label === 'settings') {
-    await invoke('report', { what: 'settings-ready', url: location.href });
+    await invoke('report', { what: 'settings-ready', url: location.href, label: win.label });
+    // Answered here, not in another window of the same web process.
+    await invoke('report', { what: 'settings-answered' });
+    // Without the transport's secret a call is dropped.
+    try {
+      window.webkit.messageHandlers.quillmark.postMessage(
+        JSON.stringify({ id: 1, cmd: 'report', args: { what: 'forged' } }));
+    } catch (e) {}
     location.href = 'https://example.invalid/away';
+    return;
+  }
+  if (win.label !== 'main') {
+    win.listen('ping', () => {
+      invoke('report', { what: 'pong', label: win.label }).catch(() => {});
+    });
+    await invoke('report', { what: 'hello', label: win.label });
     return;
   }
   const results = { label: win.label };
@@ -58,6 +72,9 @@ async function main() {
     settle(invoke('shell:window.start_dragging')).then((moved) => {
       invoke('report', { what: 'late-move', moved }).catch(() => {});
     });
+  });
+  win.listen('ping', () => {
+    invoke('report', { what: 'pong', label: win.label }).catch(() => {});
   });
   win.listen('go', (e) => {
     location.href = e.payload;
