@@ -23,22 +23,25 @@ const std::optional<std::string>& variant_text(const std::optional<std::string>&
   return value;
 }
 
-std::string first_of(const std::optional<std::string>& variant,
-                     const std::optional<std::string>& base, const std::string& fallback) {
-  if (const auto& v = variant_text(variant)) return *v;
+// The variant's own text (taken over) when it says something, else the
+// base's (copied: the base serves every variant of it), else the fallback.
+std::string first_of(std::optional<std::string>& variant, const std::optional<std::string>& base,
+                     std::string_view fallback) {
+  if (variant_text(variant)) return std::move(*variant);
   if (base) return *base;
-  return fallback;
+  return std::string(fallback);
 }
 
-std::optional<std::string> variant_or_base(const std::optional<std::string>& variant,
+std::optional<std::string> variant_or_base(std::optional<std::string>& variant,
                                            const std::optional<std::string>& base) {
-  if (const auto& v = variant_text(variant)) return v;
+  if (variant_text(variant)) return std::move(variant);
   return base;
 }
 
-CardRecord merge(const RawVariant& variant, const RawBase& base) {
+CardRecord merge(RawVariant&& variant, const RawBase& base) {
   CardRecord card;
-  card.key = *variant.baseKey + "_" + *variant.variantSuffix;
+  card.key.reserve(variant.baseKey->size() + 1 + variant.variantSuffix->size());
+  card.key.append(*variant.baseKey).append("_").append(*variant.variantSuffix);
   card.name = first_of(variant.name, base.name, *variant.baseKey);
   card.type = first_of(variant.type, base.type, "Unknown");
   card.rarity = first_of(variant.rarity, base.rarity, "None");
@@ -51,9 +54,9 @@ CardRecord merge(const RawVariant& variant, const RawBase& base) {
   card.flavor = variant_or_base(variant.flavorText, base.flavorText);
   card.set = variant_or_base(variant.variantCardSet, base.cardSet);
   card.number = base.cardNumber;
-  card.artist = variant.artist;
-  card.serial = variant.fakeSerialNumber;
-  if (variant.edition && !variant.edition->empty()) card.edition = variant.edition;
+  card.artist = std::move(variant.artist);
+  card.serial = std::move(variant.fakeSerialNumber);
+  if (variant.edition && !variant.edition->empty()) card.edition = std::move(variant.edition);
   card.tier = variant.tier;
   return card;
 }
@@ -145,8 +148,15 @@ std::optional<std::string> fill_description_args(const std::optional<std::string
 }
 
 void sort_cards_by_key(std::vector<CardRecord>& cards) {
-  std::stable_sort(cards.begin(), cards.end(),
-                   [](const CardRecord& a, const CardRecord& b) { return a.key < b.key; });
+  // The order is found on positions and the records are moved once.
+  std::vector<size_t> order(cards.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&cards](size_t a, size_t b) { return cards[a].key < cards[b].key; });
+  std::vector<CardRecord> sorted;
+  sorted.reserve(cards.size());
+  for (const size_t i : order) sorted.push_back(std::move(cards[i]));
+  cards = std::move(sorted);
 }
 
 CardDatabase build_card_database(const fs::path& cache, CardDbSource source) {
@@ -180,7 +190,7 @@ CardDatabase build_card_database(const fs::path& cache, CardDbSource source) {
           ++health.orphans;
           return;
         }
-        db.cards.push_back(merge(variant, base->second));
+        db.cards.push_back(merge(std::move(variant), base->second));
       });
   sort_cards_by_key(db.cards);
   health.cards = db.cards.size();
