@@ -107,8 +107,10 @@ TEST(FolderFilesWin32, ReadsRegularFilesWithTheirBytesOrErrors) {
   ASSERT_TRUE(read_folder_files(dir.path(), nullptr, 100, 4,
                                 [&](const fs::path& name, const Result<std::string_view>& bytes) {
                                   seen[name.wstring()] = bytes ? std::string(*bytes) : bytes.message();
-                                  if (bytes) EXPECT_EQ(std::string(bytes->data() + bytes->size(), 4),
-                                                       std::string(4, '\0'));
+                                  if (bytes) {
+                                    EXPECT_EQ(std::string(bytes->data() + bytes->size(), 4),
+                                              std::string(4, '\0'));
+                                  }
                                 }));
   const std::map<std::wstring, std::string> expected = {
       {L"big.json", "The file is larger than 100 bytes."}, {L"carte\x00E9.json", "alpha"}};
