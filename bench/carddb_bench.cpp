@@ -1,14 +1,21 @@
 // Building the card database from a generated cache of 3,000 base cards and
-// 6,000 variants (9,000 files), beside the bare cost of reading and parsing
-// the same files with nlohmann-json.
+// 6,000 variants (9,000 files), beside the bare cost of reading the same files
+// (one open, status and read each on the folder's descriptor) and parsing them
+// with simdjson.
 
 #include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "bench_temp_dir.h"
 #include "carddb/card_db.h"
@@ -104,8 +111,80 @@ void BM_LoadCardDbReplyText(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCardDbReplyText)->Unit(benchmark::kMillisecond);
 
-// The floor: list both folders, read every file and parse it, nothing else.
+// The floor's reading half: list the folder, and open, status and read each
+// file on the folder's descriptor into one buffer kept for the whole run.
+// `parse` gets each file's bytes, followed by simdjson's padding.
+template <class Parse>
+size_t read_folder_bare(const fs::path& folder, std::string& buffer, Parse&& parse) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  size_t files = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const size_t size = static_cast<size_t>(st.st_size);
+      if (buffer.size() < size + simdjson::SIMDJSON_PADDING) {
+        buffer.resize(size + simdjson::SIMDJSON_PADDING);
+      }
+      size_t got = 0;
+      while (got < size) {
+        const ssize_t n = ::read(fd, buffer.data() + got, size - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      parse(std::string_view(buffer.data(), got));
+      ++files;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return files;
+}
+
+// The floor: read both folders as above and parse every file with simdjson's
+// validating parser, nothing else.
 void BM_BareReadAndParse(benchmark::State& state) {
+  const fs::path cache = generated().dir.path();
+  simdjson::dom::parser parser;
+  std::string buffer;
+  for (auto _ : state) {
+    size_t parsed = 0;
+    for (const char* folder : {"CardBaseData", "CardVariantData"}) {
+      read_folder_bare(cache / folder, buffer, [&](std::string_view bytes) {
+        simdjson::dom::element value;
+        if (parser.parse(bytes.data(), bytes.size(), false).get(value) == simdjson::SUCCESS) {
+          ++parsed;
+        }
+        benchmark::DoNotOptimize(value);
+      });
+    }
+    if (parsed != kBases * (1 + kVariantsPerBase)) state.SkipWithError("wrong file count");
+  }
+  state.SetItemsProcessed(state.iterations() * kBases * (1 + kVariantsPerBase));
+}
+BENCHMARK(BM_BareReadAndParse)->Unit(benchmark::kMillisecond);
+
+// Reading alone, to split the floor into its two halves.
+void BM_BareRead(benchmark::State& state) {
+  const fs::path cache = generated().dir.path();
+  std::string buffer;
+  for (auto _ : state) {
+    size_t bytes = 0;
+    for (const char* folder : {"CardBaseData", "CardVariantData"}) {
+      read_folder_bare(cache / folder, buffer,
+                       [&](std::string_view file) { bytes += file.size(); });
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond);
+
+// The same files read and parsed as before: the standard library's
+// directory listing and streams, and nlohmann-json's parser.
+void BM_StreamReadAndNlohmannParse(benchmark::State& state) {
   const fs::path cache = generated().dir.path();
   for (auto _ : state) {
     size_t parsed = 0;
@@ -119,24 +198,8 @@ void BM_BareReadAndParse(benchmark::State& state) {
     }
     if (parsed != kBases * (1 + kVariantsPerBase)) state.SkipWithError("wrong file count");
   }
-  state.SetItemsProcessed(state.iterations() * kBases * (1 + kVariantsPerBase));
 }
-BENCHMARK(BM_BareReadAndParse)->Unit(benchmark::kMillisecond);
-
-// Reading alone, to split the floor into its two halves.
-void BM_BareRead(benchmark::State& state) {
-  const fs::path cache = generated().dir.path();
-  for (auto _ : state) {
-    size_t bytes = 0;
-    for (const char* folder : {"CardBaseData", "CardVariantData"}) {
-      for (const auto& entry : fs::directory_iterator(cache / folder)) {
-        bytes += qm::bench::read_file(entry.path()).size();
-      }
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
-}
-BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamReadAndNlohmannParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // What `read_live` reads on every refresh: the session status of a sessions
 // folder whose current match has a 1 MB state.json, with 10,000 pictures in
 // the card-art folder beside it. Beside it, the bare cost of the same work:
-// reading and parsing the same state.json bytes, and listing the pictures
-// with their sizes and times.
+// reading the same state.json bytes and parsing them with simdjson, and
+// listing the pictures with their sizes and times.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "bench_temp_dir.h"
 #include "carddb/card_art.h"
@@ -174,17 +175,50 @@ void BM_GameStartKept(benchmark::State& state) {
 }
 BENCHMARK(BM_GameStartKept)->Unit(benchmark::kMillisecond);
 
-// The floor, part 1: read the same bytes and parse them.
+// The floor, part 1: read the same bytes (one open, status and read) and
+// parse them with simdjson's validating parser.
 void BM_BareReadAndParseState(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  simdjson::dom::parser parser;
+  std::string buffer;
+  for (auto _ : state) {
+    const int fd = ::open(g.state.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      state.SkipWithError("state.json cannot be opened");
+      break;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (buffer.size() < size + simdjson::SIMDJSON_PADDING) {
+      buffer.resize(size + simdjson::SIMDJSON_PADDING);
+    }
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, buffer.data() + got, size - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    simdjson::dom::element value;
+    if (parser.parse(buffer.data(), got, false).get(value) != simdjson::SUCCESS) {
+      state.SkipWithError("state.json did not parse");
+    }
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(g.state)));
+}
+BENCHMARK(BM_BareReadAndParseState)->Unit(benchmark::kMillisecond);
+
+// The same bytes read through a stream and parsed with nlohmann-json.
+void BM_StreamReadAndNlohmannParseState(benchmark::State& state) {
   const GeneratedSessions& g = generated();
   for (auto _ : state) {
     const std::string text = qm::bench::read_file(g.state);
     nlohmann::json value = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(value);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(g.state)));
 }
-BENCHMARK(BM_BareReadAndParseState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamReadAndNlohmannParseState)->Unit(benchmark::kMillisecond);
 
 // The same bytes through the program's strict reader (depth limit, key
 // order, byte-order-mark rule), to split the difference to the floor.

@@ -6,93 +6,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "carddb/raw_record.h"
-#include "common/file_read.h"
 #include "common/path_text.h"
+#include "platform/folder_files.h"
 #include "common/text.h"
 
 namespace qm::carddb {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One base card file.
-struct RawBase {
-  std::optional<std::string> key;
-  std::optional<std::string> name;
-  std::optional<std::string> type;
-  std::optional<std::string> cardSet;
-  std::optional<std::string> cardNumber;
-  std::optional<std::string> rarity;
-  std::optional<int64_t> manaCost;
-  std::optional<int64_t> power;
-  std::optional<int64_t> health;
-  std::optional<std::string> abilityDescription;
-  std::optional<std::string> legendaryPowerDescription;
-  std::optional<std::string> flavorText;
-  Json descriptionArguments = Json::object();
-};
-
-// One card variant file.
-struct RawVariant {
-  std::optional<std::string> baseKey;
-  std::optional<std::string> variantSuffix;
-  std::optional<std::string> name;
-  std::optional<std::string> type;
-  std::optional<std::string> rarity;
-  std::optional<int64_t> tier;
-  std::optional<std::string> flavorText;
-  std::optional<std::string> artist;
-  std::optional<std::string> fakeSerialNumber;
-  std::optional<std::string> edition;
-  std::optional<std::string> variantCardSet;
-};
-
-const std::vector<std::string_view> kBaseMembers = {
-    "Key",         "Name",     "Type",  "CardSet",
-    "CardNumber",  "Rarity",   "ManaCost", "Power",
-    "Health",      "AbilityDescription", "LegendaryPowerDescription", "FlavorText",
-    "DescriptionArguments"};
-
-const std::vector<std::string_view> kVariantMembers = {
-    "BaseKey",    "VariantSuffix", "Name",   "Type",    "Rarity",         "Tier",
-    "FlavorText", "Artist",        "FakeSerialNumber", "Edition", "VariantCardSet"};
-
-std::optional<RawBase> read_raw_base(const JsonDocument& document) {
-  const auto record = RawRecord::open(document.value, kBaseMembers, document.repeated_keys);
-  if (!record) return std::nullopt;
-  RawBase base;
-  const bool ok = record->text(0, base.key) && record->text(1, base.name) &&
-                  record->text(2, base.type) && record->text(3, base.cardSet) &&
-                  record->text(4, base.cardNumber) && record->text(5, base.rarity) &&
-                  record->i64(6, base.manaCost) && record->i64(7, base.power) &&
-                  record->i64(8, base.health) && record->text(9, base.abilityDescription) &&
-                  record->text(10, base.legendaryPowerDescription) &&
-                  record->text(11, base.flavorText);
-  if (!ok) return std::nullopt;
-  // The arguments may be left out, but not written as null or as anything
-  // other than an object.
-  if (record->written_null(12)) return std::nullopt;
-  if (const Json* arguments = record->member(12)) {
-    if (!arguments->is_object()) return std::nullopt;
-    base.descriptionArguments = *arguments;
-  }
-  return base;
-}
-
-std::optional<RawVariant> read_raw_variant(const JsonDocument& document) {
-  const auto record = RawRecord::open(document.value, kVariantMembers, document.repeated_keys);
-  if (!record) return std::nullopt;
-  RawVariant v;
-  const bool ok = record->text(0, v.baseKey) && record->text(1, v.variantSuffix) &&
-                  record->text(2, v.name) && record->text(3, v.type) &&
-                  record->text(4, v.rarity) && record->i64(5, v.tier) &&
-                  record->text(6, v.flavorText) && record->text(7, v.artist) &&
-                  record->text(8, v.fakeSerialNumber) && record->text(9, v.edition) &&
-                  record->text(10, v.variantCardSet);
-  if (!ok) return std::nullopt;
-  return v;
-}
 
 // A variant's text takes the place of its base's only when it says
 // something: not left out, not empty and not the word "Inherit".
@@ -102,22 +23,25 @@ const std::optional<std::string>& variant_text(const std::optional<std::string>&
   return value;
 }
 
-std::string first_of(const std::optional<std::string>& variant,
-                     const std::optional<std::string>& base, const std::string& fallback) {
-  if (const auto& v = variant_text(variant)) return *v;
+// The variant's own text (taken over) when it says something, else the
+// base's (copied: the base serves every variant of it), else the fallback.
+std::string first_of(std::optional<std::string>& variant, const std::optional<std::string>& base,
+                     std::string_view fallback) {
+  if (variant_text(variant)) return std::move(*variant);
   if (base) return *base;
-  return fallback;
+  return std::string(fallback);
 }
 
-std::optional<std::string> variant_or_base(const std::optional<std::string>& variant,
+std::optional<std::string> variant_or_base(std::optional<std::string>& variant,
                                            const std::optional<std::string>& base) {
-  if (const auto& v = variant_text(variant)) return v;
+  if (variant_text(variant)) return std::move(variant);
   return base;
 }
 
-CardRecord merge(const RawVariant& variant, const RawBase& base) {
+CardRecord merge(RawVariant&& variant, const RawBase& base) {
   CardRecord card;
-  card.key = *variant.baseKey + "_" + *variant.variantSuffix;
+  card.key.reserve(variant.baseKey->size() + 1 + variant.variantSuffix->size());
+  card.key.append(*variant.baseKey).append("_").append(*variant.variantSuffix);
   card.name = first_of(variant.name, base.name, *variant.baseKey);
   card.type = first_of(variant.type, base.type, "Unknown");
   card.rarity = first_of(variant.rarity, base.rarity, "None");
@@ -130,11 +54,42 @@ CardRecord merge(const RawVariant& variant, const RawBase& base) {
   card.flavor = variant_or_base(variant.flavorText, base.flavorText);
   card.set = variant_or_base(variant.variantCardSet, base.cardSet);
   card.number = base.cardNumber;
-  card.artist = variant.artist;
-  card.serial = variant.fakeSerialNumber;
-  if (variant.edition && !variant.edition->empty()) card.edition = variant.edition;
+  card.artist = std::move(variant.artist);
+  card.serial = std::move(variant.fakeSerialNumber);
+  if (variant.edition && !variant.edition->empty()) card.edition = std::move(variant.edition);
   card.tier = variant.tier;
   return card;
+}
+
+// The card files of a folder: names ending in ".json" (case-sensitive), the
+// manifest's "Version.json" excepted.
+bool is_card_file_name(const fs::path& name) {
+  const std::string text = path_display(name);
+  if (text.size() < 5 || text.compare(text.size() - 5, 5, ".json") != 0) return false;
+  return text != "Version.json";
+}
+
+// Reads each card file of `dir` with `read` (the reader's base or variant),
+// counting the files that are not JSON, and hands each one that is to
+// `take`, in listing order.
+template <class Read, class Take>
+void read_card_folder(const fs::path& dir, uint64_t& parsed, uint64_t& failed, Read&& read,
+                      Take&& take) {
+  platform::read_folder_files(
+      dir, is_card_file_name, kCardFileMaxBytes, CardFileReader::kTailBytes,
+      [&](const fs::path&, const Result<std::string_view>& bytes) {
+        if (!bytes) {
+          ++failed;
+          return;
+        }
+        auto file = read(*bytes);
+        if (!file.parsed) {
+          ++failed;
+          return;
+        }
+        ++parsed;
+        if (file.record) take(std::move(*file.record));
+      });
 }
 
 template <class T>
@@ -147,30 +102,16 @@ OrderedJson optional_json(const std::optional<T>& value) {
 
 JsonDir read_json_dir(const fs::path& dir) {
   JsonDir out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec) || entry_ec) continue;  // links followed
-    const std::string name = path_display(it->path().filename());
-    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-    if (name == "Version.json") continue;
-    const auto text = read_file_utf8(it->path());
-    if (!text) {
-      ++out.failed;
-      continue;
-    }
-    JsonDocument document;
-    auto parsed = parse_json_strict(*text, {.bom = Bom::refuse, .duplicates = Duplicates::last_wins},
-                                    document.repeated_keys);
-    if (!parsed) {
-      ++out.failed;
-      continue;
-    }
-    document.value = std::move(parsed).value();
-    out.documents.push_back(std::move(document));
-    ++out.parsed;
-  }
+  platform::read_folder_files(dir, is_card_file_name, kCardFileMaxBytes, 0,
+                              [&out](const fs::path&, const Result<std::string_view>& bytes) {
+                                auto document = bytes ? parse_card_document(*bytes) : std::nullopt;
+                                if (!document) {
+                                  ++out.failed;
+                                  return;
+                                }
+                                out.documents.push_back(std::move(*document));
+                                ++out.parsed;
+                              });
   return out;
 }
 
@@ -207,8 +148,15 @@ std::optional<std::string> fill_description_args(const std::optional<std::string
 }
 
 void sort_cards_by_key(std::vector<CardRecord>& cards) {
-  std::stable_sort(cards.begin(), cards.end(),
-                   [](const CardRecord& a, const CardRecord& b) { return a.key < b.key; });
+  // The order is found on positions and the records are moved once.
+  std::vector<size_t> order(cards.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&cards](size_t a, size_t b) { return cards[a].key < cards[b].key; });
+  std::vector<CardRecord> sorted;
+  sorted.reserve(cards.size());
+  for (const size_t i : order) sorted.push_back(std::move(cards[i]));
+  cards = std::move(sorted);
 }
 
 CardDatabase build_card_database(const fs::path& cache, CardDbSource source) {
@@ -220,32 +168,30 @@ CardDatabase build_card_database(const fs::path& cache, CardDbSource source) {
   health.baseVersion = versions.base;
   health.variantVersion = versions.variant;
 
-  const JsonDir base_files = read_json_dir(cache / "CardBaseData");
-  const JsonDir variant_files = read_json_dir(cache / "CardVariantData");
-  health.bases = base_files.parsed;
-  health.variants = variant_files.parsed;
-  health.parseErrors = base_files.failed + variant_files.failed;
-
+  // Each file is parsed straight into its record; the base table is complete
+  // before the first variant is read.
+  CardFileReader reader;
   std::unordered_map<std::string, RawBase> bases;
-  bases.reserve(base_files.documents.size());
-  for (const JsonDocument& document : base_files.documents) {
-    auto base = read_raw_base(document);
-    if (!base || !base->key) continue;
-    std::string key = *base->key;
-    bases.insert_or_assign(std::move(key), std::move(*base));
-  }
-
-  db.cards.reserve(variant_files.documents.size());
-  for (const JsonDocument& document : variant_files.documents) {
-    const auto variant = read_raw_variant(document);
-    if (!variant || !variant->baseKey || !variant->variantSuffix) continue;
-    const auto base = bases.find(*variant->baseKey);
-    if (base == bases.end()) {
-      ++health.orphans;
-      continue;
-    }
-    db.cards.push_back(merge(*variant, base->second));
-  }
+  read_card_folder(
+      cache / "CardBaseData", health.bases, health.parseErrors,
+      [&reader](std::string_view text) { return reader.base(text); },
+      [&bases](RawBase&& base) {
+        if (!base.key) return;
+        std::string key = *base.key;
+        bases.insert_or_assign(std::move(key), std::move(base));
+      });
+  read_card_folder(
+      cache / "CardVariantData", health.variants, health.parseErrors,
+      [&reader](std::string_view text) { return reader.variant(text); },
+      [&](RawVariant&& variant) {
+        if (!variant.baseKey || !variant.variantSuffix) return;
+        const auto base = bases.find(*variant.baseKey);
+        if (base == bases.end()) {
+          ++health.orphans;
+          return;
+        }
+        db.cards.push_back(merge(std::move(variant), base->second));
+      });
   sort_cards_by_key(db.cards);
   health.cards = db.cards.size();
   health.ok = health.cards > 0;

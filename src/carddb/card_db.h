@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "carddb/card_cache.h"
+#include "carddb/card_files.h"
 #include "common/json_reader.h"
 
 namespace qm::carddb {
@@ -60,13 +61,6 @@ struct CardDatabase {
   bool operator==(const CardDatabase&) const = default;
 };
 
-// One file that parsed: its value, and the keys that its top-level object
-// gives more than once (the value keeps the last of each).
-struct JsonDocument {
-  Json value;
-  std::vector<std::string> repeated_keys;
-};
-
 // The files of one card folder that parsed, in listing order.
 struct JsonDir {
   uint64_t parsed = 0;
@@ -84,6 +78,9 @@ CardDatabase read_card_database_with(const std::optional<std::filesystem::path>&
 
 // Builds the database from a found cache folder.
 CardDatabase build_card_database(const std::filesystem::path& cache, CardDbSource source);
+
+// The most a card file may hold; a larger one counts as unreadable.
+inline constexpr size_t kCardFileMaxBytes = 8 * 1024 * 1024;
 
 // Every regular file of `dir` whose name ends in ".json" (case-sensitive),
 // "Version.json" excepted, read as UTF-8 and parsed as JSON (a byte-order mark

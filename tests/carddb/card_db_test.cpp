@@ -2,6 +2,9 @@
 // from real card files in temporary folders.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -171,6 +174,36 @@ TEST(CardDatabase, AMemberGivenTwiceRejectsTheRecord) {
   ASSERT_EQ(db.cards.size(), 1u);
   EXPECT_EQ(db.cards[0].key, "O_1");
 }
+
+// Only regular card files are read, and only up to the ceiling: a larger
+// file counts as unreadable, a pipe or a folder named like a card file is
+// passed over without waiting, a link to a card file is followed (pipes and
+// links as Linux makes them).
+#ifndef _WIN32
+TEST(CardDatabase, OnlyRegularFilesUpToTheCeilingAreRead) {
+  test::TempDir dir;
+  make_cache(dir.path());
+  const fs::path base = dir.path() / "CardBaseData";
+  const fs::path variant = dir.path() / "CardVariantData";
+  write_file(base / "a.json", R"({"Key":"A"})");
+  std::string big = R"({"Key":"Big","Unused":")";
+  big.append(kCardFileMaxBytes, 'x');
+  big += "\"}";
+  write_file(base / "big.json", big);
+  fs::create_directories(base / "folder.json");
+  ASSERT_EQ(::mkfifo((base / "pipe.json").c_str(), 0600), 0);
+  write_file(variant / "big.json", R"({"BaseKey":"Big","VariantSuffix":"1"})");
+  write_file(dir.path() / "elsewhere.txt", R"({"BaseKey":"A","VariantSuffix":"L"})");
+  fs::create_symlink(dir.path() / "elsewhere.txt", variant / "link.json");
+  const CardDatabase db = read_card_database_with(std::nullopt, dir.path().string());
+  EXPECT_EQ(db.health.bases, 1u);
+  EXPECT_EQ(db.health.variants, 2u);
+  EXPECT_EQ(db.health.parseErrors, 1u);
+  EXPECT_EQ(db.health.orphans, 1u);
+  ASSERT_EQ(db.cards.size(), 1u);
+  EXPECT_EQ(db.cards[0].key, "A_L");
+}
+#endif
 
 // The order in which the folder lists its entries decides which duplicate wins.
 std::vector<std::string> listing_order(const fs::path& dir) {

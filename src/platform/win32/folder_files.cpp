@@ -1,5 +1,8 @@
 #include "platform/folder_files.h"
 
+#include <algorithm>
+
+#include "platform/safe_files.h"
 #include "platform/win32/wide.h"
 
 namespace qm::platform {
@@ -37,6 +40,25 @@ std::optional<std::vector<FolderFile>> list_regular_files(
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return out;
+}
+
+bool read_folder_files(const std::filesystem::path& folder,
+                       bool (*wanted)(const std::filesystem::path& name), size_t max_bytes,
+                       size_t zero_tail, const FolderFileTake& take) {
+  const auto files = list_regular_files(folder, wanted);
+  if (!files) return false;
+  std::string buffer;
+  for (const FolderFile& file : *files) {
+    const auto bytes = read_regular_file(folder / file.name, max_bytes);
+    if (!bytes) {
+      take(file.name, bytes.error());
+      continue;
+    }
+    buffer.assign(*bytes);
+    buffer.append(zero_tail, '\0');
+    take(file.name, std::string_view(buffer.data(), bytes->size()));
+  }
+  return true;
 }
 
 }  // namespace qm::platform

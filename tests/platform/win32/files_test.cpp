@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "carddb/card_art.h"
@@ -12,6 +13,7 @@
 #include "common/file_time.h"
 #include "common/path_text.h"
 #include "platform/file_times.h"
+#include "platform/folder_files.h"
 #include "platform/known_folders.h"
 #include "platform/safe_files.h"
 #include "test_support/env.h"
@@ -94,6 +96,27 @@ TEST(SafeFilesWin32, ReplaceReadAndRefuse) {
   const auto no_parent = replace_file_no_follow(dir.path() / "no" / "x.json", "x");
   ASSERT_FALSE(no_parent);
   EXPECT_NE(no_parent.message().find("(os error 3)"), std::string::npos) << no_parent.message();
+}
+
+TEST(FolderFilesWin32, ReadsRegularFilesWithTheirBytesOrErrors) {
+  test::TempDir dir;
+  test::write_file(dir.path() / L"carte\x00E9.json", "alpha");
+  test::write_file(dir.path() / "big.json", std::string(101, 'b'));
+  fs::create_directory(dir.path() / "folder.json");
+  std::map<std::wstring, std::string> seen;
+  ASSERT_TRUE(read_folder_files(dir.path(), nullptr, 100, 4,
+                                [&](const fs::path& name, const Result<std::string_view>& bytes) {
+                                  seen[name.wstring()] = bytes ? std::string(*bytes) : bytes.message();
+                                  if (bytes) {
+                                    EXPECT_EQ(std::string(bytes->data() + bytes->size(), 4),
+                                              std::string(4, '\0'));
+                                  }
+                                }));
+  const std::map<std::wstring, std::string> expected = {
+      {L"big.json", "The file is larger than 100 bytes."}, {L"carte\x00E9.json", "alpha"}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_FALSE(read_folder_files(dir.path() / "missing", nullptr, 100, 0,
+                                 [](const fs::path&, const Result<std::string_view>&) {}));
 }
 
 TEST(SafeFilesWin32, ALinkAtTheNameIsReplacedNotWrittenThrough) {
