@@ -196,6 +196,33 @@ function renderView() {
   hover.refresh();
 }
 
+// The viewer's 1 s timer: only the clock items can have changed since the last
+// render, so only they are built; the page is written only when one differs.
+function renderClock() {
+  if (viewerHidden()) {
+    page.renderSkipped = true;
+    return;
+  }
+  if (!page.settings || page.lastFrame === '' || page.lastHtml === '') {
+    renderView();
+    return;
+  }
+  const parts = tickerParts(viewState());
+  const clockItems = parts.clock.map((at) => parts.items[at]);
+  const same = clockItems.length === page.lastClock.length
+    && clockItems.every((item, n) => item === page.lastClock[n]);
+  if (same) return;
+  if (clockItems.length !== page.lastClock.length || !patchClock(parts)) {
+    renderView();
+    return;
+  }
+  let html = page.lastHtml;
+  page.lastClock.forEach((old, n) => { html = html.split(old).join(clockItems[n]); });
+  page.lastHtml = html;
+  page.lastClock = clockItems;
+  measureTicker();
+}
+
 function measureTicker() {
   const ticker = root.querySelector('.ticker');
   const track = ticker?.querySelector('.ticker-track');
@@ -208,12 +235,10 @@ function measureTicker() {
     ticker.classList.add('is-static');
     track.style.removeProperty('--ticker-shift');
     track.style.removeProperty('--ticker-duration');
-    track.style.removeProperty('--ticker-steps');
   } else {
     ticker.classList.remove('is-static');
     track.style.setProperty('--ticker-shift', motion.shift);
     track.style.setProperty('--ticker-duration', motion.duration);
-    track.style.setProperty('--ticker-steps', String(motion.steps));
   }
 }
 
@@ -376,7 +401,7 @@ function start() {
 
   // Only the viewer shows time-dependent text; a sheet's markup holds none.
   if (!page.side) {
-    setInterval(() => { if (page.live && page.live.state) renderView(); }, 1000);
+    setInterval(() => { if (page.live && page.live.state) renderClock(); }, 1000);
     document.addEventListener('visibilitychange', () => { if (page.renderSkipped) renderView(); });
   }
   setInterval(() => { refreshLive(); }, 2000);

@@ -122,8 +122,5 @@ export function placeHover(rect, width, height, winWidth, winHeight) {
 // How the ticker moves for a half of width w in a bar of inner width inner.
 export function tickerMotion(w, inner) {
   if (w <= inner) return { static: true };
-  // One step per pixel of the way: the track is drawn again only when it has moved.
-  return {
-    static: false, shift: `-${w}px`, duration: `${Math.max(14, Math.round(w / 45))}s`, steps: Math.max(1, Math.round(w)),
-  };
+  return { static: false, shift: `-${w}px`, duration: `${Math.max(14, Math.round(w / 45))}s` };
 }

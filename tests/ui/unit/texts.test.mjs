@@ -74,6 +74,6 @@ test('hover placement and ticker motion', () => {
   assert.deepEqual(placeHover(topLeft, 224, 300, 1200, 780), { left: 94, top: 8 });
   assert.deepEqual(placeHover(topLeft, 0, 0, 100, 100), { left: 8, top: 8 });
   assert.deepEqual(tickerMotion(300, 400), { static: true });
-  assert.deepEqual(tickerMotion(900, 400), { static: false, shift: '-900px', duration: '20s', steps: 900 });
-  assert.deepEqual(tickerMotion(450, 400), { static: false, shift: '-450px', duration: '14s', steps: 450 });
+  assert.deepEqual(tickerMotion(900, 400), { static: false, shift: '-900px', duration: '20s' });
+  assert.deepEqual(tickerMotion(450, 400), { static: false, shift: '-450px', duration: '14s' });
 });
