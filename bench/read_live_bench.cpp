@@ -133,19 +133,34 @@ void BM_ReadSessionStatusReplyText(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSessionStatusReplyText)->Unit(benchmark::kMillisecond);
 
-// The reply as it reaches the page: the status as reply text, in the bridge's
-// message, as the string literal handed to the page's script.
+// The reply as it reaches the page: the status as reply text (the checked
+// state.json text put in as read), in the bridge's signed message, as the
+// string literal handed to the page's script.
 void BM_ReadLiveMessageToPage(benchmark::State& state) {
   const GeneratedSessions& g = generated();
   const qm::SessionReadInputs inputs{qm::now_unix_ms(), true};
   for (auto _ : state) {
-    const qm::shell::Reply reply =
-        qm::session_status_ordered(qm::read_session_status(g.root, inputs));
-    std::string literal = qm::shell::js_string_literal(qm::shell::reply_message(7, reply));
+    const std::string text = qm::session_status_reply_text(qm::read_session_status(g.root, inputs));
+    std::string literal =
+        qm::shell::js_string_literal(qm::shell::value_reply_message(7, text, std::string()));
     benchmark::DoNotOptimize(literal);
   }
 }
 BENCHMARK(BM_ReadLiveMessageToPage)->Unit(benchmark::kMillisecond);
+
+// The same reply when the page already holds it: read, signed, answered short.
+void BM_ReadLiveUnchanged(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  const qm::SessionReadInputs inputs{qm::now_unix_ms(), true};
+  const std::string held =
+      qm::shell::reply_signature(qm::session_status_reply_text(qm::read_session_status(g.root, inputs)));
+  for (auto _ : state) {
+    const std::string text = qm::session_status_reply_text(qm::read_session_status(g.root, inputs));
+    std::string literal = qm::shell::js_string_literal(qm::shell::value_reply_message(7, text, held));
+    benchmark::DoNotOptimize(literal);
+  }
+}
+BENCHMARK(BM_ReadLiveUnchanged)->Unit(benchmark::kMillisecond);
 
 // The game's start time as every refresh asks for it: a snapshot of all
 // processes, or the kept process checked again.

@@ -183,12 +183,13 @@ void register_match_commands(shell::CommandTable& table, const AppHandle& app,
                              MatchDataServices services) {
   auto shared = std::make_shared<const MatchDataServices>(std::move(services));
   // Reading and building the match document runs off the main thread, so a
-  // large or slow state.json never holds up the windows and the tray.
+  // large or slow state.json never holds up the windows and the tray. The
+  // reply is built as text once, with the checked state.json text in it.
   table.add_async("read_live", [app, shared](const shell::CommandArgs&, const shell::CommandContext&,
                                              shell::Responder responder) {
     spawn_detached([app, shared, responder] {
       try {
-        responder.answer(session_status_ordered(read_live(app, app.state(), *shared)));
+        responder.answer_text(session_status_reply_text(read_live(app, app.state(), *shared)));
       } catch (const std::exception& e) {
         responder.reject(e.what());
       }

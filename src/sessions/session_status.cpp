@@ -129,6 +129,9 @@ void read_state(SessionStatus& status, const fs::path& state_file) {
     return;
   }
   status.state = std::move(*parsed);
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (std::string_view(*text).substr(0, kBom.size()) == kBom) text->erase(0, kBom.size());
+  status.state_text = std::move(*text);
 }
 
 }  // namespace
@@ -242,6 +245,37 @@ OrderedJson session_status_ordered(const SessionStatus& status) {
 
 std::string session_status_json(const SessionStatus& status) {
   return to_compact(session_status_ordered(status));
+}
+
+std::string session_status_reply_text(const SessionStatus& status) {
+  if (!status.state || status.state_text.empty()) return session_status_json(status);
+  // The members before "state" and those after it, each built as an object,
+  // joined around the state text.
+  OrderedJson all = session_status_ordered(SessionStatus{
+      status.sessions_root, status.session, status.session_source, status.session_dir,
+      status.state_path, status.state_modified_ms, status.state_size, std::nullopt, {},
+      status.pending, status.art, status.hide_opponent, status.error});
+  OrderedJson before = OrderedJson::object();
+  OrderedJson after = OrderedJson::object();
+  bool past_state = false;
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    if (it.key() == "state") {
+      past_state = true;
+      continue;
+    }
+    (past_state ? after : before)[it.key()] = std::move(it.value());
+  }
+  std::string head = to_compact(before);
+  std::string tail = to_compact(after);
+  head.pop_back();  // the closing brace
+  std::string out;
+  out.reserve(head.size() + status.state_text.size() + tail.size() + 16);
+  out += head;
+  out += R"(,"state":)";
+  out += status.state_text;
+  out += ',';
+  out.append(tail, 1, std::string::npos);  // past the opening brace
+  return out;
 }
 
 }  // namespace qm

@@ -30,6 +30,7 @@ struct SessionStatus {
   std::optional<uint64_t> state_modified_ms;  // Unix milliseconds
   std::optional<uint64_t> state_size;         // bytes
   std::optional<Json> state;                  // the parsed object, unchanged
+  std::string state_text;                     // its checked text, as read (no BOM)
   std::optional<Json> pending;                // an accepted pending.json
   std::optional<ArtInfo> art;
   bool hide_opponent = true;
@@ -76,5 +77,9 @@ inline constexpr uint64_t kPendingMaxAgeMs = 120000;
 OrderedJson session_status_ordered(const SessionStatus& status);
 // The same as compact text.
 std::string session_status_json(const SessionStatus& status);
+// The reply text as `read_live` sends it: the same members, with the checked
+// state.json text put in as it was read rather than built again (so its
+// members keep the plugin's order and spacing; it parses to the same value).
+std::string session_status_reply_text(const SessionStatus& status);
 
 }  // namespace qm

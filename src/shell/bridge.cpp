@@ -43,20 +43,59 @@ Result<PageCall> parse_page_call(std::string_view text, std::optional<uint64_t>*
   } else {
     call.args = *args;
   }
+  auto have = message.find("have");
+  if (have != message.end() && have->is_string()) call.have = have->get<std::string>();
   return call;
 }
 
-std::string reply_message(uint64_t id, const Reply& reply) {
-  OrderedJson message;
-  message["kind"] = "reply";
-  message["id"] = id;
-  message["ok"] = reply.has_value();
-  if (reply.has_value()) {
-    message["value"] = reply.value();
-  } else {
-    message["error"] = reply.message();
+namespace {
+
+// The start of every reply message, up to and including the "ok" member.
+std::string reply_head(uint64_t id, bool ok) {
+  std::string out = R"({"kind":"reply","id":)";
+  out += std::to_string(id);
+  out += ok ? R"(,"ok":true)" : R"(,"ok":false)";
+  return out;
+}
+
+}  // namespace
+
+std::string reply_signature(std::string_view value_json) {
+  // FNV-1a over the text, with its length: the page compares it with the
+  // signature it holds, it is no protection against a forger.
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : value_json) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
   }
-  return to_compact(message);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    out[static_cast<size_t>(i)] = kHex[hash & 0xF];
+    hash >>= 4;
+  }
+  return out + "-" + std::to_string(value_json.size());
+}
+
+std::string value_reply_message(uint64_t id, std::string_view value_json,
+                                const std::optional<std::string>& have) {
+  std::string out = reply_head(id, true);
+  if (have) {
+    const std::string signature = reply_signature(value_json);
+    if (signature == *have) return out + R"(,"same":true})";
+    out += R"(,"sig":)";
+    out += to_compact(Json(signature));
+  }
+  out.reserve(out.size() + value_json.size() + 10);
+  out += R"(,"value":)";
+  out += value_json;
+  out += '}';
+  return out;
+}
+
+std::string reply_message(uint64_t id, const Reply& reply) {
+  if (reply.has_value()) return value_reply_message(id, to_compact(reply.value()));
+  return reply_head(id, false) + R"(,"error":)" + to_compact(Json(reply.message())) + "}";
 }
 
 std::string event_message(std::string_view event, std::string_view payload_json) {
@@ -69,26 +108,94 @@ std::string event_message(std::string_view event, std::string_view payload_json)
 }
 
 std::string js_string_literal(std::string_view text) {
-  // Compact JSON text is ASCII-safe for JSON but may hold U+2028 and U+2029,
-  // which older script engines take as line ends inside a literal.
-  std::string literal = to_compact(Json(to_utf8_lossy(text)));
+  // One pass: JSON's escapes, plus U+2028 and U+2029 (line ends inside a
+  // literal for older script engines) and '<' (keeps "</script>" out of any
+  // page text built from it). Bytes that are not UTF-8 become U+FFFD first.
+  if (!is_valid_utf8(text)) return js_string_literal(to_utf8_lossy(text));
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(literal.size());
-  for (size_t i = 0; i < literal.size(); ++i) {
-    if (i + 2 < literal.size() && static_cast<unsigned char>(literal[i]) == 0xE2 &&
-        static_cast<unsigned char>(literal[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(literal[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(literal[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(literal[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+  out.reserve(text.size() + text.size() / 8 + 2);
+  out += '"';
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '<': out += "\\u003c"; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
-    } else if (literal[i] == '<') {
-      out += "\\u003c";  // keeps "</script>" out of any page text built from it
     } else {
-      out += literal[i];
+      out += static_cast<char>(c);
     }
   }
+  out += '"';
   return out;
 }
+
+// ---------------------------------------------------------------- events
+
+void EventListeners::listen(std::string_view window, std::string_view event) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_entries.emplace(std::string(window), std::string(event));
+}
+
+void EventListeners::unlisten(std::string_view window, std::string_view event) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_entries.erase(std::pair<std::string, std::string>(window, event));
+}
+
+bool EventListeners::listens(std::string_view window, std::string_view event) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_entries.count(std::pair<std::string, std::string>(window, event)) > 0;
+}
+
+EventListeners& page_event_listeners() {
+  static EventListeners listeners;
+  return listeners;
+}
+
+namespace {
+
+constexpr std::string_view kListen = "shell:event.listen";
+constexpr std::string_view kUnlisten = "shell:event.unlisten";
+
+// The page's listen and unlisten calls, answered here: they grant nothing a
+// page of the program's own origin could not have before.
+void handle_listen_call(const PageCall& call, const Caller& caller, const Responder& responder) {
+  if (!caller.own_origin) {
+    responder.reject("The shell function " + call.name.substr(kShellFunctionPrefix.size()) +
+                     " is not allowed.");
+    return;
+  }
+  const CommandArgs args(call.name, call.args);
+  auto event = args.text("event");
+  if (!event) {
+    responder.answer(event.error());
+    return;
+  }
+  if (call.name == kListen) {
+    page_event_listeners().listen(caller.window, *event);
+  } else {
+    page_event_listeners().unlisten(caller.window, *event);
+  }
+  responder.reply(OrderedJson(nullptr));
+}
+
+}  // namespace
 
 void handle_page_message(std::string_view text, const Caller& caller, const CommandTable& commands,
                          const CommandTable& shell_functions, const PermissionSet& permissions,
@@ -104,9 +211,25 @@ void handle_page_message(std::string_view text, const Caller& caller, const Comm
     return;
   }
   const uint64_t call_id = *call->id;
-  Responder responder([send, call_id](Reply reply) { send(reply_message(call_id, reply)); });
+  const std::optional<std::string> have = call->have;
+  Responder responder(
+      [send, call_id, have](Reply reply) {
+        if (reply.has_value()) {
+          send(value_reply_message(call_id, to_compact(reply.value()), have));
+        } else {
+          send(reply_message(call_id, reply));
+        }
+      },
+      [send, call_id, have](std::string value_json) {
+        send(value_reply_message(call_id, value_json, have));
+      });
   const std::string& name = call->name;
   const CommandContext context{caller.window};
+
+  if (name == kListen || name == kUnlisten) {
+    handle_listen_call(*call, caller, responder);
+    return;
+  }
 
   if (name.compare(0, kShellFunctionPrefix.size(), kShellFunctionPrefix) == 0) {
     const std::string function = name.substr(kShellFunctionPrefix.size());

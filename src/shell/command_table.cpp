@@ -121,6 +121,7 @@ Result<std::vector<std::string>> CommandArgs::texts(std::string_view key) const 
 struct Responder::State {
   std::mutex lock;
   Deliver deliver;
+  DeliverText deliver_text;
   bool answered = false;
 
   ~State() {
@@ -128,8 +129,35 @@ struct Responder::State {
   }
 };
 
-Responder::Responder(Deliver deliver) : m_state(std::make_shared<State>()) {
+Responder::Responder(Deliver deliver, DeliverText deliver_text)
+    : m_state(std::make_shared<State>()) {
   m_state->deliver = std::move(deliver);
+  m_state->deliver_text = std::move(deliver_text);
+}
+
+void Responder::answer_text(std::string value_json) const {
+  if (!m_state) return;
+  Deliver deliver;
+  DeliverText deliver_text;
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (m_state->answered) return;
+    m_state->answered = true;
+    deliver = std::move(m_state->deliver);
+    deliver_text = std::move(m_state->deliver_text);
+  }
+  if (deliver_text) {
+    deliver_text(std::move(value_json));
+    return;
+  }
+  if (!deliver) return;
+  // Parsed keeping the members in the order the text has them.
+  OrderedJson parsed = OrderedJson::parse(value_json, nullptr, false);
+  if (parsed.is_discarded()) {
+    deliver(Reply(make_error("The command's reply is not valid JSON.")));
+    return;
+  }
+  deliver(Reply(std::move(parsed)));
 }
 
 void Responder::answer(Reply reply) const {

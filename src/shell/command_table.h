@@ -94,11 +94,17 @@ struct CommandContext {
 class Responder {
  public:
   using Deliver = std::function<void(Reply)>;
+  // Takes a successful reply given as its compact JSON text.
+  using DeliverText = std::function<void(std::string)>;
 
   Responder() = default;
-  explicit Responder(Deliver deliver);
+  explicit Responder(Deliver deliver, DeliverText deliver_text = {});
 
   void answer(Reply reply) const;
+  // A successful reply whose value is already compact JSON text (a command
+  // that builds its reply text itself, so it is not built twice). Without a
+  // text path the text is parsed and answered as a value.
+  void answer_text(std::string value_json) const;
   void reply(OrderedJson value) const { answer(Reply(std::move(value))); }
   void reject(std::string sentence) const { answer(Reply(make_error(std::move(sentence)))); }
   bool answered() const;

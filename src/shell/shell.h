@@ -187,7 +187,8 @@ class Shell {
   virtual void exit(int code) = 0;
 
   // Sends a named event with a JSON payload (text) to every page of the
-  // program's own origin. The payload reaches the page as data.
+  // program's own origin that listens to it (see `page_event_listeners`).
+  // The payload reaches the page as data.
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 
   // Enters the event loop on the calling (main) thread, calls `setup` once

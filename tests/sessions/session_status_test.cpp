@@ -305,6 +305,34 @@ TEST(SessionStatus, FixtureFoldersGiveExactReplies) {
   }
 }
 
+TEST(SessionStatus, ReplyTextCarriesTheCheckedStateTextAsRead) {
+  // The plugin's own spacing and order, a byte-order mark, a repeated key and a
+  // line separator: the reply holds the text as read (less the mark) and parses
+  // to the same value as the status built member by member.
+  const std::string texts[] = {
+      "{\n  \"players\": [ {\"index\": 0} ],\n  \"ended\": false\n}\n",
+      "\xEF\xBB\xBF{\"b\":1,\"a\":2}",
+      R"({"m":"first","m":"last"})",
+      "{\"phase\":\"x\xE2\x80\xA8y\",\"n\":1.50}",
+  };
+  for (const std::string& text : texts) {
+    TempTree tree;
+    write_state(tree, "session_a", text);
+    tree.write("sessions/pending.json", R"({"state":"idle"})");
+    const auto status = read_session_status(tree / "sessions", {.now_ms = kNow});
+    ASSERT_TRUE(status.state) << text;
+    const std::string reply = session_status_reply_text(status);
+    const std::string bare = text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text;
+    EXPECT_NE(reply.find(R"(,"state":)" + bare + R"(,"pending":)"), std::string::npos) << reply;
+    const auto parsed = parse_json_strict(reply);
+    ASSERT_TRUE(parsed) << reply;
+    EXPECT_EQ(*parsed, *parse_json_strict(session_status_json(status))) << text;
+  }
+  // Without a state there is no text to carry: the reply is the built one.
+  const SessionStatus none = session_status_error("", "No sessions folder.");
+  EXPECT_EQ(session_status_reply_text(none), session_status_json(none));
+}
+
 TEST(SessionStatus, TrailingSeparatorKeepsTheArtFolderBeside) {
   TempTree tree;
   tree.mkdir("sessions");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/text.h"
 #include "shell/bridge.h"
 
 namespace qm::shell {
@@ -214,10 +215,15 @@ struct Wire {
   CommandTable shell_functions;
   PermissionSet permissions;
   std::vector<std::string> sent;
+  std::string status_text = R"({"b": [1, 2], "a":"\u00e9"})";
 
   Wire() {
     commands.add("get_version", [](const CommandArgs&, const CommandContext&) -> Reply {
       return OrderedJson("0.2.78");
+    });
+    // A reply built as text by the command itself, as read_live does.
+    commands.add_async("status", [this](const CommandArgs&, const CommandContext&, Responder r) {
+      r.answer_text(status_text);
     });
     shell_functions.add("shell:window.hide", [](const CommandArgs&, const CommandContext&) -> Reply {
       return OrderedJson(nullptr);
@@ -264,6 +270,81 @@ TEST(Bridge, OtherOriginsAndUngrantedFunctionsAreRefused) {
             V{R"({"kind":"reply","id":4,"ok":false,"error":"The shell function window.hide is not allowed."})"});
   EXPECT_EQ(w.handle(R"({"id":5,"cmd":"shell:window.close"})", true, "main"),
             V{R"({"kind":"reply","id":5,"ok":false,"error":"The shell function window.close is not allowed."})"});
+}
+
+TEST(Bridge, AReplyThePageHoldsIsAnsweredShort) {
+  Wire w;
+  using V = std::vector<std::string>;
+  const std::string text = w.status_text;
+  const std::string sig = reply_signature(text);
+  // Text replies go out as they were built; unsigned calls as before.
+  EXPECT_EQ(w.handle(R"({"id":1,"cmd":"status"})"),
+            V{R"({"kind":"reply","id":1,"ok":true,"value":)" + text + "}"});
+  EXPECT_EQ(w.handle(R"({"id":2,"cmd":"status","have":""})"),
+            V{R"({"kind":"reply","id":2,"ok":true,"sig":")" + sig + R"(","value":)" + text + "}"});
+  EXPECT_EQ(w.handle(R"({"id":3,"cmd":"status","have":")" + sig + R"("})"),
+            V{R"({"kind":"reply","id":3,"ok":true,"same":true})"});
+  // A changed reply is sent whole again, with its new signature.
+  w.status_text = R"({"b":[1,2,3]})";
+  const auto changed = w.handle(R"({"id":4,"cmd":"status","have":")" + sig + R"("})");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_NE(changed[0].find(R"("value":{"b":[1,2,3]})"), std::string::npos);
+  EXPECT_NE(reply_signature(w.status_text), sig);
+  // Values the table builds are signed from their compact text; failures never are.
+  EXPECT_EQ(w.handle(R"({"id":5,"cmd":"get_version","have":")" + reply_signature("\"0.2.78\"") + R"("})"),
+            V{R"({"kind":"reply","id":5,"ok":true,"same":true})"});
+  EXPECT_EQ(w.handle(R"({"id":6,"cmd":"nope","have":""})"),
+            V{R"({"kind":"reply","id":6,"ok":false,"error":"Command nope not found"})"});
+  // Without a text path a text reply is parsed and answered as a value.
+  std::optional<Reply> got;
+  Responder([&](Reply r) { got = std::move(r); }).answer_text(R"({"x":[true]})");
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(to_compact(got->value()), R"({"x":[true]})");
+}
+
+TEST(Bridge, EventsGoOnlyToWindowsWhosePagesListen) {
+  Wire w;
+  EventListeners& table = page_event_listeners();
+  using V = std::vector<std::string>;
+  EXPECT_EQ(w.handle(R"({"id":1,"cmd":"shell:event.listen","args":{"event":"sessions-changed"}})", true,
+                     "overlay-local"),
+            V{R"({"kind":"reply","id":1,"ok":true,"value":null})"});
+  w.handle(R"({"id":2,"cmd":"shell:event.listen","args":{"event":"overlay-layout"}})", true, "overlay-local");
+  EXPECT_TRUE(table.listens("overlay-local", "sessions-changed"));
+  EXPECT_TRUE(table.listens("overlay-local", "overlay-layout"));
+  EXPECT_FALSE(table.listens("overlay-minimal", "sessions-changed"));
+  EXPECT_FALSE(table.listens("overlay-opponent", "overlay-layout"));
+  w.handle(R"({"id":3,"cmd":"shell:event.unlisten","args":{"event":"sessions-changed"}})", true, "overlay-local");
+  EXPECT_FALSE(table.listens("overlay-local", "sessions-changed"));
+  EXPECT_TRUE(table.listens("overlay-local", "overlay-layout"));
+  // A page of another origin cannot sign a window up; an event needs a name.
+  EXPECT_EQ(w.handle(R"({"id":4,"cmd":"shell:event.listen","args":{"event":"sessions-changed"}})", false,
+                     "main"),
+            V{R"({"kind":"reply","id":4,"ok":false,"error":"The shell function event.listen is not allowed."})"});
+  EXPECT_FALSE(table.listens("main", "sessions-changed"));
+  const auto nameless = w.handle(R"({"id":5,"cmd":"shell:event.listen","args":{}})", true, "main");
+  ASSERT_EQ(nameless.size(), 1u);
+  EXPECT_NE(nameless[0].find("missing required key event"), std::string::npos);
+  table.unlisten("overlay-local", "overlay-layout");
+}
+
+TEST(Bridge, StringLiteralsEscapeLikeJsonInOnePass) {
+  // Against the JSON library's own escaping, with '<' and the two line
+  // separators escaped besides, and bytes that are not UTF-8 replaced.
+  const std::string cases[] = {
+      "", "plain", "quote \" back \\ slash", "\n\r\t\b\f\x01\x1f\x7f", "caf\xC3\xA9 \xF0\x9F\x83\x8F",
+      "</script>", "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xA7", "bad \xC3 \xFF end", std::string("nul\0in", 6)};
+  for (const std::string& text : cases) {
+    std::string expected = to_compact(Json(to_utf8_lossy(text)));
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"<", "\\u003c"},
+                                   {"\xE2\x80\xA8", "\\u2028"},
+                                   {"\xE2\x80\xA9", "\\u2029"}}) {
+      for (size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at + to.size())) {
+        expected.replace(at, from.size(), to);
+      }
+    }
+    EXPECT_EQ(js_string_literal(text), expected) << to_utf8_lossy(text);
+  }
 }
 
 TEST(Bridge, EventsAndLiteralsAreInertData) {

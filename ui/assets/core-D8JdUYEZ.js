@@ -7,6 +7,12 @@
 //   label           the label of the window the page runs in
 // Host messages are JSON text: {kind:"reply", id, ok, value|error} or
 // {kind:"event", event, payload}. They are parsed here, never run as script.
+//
+// A call made with `invokeSigned` carries the signature of the reply the page
+// holds ("have"); the host answers {…, sig, value} or, when the value is the
+// one the page holds, only {…, same: true}. A page's first listener of an
+// event tells the host ("shell:event.listen"), which sends events only to
+// windows that listen; the last one gone tells it again ("shell:event.unlisten").
 
 const UNAVAILABLE = 'The host bridge is not available.';
 
@@ -27,8 +33,15 @@ export function createBridge(transport) {
       const waiting = pending.get(message.id);
       if (!waiting) return;
       pending.delete(message.id);
-      if (message.ok === true) waiting.resolve(message.value === undefined ? null : message.value);
-      else waiting.reject(typeof message.error === 'string' ? message.error : String(message.error));
+      const value = message.value === undefined ? null : message.value;
+      if (message.ok !== true) {
+        waiting.reject(typeof message.error === 'string' ? message.error : String(message.error));
+      } else if (waiting.signed) {
+        if (message.same === true) waiting.resolve({ same: true, sig: waiting.have, value: null });
+        else waiting.resolve({ same: false, sig: typeof message.sig === 'string' ? message.sig : '', value });
+      } else {
+        waiting.resolve(value);
+      }
     } else if (message.kind === 'event' && typeof message.event === 'string') {
       const set = listeners.get(message.event);
       if (!set) return;
@@ -44,36 +57,54 @@ export function createBridge(transport) {
 
   if (transport) transport.subscribe(receive);
 
+  function call(cmd, args, have) {
+    return new Promise((resolve, reject) => {
+      if (!transport) {
+        reject(UNAVAILABLE);
+        return;
+      }
+      const id = nextId++;
+      const signed = typeof have === 'string';
+      pending.set(id, { resolve, reject, signed, have });
+      const message = { id, cmd, args: args ?? {} };
+      if (signed) message.have = have;
+      try {
+        transport.post(JSON.stringify(message));
+      } catch (error) {
+        pending.delete(id);
+        reject(String(error && error.message ? error.message : error));
+      }
+    });
+  }
+
+  const tellHost = (cmd, event) => { call(cmd, { event }).catch(() => {}); };
+
   return {
     get label() {
       return transport ? transport.label : undefined;
     },
     // Resolves with the command's reply; rejects with its sentence (a string).
     invoke(cmd, args = {}) {
-      return new Promise((resolve, reject) => {
-        if (!transport) {
-          reject(UNAVAILABLE);
-          return;
-        }
-        const id = nextId++;
-        pending.set(id, { resolve, reject });
-        try {
-          transport.post(JSON.stringify({ id, cmd, args: args ?? {} }));
-        } catch (error) {
-          pending.delete(id);
-          reject(String(error && error.message ? error.message : error));
-        }
-      });
+      return call(cmd, args);
+    },
+    // Like invoke, given the signature of the reply the caller holds ('' for
+    // none). Resolves with {same: true, sig} when the reply is unchanged, else
+    // with {same: false, sig, value}.
+    invokeSigned(cmd, args = {}, have = '') {
+      return call(cmd, args, String(have ?? ''));
     },
     // Calls handler({event, payload}) for each host event of that name; the
     // returned function stops listening.
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
+      const set = listeners.get(event);
       const entry = (e) => handler(e);
-      listeners.get(event).add(entry);
+      if (set.size === 0 && transport) tellHost('shell:event.listen', event);
+      set.add(entry);
       return () => {
-        const set = listeners.get(event);
-        if (set) set.delete(entry);
+        if (!set.delete(entry) || set.size > 0) return;
+        if (listeners.get(event) === set) listeners.delete(event);
+        if (transport) tellHost('shell:event.unlisten', event);
       };
     },
     pendingCount() {
@@ -91,6 +122,10 @@ export function bridge() {
 
 export function invoke(cmd, args = {}) {
   return bridge().invoke(cmd, args);
+}
+
+export function invokeSigned(cmd, args = {}, have = '') {
+  return bridge().invokeSigned(cmd, args, have);
 }
 
 // The asset-protocol URL of a local file. Every byte outside the unreserved

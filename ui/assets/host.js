@@ -14,12 +14,20 @@ const missing = (what) => () => Promise.reject(new Error(`The shell offers no ${
 
 export function makeHost(core, win, dialog) {
   const invoke = pick(core, ['invoke']) ?? missing('command bridge');
+  const invokeSigned = pick(core, ['invokeSigned']);
   const assetUrl = pick(core, ['convertFileSrc', 'assetUrl']) ?? ((path) => path);
   const currentWindow = pick(win, ['getCurrentWindow', 'currentWindow', 'getCurrent']);
   const listen = pick(win, ['listen']);
   const open = pick(dialog, ['open']);
   return {
     invoke: (command, args) => invoke(command, args ?? {}),
+    // The reply unless it is the one whose signature the page holds:
+    // {same: true, sig} or {same: false, sig, value}. A bridge without
+    // signatures always gives the value (and an empty signature).
+    async invokeFresh(command, args, have) {
+      if (invokeSigned) return invokeSigned(command, args ?? {}, have ?? '');
+      return { same: false, sig: '', value: await invoke(command, args ?? {}) };
+    },
     assetUrl: (path) => assetUrl(path),
     // The page's own window, or null when it cannot be read.
     ownWindow() {

@@ -9,7 +9,7 @@ import { makeHost, failureText } from './host.js';
 import {
   normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
 } from './view-state.js';
-import { renderViewer, renderBroken, BOOT_SCREEN } from './viewer.js';
+import { renderViewer, renderBroken, tickerParts, BOOT_SCREEN } from './viewer.js';
 import { renderCardFace } from './cards.js';
 import { placeHover, tickerMotion } from './texts.js';
 import * as sheet from './sheet.js';
@@ -31,6 +31,13 @@ const page = {
   collapsed: false,
   hoverShown: false,
   lastHtml: '',
+  // The signature of the read_live reply that `live` was made from ('' for none).
+  liveSig: '',
+  // The viewer's last markup without its clock items, and those items.
+  lastFrame: '',
+  lastClock: [],
+  // A render was skipped while the viewer's window was hidden.
+  renderSkipped: false,
 };
 
 let root = null;
@@ -63,17 +70,27 @@ async function loadCardArt() {
   }
 }
 
+// A reply equal to the one `live` came from is neither parsed nor drawn again.
 const refreshLive = serialRunner(async () => {
+  const before = { settings: page.settings, live: page.live, failure: page.failure, art: page.art };
   try {
     if (!page.settings) page.settings = requireObject(await host.invoke('get_settings'), 'get_settings');
-    const reply = await host.invoke('read_live');
-    page.live = maskHiddenOpponent(normaliseStatus(reply));
+    const reply = await host.invokeFresh('read_live', {}, page.live ? page.liveSig : '');
+    if (!reply.same || !page.live) {
+      page.live = maskHiddenOpponent(normaliseStatus(reply.value));
+      page.liveSig = reply.sig;
+    }
     await loadCardArt();
-    page.failure = null;
+    // A failure reported while this run was under way (the event subscription's)
+    // stays until the next run.
+    if (page.failure === before.failure) page.failure = null;
   } catch (error) {
     page.failure = failureText(error);
   }
-  renderView();
+  const changed = page.settings !== before.settings || page.live !== before.live
+    || page.failure !== before.failure || page.art !== before.art;
+  // The viewer's waiting view reads the clock without the 1 s timer.
+  if (changed || (!page.side && page.live && !page.live.state)) renderView();
 });
 
 // ---- render -----------------------------------------------------------------------
@@ -103,10 +120,33 @@ function buildMarkup(vs) {
   }
 }
 
+const viewerHidden = () => !page.side && document.visibilityState === 'hidden';
+
+// When only the viewer's clock items changed, puts the new ones in place of the
+// old instead of writing the page again; false when the page is not in that shape.
+function patchClock(parts) {
+  const halves = root.querySelectorAll('.ticker-half');
+  if (halves.length !== 2 || page.lastClock.length !== parts.clock.length) return false;
+  for (const half of halves) if (half.children.length !== parts.items.length) return false;
+  parts.clock.forEach((at, n) => {
+    const item = parts.items[at];
+    if (item === page.lastClock[n]) return;
+    for (const half of halves) half.children[at].outerHTML = item;
+  });
+  return true;
+}
+
 function renderView() {
+  if (viewerHidden()) {
+    // Nothing of a hidden window is seen: draw once it shows again.
+    page.renderSkipped = true;
+    return;
+  }
+  page.renderSkipped = false;
   if (page.side) sheet.computeUnit(page);
   if (!page.settings) {
     root.innerHTML = page.side ? sheet.bootScreen() : BOOT_SCREEN;
+    page.lastFrame = '';
     return;
   }
   const offsets = new Map();
@@ -116,9 +156,28 @@ function renderView() {
   const oldTrack = root.querySelector('.ticker-track');
   const tickerTime = oldTrack?.getAnimations?.()[0]?.currentTime ?? null;
 
-  const markup = buildMarkup(viewState());
+  const vs = viewState();
+  const markup = buildMarkup(vs);
   if (markup === page.lastHtml) return;
+
+  // The viewer's clock items (the pill and the "updated" text) change every
+  // second while the rest stays: those are put in alone.
+  let frame = '';
+  let clockItems = [];
+  if (!page.side) {
+    const parts = tickerParts(vs);
+    clockItems = parts.clock.map((at) => parts.items[at]);
+    frame = clockItems.reduce((text, item) => text.split(item).join(''), markup);
+    if (frame === page.lastFrame && patchClock(parts)) {
+      page.lastHtml = markup;
+      page.lastClock = clockItems;
+      measureTicker();
+      return;
+    }
+  }
   page.lastHtml = markup;
+  page.lastFrame = frame;
+  page.lastClock = clockItems;
   root.innerHTML = markup;
 
   for (const el of root.querySelectorAll('[data-scroll]')) {
@@ -135,6 +194,33 @@ function renderView() {
   measureTicker();
   if (page.side) sheet.reportHitRegion(page);
   hover.refresh();
+}
+
+// The viewer's 1 s timer: only the clock items can have changed since the last
+// render, so only they are built; the page is written only when one differs.
+function renderClock() {
+  if (viewerHidden()) {
+    page.renderSkipped = true;
+    return;
+  }
+  if (!page.settings || page.lastFrame === '' || page.lastHtml === '') {
+    renderView();
+    return;
+  }
+  const parts = tickerParts(viewState());
+  const clockItems = parts.clock.map((at) => parts.items[at]);
+  const same = clockItems.length === page.lastClock.length
+    && clockItems.every((item, n) => item === page.lastClock[n]);
+  if (same) return;
+  if (clockItems.length !== page.lastClock.length || !patchClock(parts)) {
+    renderView();
+    return;
+  }
+  let html = page.lastHtml;
+  page.lastClock.forEach((old, n) => { html = html.split(old).join(clockItems[n]); });
+  page.lastHtml = html;
+  page.lastClock = clockItems;
+  measureTicker();
 }
 
 function measureTicker() {
@@ -248,6 +334,7 @@ async function chooseFolder() {
     if (typeof path !== 'string' || path === '') return;
     page.settings = requireObject(await host.invoke('set_sessions_root', { path }), 'set_sessions_root');
     page.live = null;
+    page.liveSig = '';
     await refreshLive();
   } catch (error) {
     page.failure = failureText(error);
@@ -312,7 +399,11 @@ function start() {
     if (page.side) sheet.onResize(page, ctx);
   });
 
-  setInterval(() => { if (page.live && page.live.state) renderView(); }, 1000);
+  // Only the viewer shows time-dependent text; a sheet's markup holds none.
+  if (!page.side) {
+    setInterval(() => { if (page.live && page.live.state) renderClock(); }, 1000);
+    document.addEventListener('visibilitychange', () => { if (page.renderSkipped) renderView(); });
+  }
   setInterval(() => { refreshLive(); }, 2000);
 
   host.invoke('get_version').then((version) => {

@@ -169,15 +169,20 @@ function board(vs) {
   return `<main class="board">${players.map((p) => panel(vs, state, p)).join('')}</main>`;
 }
 
-function tickerItems(vs) {
+// The status bar's items in their order, and the places of those that read the
+// clock (the pill and the "updated" text), which alone change from one second to
+// the next.
+export function tickerParts(vs) {
   const items = ['<span class="tick brand">Corvane Deck Tracker</span>'];
+  const clock = [];
+  const timed = (item) => { clock.push(items.length); items.push(item); };
   if (vs.version) items.push(`<span class="tick">v${e(vs.version)}</span>`);
   const live = vs.live;
   const state = live ? live.state : null;
   if (state) {
     const pill = statusPill(state, live.stateModifiedMs, vs.now);
     items.push(`<span class="chip mode">${e(matchKind(state))}</span>`);
-    items.push(`<span class="pill ${pill.cls}"><span class="dot"></span>${pill.text}</span>`);
+    timed(`<span class="pill ${pill.cls}"><span class="dot"></span>${pill.text}</span>`);
     items.push(`<span class="tick">${e(state.events)} events</span>`);
     items.push(`<span class="tick">${e(state.snapshots)} snapshots</span>`);
     items.push(`<span class="tick">match ${clockText(state.updatedMs)}</span>`);
@@ -187,14 +192,18 @@ function tickerItems(vs) {
     if (live.session) {
       items.push(`<span class="tick session" title="${e(live.statePath)}">${e(live.session)}${live.sessionSource === 'newest' ? ' (newest)' : ''}</span>`);
     }
-    items.push(`<span class="tick">updated ${agoText(live.stateModifiedMs, vs.now)}</span>`);
+    timed(`<span class="tick">updated ${agoText(live.stateModifiedMs, vs.now)}</span>`);
   } else if (live && live.session) {
     items.push(`<span class="tick session">${e(live.session)}</span>`);
-    items.push(`<span class="tick">updated ${agoText(live.stateModifiedMs, vs.now)}</span>`);
+    timed(`<span class="tick">updated ${agoText(live.stateModifiedMs, vs.now)}</span>`);
   } else {
     items.push('<span class="tick">No session yet</span>');
   }
-  return items.join('');
+  return { items, clock };
+}
+
+function tickerItems(vs) {
+  return tickerParts(vs).items.join('');
 }
 
 function statusBar(vs) {

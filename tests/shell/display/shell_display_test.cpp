@@ -517,11 +517,14 @@ int main() {
     check_pointer_hook(shell, reports);
     check_shared_process(shell, reports);
 
+    check(reports.wait("settings-ready", 20s).has_value(), "the settings page loaded");
     shell.emit("probe", qm::to_compact(qm::Json(script_text)));
     auto event = reports.wait("event", 10s);
     check(event && (*event)["type"] == "string" && (*event)["payload"] == script_text,
           "an event payload of script text arrives as a string");
     check(event && (*event)["pwned"] == false, "the event's script text did not run");
+    std::this_thread::sleep_for(300ms);
+    check(!reports.has("settings-event"), "an event reaches only the windows whose pages listen to it");
 
     // A page of another origin in the same window cannot call.
     shell.emit("go", qm::to_compact(qm::Json("http://127.0.0.1:" + std::to_string(foreign.port()) +

@@ -68,6 +68,42 @@ test('events reach their listeners as data until unlistened', () => {
   assert.equal(globalThis.__pwned, undefined);
 });
 
+test('a signed call gets its signature with the value, or only word that it is unchanged', async () => {
+  const t = fakeTransport();
+  const b = createBridge(t);
+  const first = b.invokeSigned('read_live', {}, '');
+  assert.deepEqual(t.sent[0], { id: 1, cmd: 'read_live', args: {}, have: '' });
+  t.deliver({ kind: 'reply', id: 1, ok: true, sig: 'abc-7', value: { a: 1 } });
+  assert.deepEqual(await first, { same: false, sig: 'abc-7', value: { a: 1 } });
+  const second = b.invokeSigned('read_live', {}, 'abc-7');
+  t.deliver({ kind: 'reply', id: 2, ok: true, same: true });
+  assert.deepEqual(await second, { same: true, sig: 'abc-7', value: null });
+  const third = b.invokeSigned('read_live', {}, 'abc-7');
+  t.deliver({ kind: 'reply', id: 3, ok: false, error: 'No.' });
+  await assert.rejects(third, (e) => e === 'No.');
+  // A plain call is not signed.
+  b.invoke('get_version');
+  assert.equal('have' in t.sent[3], false);
+});
+
+test('the host hears of the first listener of an event and of the last one leaving', () => {
+  const t = fakeTransport();
+  const b = createBridge(t);
+  const stopA = b.listen('sessions-changed', () => {});
+  const stopB = b.listen('sessions-changed', () => {});
+  b.listen('overlay-layout', () => {});
+  stopA();
+  stopA();
+  stopB();
+  b.listen('sessions-changed', () => {});
+  assert.deepEqual(t.sent.map((m) => [m.cmd, m.args.event]), [
+    ['shell:event.listen', 'sessions-changed'],
+    ['shell:event.listen', 'overlay-layout'],
+    ['shell:event.unlisten', 'sessions-changed'],
+    ['shell:event.listen', 'sessions-changed'],
+  ]);
+});
+
 test('without a host every call is rejected with a sentence', async () => {
   const b = createBridge(null);
   await assert.rejects(b.invoke('read_live'), (e) => e === 'The host bridge is not available.');

@@ -24,6 +24,12 @@ async function settle(promise) {
 
 async function main() {
   if (win.label === 'settings') {
+    // This page listens to no event: any event message the host hands it is
+    // reported, straight from the transport.
+    window.__qmHost.subscribe((text) => {
+      const message = JSON.parse(text);
+      if (message.kind === 'event') invoke('report', { what: 'settings-event', event: message.event });
+    });
     await invoke('report', { what: 'settings-ready', url: location.href, label: win.label });
     // Answered here, not in another window of the same web process.
     await invoke('report', { what: 'settings-answered' });

@@ -399,6 +399,7 @@ test("with the shell's own page modules: one drag request, the layout event, the
     const { page, errors } = result;
     await page.waitForSelector('main.ov.opponent[data-mode="vertical"]');
     await settle(page);
+    assert.deepEqual((await page.evaluate(() => window.__qmStandin.hostListens)).sort(), ['overlay-layout', 'sessions-changed']);
     const rect = await gapRect(page);
     assert.deepEqual(await lastHitRegion(page), { ...rect, dpr: 1, suspend: false });
     await page.mouse.move(rect.x + rect.width + 20, 10);

@@ -330,6 +330,86 @@ test("with the shell's own page modules over a stand-in transport", async () => 
   }
 });
 
+test('an unchanged reply is answered short and draws nothing; a changed match draws again', async () => {
+  const realServer = await startServer({ realBridge: true });
+  try {
+    const result = await openPage(suite.browser, realServer.origin, {
+      realBridge: true, clock: Date.UTC(2026, 11, 15, 5, 0, 0), replies: { card_art: { value: {} } },
+    });
+    suite.opened.push(result.context);
+    const { page, errors } = result;
+    await page.waitForSelector('.board');
+    assert.deepEqual(await page.evaluate(() => window.__qmStandin.hostListens), ['sessions-changed']);
+    await page.evaluate(() => {
+      window.__writes = 0;
+      new MutationObserver((m) => { window.__writes += m.length; })
+        .observe(document.getElementById('app'), { childList: true, subtree: true, characterData: true, attributes: true });
+    });
+    await emit(page);
+    await waitCalls(page, 'read_live', 2);
+    assert.equal(await page.evaluate(() => window.__qmStandin.sameReplies), 1);
+    assert.equal(await page.evaluate(() => window.__writes), 0, 'an unchanged reply touches nothing');
+
+    const changed = matchStatus();
+    changed.state.players[1].mana = 5;
+    await setReply(page, 'read_live', { value: changed });
+    await emit(page);
+    await waitCalls(page, 'read_live', 3);
+    assert.equal(await page.textContent('.panel.local .mana-now'), '5');
+    assert.equal(await page.evaluate(() => window.__qmStandin.sameReplies), 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await realServer.close();
+  }
+});
+
+test('when only the clock moves, the pill and the "updated" text are put in alone', async () => {
+  const now = Date.UTC(2026, 11, 15, 5, 0, 0) + 1000; // where the page's clock is paused
+  const status = matchStatus();
+  status.stateModifiedMs = now;
+  const { page } = await open({ viewport: { width: 700, height: 600 }, replies: { read_live: { value: status } } });
+  await page.waitForSelector('.board');
+  const board = await page.$('.board');
+  const pill = await page.$('.ticker-half .pill');
+  assert.match(await page.textContent('.ticker-half'), /updated just now/);
+  await page.clock.runFor(3000); // three renders by the clock, one refresh
+  await settle(page);
+  const halves = () => page.$$eval('.ticker-half', (els) => els.map((el) => el.textContent));
+  const [first, second] = await halves();
+  assert.match(first, /updated 3 s ago/);
+  assert.equal(second, first);
+  assert.equal(await board.evaluate((el) => el.isConnected), true, 'the board is not written again');
+  assert.equal(await pill.evaluate((el) => el.isConnected), true, 'an unchanged pill keeps its pulse going');
+  await page.clock.runFor(4000);
+  await settle(page);
+  assert.deepEqual(await page.$$eval('.ticker-half .pill', (els) => els.map((el) => `${el.className}:${el.textContent}`)),
+    ['pill idle:Idle', 'pill idle:Idle']);
+  assert.equal(await board.evaluate((el) => el.isConnected), true);
+});
+
+test('a hidden viewer keeps polling but draws only once it shows again', async () => {
+  const { page } = await open({});
+  await page.waitForSelector('.board');
+  await page.evaluate(() => {
+    window.__visibility = 'hidden';
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => window.__visibility });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  const changed = matchStatus();
+  changed.state.players[1].mana = 5;
+  await setReply(page, 'read_live', { value: changed });
+  const before = await count(page, 'read_live');
+  await page.clock.runFor(2000);
+  await waitCalls(page, 'read_live', before + 1);
+  assert.notEqual(await page.textContent('.panel.local .mana-now'), '5');
+  await page.evaluate(() => {
+    window.__visibility = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await settle(page);
+  assert.equal(await page.textContent('.panel.local .mana-now'), '5');
+});
+
 // The sessions folder that the demo fixture generator writes, when the build made it.
 test('the demo sessions folder from the fixture generator', { skip: !process.env.QM_MAKE_FIXTURE && 'QM_MAKE_FIXTURE is not set' }, async () => {
   const { execFileSync } = await import('node:child_process');

@@ -46,9 +46,15 @@
     },
     emit(event) {
       for (const handler of this.listeners[event] ?? []) handler({ event, payload: null });
+      // Like the host, the transport sends an event only to a page that listens to it.
+      if (!this.hostListens.includes(event)) return;
       for (const receive of this.hostSubscribers) receive(JSON.stringify({ kind: 'event', event, payload: null }));
     },
     hostSubscribers: [],
+    // The events the page told the transport it listens to, and the replies the
+    // transport answered as unchanged.
+    hostListens: [],
+    sameReplies: 0,
     assetUrl(path) {
       return `${location.origin}/asset/${encodeURIComponent(path)}`;
     },
@@ -60,11 +66,28 @@
     window.__qmHost = {
       label: s.label,
       post(text) {
-        const { id, cmd, args } = JSON.parse(text);
+        const { id, cmd, args, have } = JSON.parse(text);
         const answer = (message) => {
           for (const receive of s.hostSubscribers) receive(JSON.stringify({ kind: 'reply', id, ...message }));
         };
-        s.invoke(cmd, args).then((value) => answer({ ok: true, value }), (error) => answer({ ok: false, error }));
+        if (cmd === 'shell:event.listen' || cmd === 'shell:event.unlisten') {
+          s.hostListens = s.hostListens.filter((e) => e !== args.event);
+          if (cmd === 'shell:event.listen') s.hostListens.push(args.event);
+          answer({ ok: true, value: null });
+          return;
+        }
+        // A call carrying the signature it holds: the value's own text stands in for
+        // the host's signature.
+        const signed = (value) => {
+          if (typeof have !== 'string') return { ok: true, value };
+          const sig = JSON.stringify(value ?? null);
+          if (sig === have) {
+            s.sameReplies += 1;
+            return { ok: true, same: true };
+          }
+          return { ok: true, sig, value };
+        };
+        s.invoke(cmd, args).then((value) => answer(signed(value)), (error) => answer({ ok: false, error }));
       },
       subscribe(fn) {
         s.hostSubscribers.push(fn);
