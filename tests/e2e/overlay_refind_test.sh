@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The real program keeps what it knows of the game window and learns of its
 # changes from the window system: the sheets follow a move of the game to
-# their place over it, hide when the game is closed, and when the game is
-# started again (a new window of a new process) the badge and then the sheets
-# stand over the new window and follow it too. Follow latencies are printed,
-# not asserted.
+# their place over it; when the match ends the badge stands over the game and
+# goes when the game is closed; when the game is started again (a new window
+# of a new process) the badge and then the sheets stand over the new window
+# and follow it too. Follow latencies are printed, not asserted.
 set -euo pipefail
 exe="$1"
 fixture="$2"
@@ -16,8 +16,11 @@ desktop_in_xvfb 1600x1000 "$0" "$@"
 desktop_start
 source "$here/../test_support/overlay_windows.sh"
 
-# The match is written before the game starts, so it is not live yet.
+# The match is written before the game starts, so it is not live yet. The
+# screen report says home: counted or taken as stale (older than the game),
+# it leaves the badge wanted while no match is live.
 desktop_demo_match "$fixture"
+printf '{"screen": "home", "atMs": %s}\n' "$(date +%s%3N)" >"$QUILLMARK_SESSIONS_ROOT/screen.json"
 sleep 1.1  # state.json strictly older than the game process
 start_fake_game "$fake_game" 1280x720+100+100
 
@@ -47,19 +50,22 @@ go_live
 wait_for 15 local_sheet || fail "the local sheet did not appear for the live match"
 local_wid=$(local_sheet | head -n1)
 wait_for 5 sheet_on_game || fail "the local sheet is not on the game ($(where "$local_wid"))"
+sleep 2  # the pages loaded
 follow_move 400 250 "the game moved"
 not_active "$local_wid" || fail "a sheet became the active window"
 
-# Closed: the sheets go with the game window.
+# The match ends: the badge stands over the game; closed, the badge goes with
+# the game window.
+sed -i 's/"ended": false/"ended": true/' "$latest"
+wait_for 10 sheets_hidden || fail "the sheets stayed after the match ended"
+wait_for 10 badge || fail "the badge did not appear after the match ended"
 say quit
 exec 3>&-
 rm -f "$desktop_tmp/game-in"
-wait_for 10 sheets_hidden || fail "the sheets stayed after the game was closed"
-! badge >/dev/null 2>&1 || fail "the badge is shown without a game"
+wait_for 10 bash -c "! xdotool search --onlyvisible --name ' - Home$'" || fail "the badge stayed after the game was closed"
 
 # Started again: a new process and window (the window system may give it the
-# old window's id). Its match is not live (the state is older than the game),
-# so the badge stands over the new window.
+# old window's id); the badge stands over the new window.
 start_fake_game "$fake_game" 1024x640+300+200
 wait_for 15 badge || fail "the badge did not appear over the game started again"
 badge_wid=$(badge | head -n1)
