@@ -15,7 +15,14 @@
 # them, so it falls while other programs map the same libraries (other web
 # views on the machine) and rises when they end; the sums also give the
 # program alone: its private pages plus each page it shares counted once, as
-# if no other program mapped it (an upper bound). Reported, never asserted.
+# if no other program mapped it (an upper bound).
+# It also gives the wake-ups per second of each thread of the
+# host (voluntary context switches in /proc/<pid>/task/<tid>/status; threads
+# under 0.5 a second are left out). A last sample, `xtrace`, counts the
+# requests each host thread flushes to the X server under strace (Xlib writes
+# them to its socket with writev, nothing else here does; every round trip
+# is one such write; the traced threads run slower), where strace can attach.
+# Reported, never asserted.
 set -euo pipefail
 exe="$1"
 fixture="$2"
@@ -97,11 +104,34 @@ print(private + sum(max(v.values()) for v in shared.values()))
 PY
 }
 
+switches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$app/task/$1/status" 2>/dev/null || echo 0; }
+host_threads() { ls "/proc/$app/task"; }
+thread_name() { cat "/proc/$app/task/$1/comm" 2>/dev/null || echo gone; }
+
+# thread_rates SECONDS BEFORE...: one line per thread of the host with its
+# wake-ups per second since the counts given (tid=count words).
+thread_rates() {
+  local s=$1 entry tid total=0 lines=""
+  shift
+  for entry in "$@"; do
+    tid=${entry%%=*}
+    [ -e "/proc/$app/task/$tid" ] || continue
+    local d=$(( $(switches "$tid") - ${entry#*=} ))
+    total=$((total + d))
+    lines+="$(awk -v n="$(thread_name "$tid")" -v t="$tid" -v d="$d" -v s="$s" \
+      'BEGIN { if (d / s >= 0.5) printf "    %-16s %7d  %7.1f wake-ups/s\n", n, t, d / s }')"$'\n'
+  done
+  printf '%s' "$lines" | sort -k3 -n -r | sed '/^$/d'
+  awk -v d="$total" -v s="$s" 'BEGIN { printf "  host threads: %.1f wake-ups/s in all\n", d / s }'
+}
+
 sample() {
-  local label=$1 pids pid
+  local label=$1 pids pid tid
   declare -A before
+  local woke=()
   pids=$(descendants "$app")
   for pid in $pids; do before[$pid]=$(ticks "$pid"); done
+  for tid in $(host_threads); do woke+=("$tid=$(switches "$tid")"); done
   sleep "$seconds"
   local total_ticks=0 total_pss=0
   printf '%s (%s s)\n' "$label" "$seconds"
@@ -120,6 +150,33 @@ sample() {
   alone=$(alone_kb "${live[@]}")
   awk -v t="$total_ticks" -v hz="$hz" -v s="$seconds" -v p="$total_pss" -v a="$alone" \
     'BEGIN { printf "  whole program: cpu %.2f %% of one core, pss %.1f MB, alone %.1f MB\n", 100 * t / hz / s, p / 1024, a / 1024 }'
+  echo "  host threads waking 0.5 times a second or more:"
+  thread_rates "$seconds" "${woke[@]}"
+}
+
+# Flushes of X requests per second of each host thread, under strace for
+# `seconds`.
+xtrace_sample() {
+  command -v strace >/dev/null || { echo "xtrace: no strace"; return 0; }
+  local tid n out="$desktop_tmp/xtrace"
+  mkdir -p "$out"
+  local tracers=()
+  for tid in $(host_threads); do
+    timeout -s INT "$seconds" strace -qq -yy -e trace=writev -o "$out/$tid" -p "$tid" \
+      2>/dev/null & tracers+=($!)
+  done
+  wait "${tracers[@]}" 2>/dev/null || true
+  printf 'xtrace (%s s)\n' "$seconds"
+  local any=0
+  for tid in $(host_threads); do
+    [ -f "$out/$tid" ] || continue
+    n=$(grep -c '^writev([0-9]*<UNIX-STREAM' "$out/$tid" || true)
+    [ "$n" -gt 0 ] || continue
+    any=1
+    awk -v name="$(thread_name "$tid")" -v t="$tid" -v n="$n" -v s="$seconds" \
+      'BEGIN { printf "    %-16s %7d  %7.1f X flushes/s\n", name, t, n / s }'
+  done
+  [ "$any" = 1 ] || echo "    no thread flushed X requests (or strace could not attach)"
 }
 
 sample still
@@ -135,3 +192,5 @@ kill "$rewriter"; wait "$rewriter" 2>/dev/null || true
 wmctrl -i -c "$viewer_wid" || true
 sleep 3
 sample sheets
+
+xtrace_sample

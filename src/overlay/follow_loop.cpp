@@ -1,11 +1,14 @@
 #include "overlay/follow_loop.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "gamewindow/game_window_tracker.h"
 #include "platform/overlay_zorder.h"
+#include "platform/threads.h"
 
 namespace qm::overlay {
 
@@ -81,67 +84,126 @@ std::atomic<uint64_t>& last_game_hwnd() {
   return cell;
 }
 
+bool keeper_tick_due(const KeeperState& state, const platform::WindowChanges& changes,
+                     bool game_in_front, uint64_t game_hwnd) {
+  if (!state.checked || changes.any() || game_in_front != state.front || game_hwnd != state.game) {
+    return true;
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    if (state.restack_due[i] || state.handle[i] == 0) return true;
+  }
+  return false;
+}
+
 void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game_in_front,
                                 uint64_t game_hwnd) {
   const std::array<std::string_view, 3> labels{kLocalLabel, kOpponentLabel, kBadgeLabel};
+  state.checked = true;
+  state.front = game_in_front;
+  state.game = game_hwnd;
   for (size_t i = 0; i < labels.size(); ++i) {
-    auto window = host.window(labels[i]);
-    if (!window) continue;
-    auto handle = window->native_handle();
-    if (!handle || *handle == 0) continue;
+    if (state.handle[i] == 0) {
+      auto window = host.window(labels[i]);
+      if (!window) continue;
+      auto handle = window->native_handle();
+      if (!handle || *handle == 0) continue;
+      state.handle[i] = *handle;
+    }
+    const platform::NativeWindow handle = state.handle[i];
     if (game_hwnd != 0 && state.owner[i] != game_hwnd) {
       // Marked as the game's own window, the overlay is kept above the game
       // by the window manager: raised with it, never left under it, and
       // below whatever program is raised over the game.
-      platform::set_window_owner(*handle, game_hwnd);
+      platform::set_window_owner(handle, game_hwnd);
       state.owner[i] = game_hwnd;
     }
-    const bool shown = platform::window_shown(*handle);
+    const bool shown = platform::window_shown(handle);
     const bool appeared = shown && !state.shown[i];
     state.shown[i] = shown;
-    const bool above = platform::window_kept_above(*handle);
+    const bool above = platform::window_kept_above(handle);
     if (game_in_front) {
       state.restack_due[i] = false;
-      if (!above) platform::set_window_kept_above(*handle, true);
+      if (!above) platform::set_window_kept_above(handle, true);
     } else if (above) {
-      platform::set_window_kept_above(*handle, false);
+      platform::set_window_kept_above(handle, false);
       state.restack_due[i] = true;
     } else if (state.restack_due[i] || appeared) {
       // Shown while another program is in front, the window system may have
       // put it on top; dropped a tick ago, it may stand anywhere in its layer.
       state.restack_due[i] = false;
-      if (game_hwnd != 0 && shown) platform::restack_just_above(*handle, game_hwnd);
+      if (game_hwnd != 0 && shown) platform::restack_just_above(handle, game_hwnd);
     }
   }
 }
 
 namespace {
 
+constexpr std::chrono::milliseconds kFollowTick{500};
+constexpr std::chrono::milliseconds kKeeperTick{250};
+// Once word of a change has come, the rest of its burst (a frame moved and
+// then the window in it) is let in before the tick, so that a burst costs one.
+constexpr std::chrono::milliseconds kBurst{20};
+
 void overlay_topmost_worker(std::shared_ptr<ShellOverlayHost> host) {
+  platform::name_this_thread("qm-keeper");
+  // Its own connection: the overlays' mapping, state and stacking changes and
+  // the active window are reported on it.
+  const std::unique_ptr<platform::WindowWatch> watch = platform::open_window_watch();
+  GameWindowTracker tracker(*watch);
   KeeperState state;
+  std::vector<platform::NativeWindow> watched;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    const bool front = game_is_foreground();
-    keep_overlays_topmost_tick(*host, state, front,
-                               last_game_hwnd().load(std::memory_order_relaxed));
+    std::this_thread::sleep_for(kKeeperTick);
+    const platform::WindowChanges changes = tracker.refresh();
+    for (const platform::NativeWindow gone : changes.gone) {
+      for (auto& h : state.handle) {
+        if (h == gone) h = 0;
+      }
+    }
+    const bool front = tracker.game_in_front();
+    const uint64_t game = last_game_hwnd().load(std::memory_order_relaxed);
+    if (!keeper_tick_due(state, changes, front, game)) continue;
+    keep_overlays_topmost_tick(*host, state, front, game);
+    std::vector<platform::NativeWindow> handles;
+    for (const auto h : state.handle) {
+      if (h != 0) handles.push_back(h);
+    }
+    if (handles != watched) {
+      watch->watch_windows(handles);
+      watched = handles;
+    }
   }
 }
 
 void overlay_follow_worker(std::shared_ptr<ShellOverlayHost> host, FollowInputs inputs) {
+  platform::name_this_thread("qm-follow");
   ShellOverlayWindows ops(*host, inputs.version);
-  const GameWindow first = host->game_window();
+  // Its own connection: the game window's changes and those of the window
+  // list are reported on it.
+  const std::unique_ptr<platform::WindowWatch> watch = platform::open_window_watch();
+  GameWindowTracker tracker(*watch);
+  tracker.refresh();
+  const GameWindow first = tracker.game_window();
   last_game_hwnd().store(first.found ? first.hwnd : 0, std::memory_order_relaxed);
   ops.create_sheets(first);
   ops.create_badge(first);
   FollowState state;
   state.last = first;
+  std::this_thread::sleep_for(kFollowTick);
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const GameWindow reading = host->game_window();
+    tracker.refresh();
+    const GameWindow reading = tracker.game_window();
     last_game_hwnd().store(reading.found ? reading.hwnd : 0, std::memory_order_relaxed);
     const LiveReading live = inputs.live ? inputs.live() : LiveReading{};
     const bool forced = inputs.forced ? inputs.forced() : false;
     follow_tick(state, ops, reading, live, forced);
+    // The next tick comes at its time, or sooner when the window system
+    // reports a change.
+    const auto next = std::chrono::steady_clock::now() + kFollowTick;
+    if (watch->wait(kFollowTick)) {
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(kBurst, next - std::chrono::steady_clock::now()));
+    }
   }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // Two background threads keep the overlay windows in step with the game: the
-// follow thread (every 500 ms) decides from the game window, the live-match
-// flags and the tray's overlay switch whether the sheets and the badge are
-// shown, and lays them out; the z-order keeper (every 250 ms) keeps them above
-// everything while the game is in front and otherwise just above the game.
+// follow thread (every 500 ms, and as soon as the window system reports a
+// change) decides from the game window, the live-match flags and the tray's
+// overlay switch whether the sheets and the badge are shown, and lays them
+// out; the z-order keeper (every 250 ms) keeps them above everything while
+// the game is in front and otherwise just above the game. Both keep what they
+// read of the windows and read again only what the window system reports as
+// changed, so a tick in which nothing changed asks the window system nothing.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <optional>
 
 #include "overlay/overlay_windows.h"
+#include "platform/game_window.h"
 
 namespace qm::overlay {
 
@@ -65,7 +69,21 @@ struct KeeperState {
   // is in front, is put just above the game on the next tick, once the window
   // manager has taken in the change.
   bool restack_due[3] = {false, false, false};
+  // Each overlay's native window, once known (the windows live until the
+  // process ends).
+  platform::NativeWindow handle[3] = {0, 0, 0};
+  // What the last tick acted on.
+  bool checked = false;
+  bool front = false;
+  uint64_t game = 0;
 };
+
+// Whether the keeper has anything to do: on its first tick, when the window
+// system reported a change, when the game came to or left the front or
+// another game window is followed, while a restack is due, and while an
+// overlay window is not known yet.
+bool keeper_tick_due(const KeeperState& state, const platform::WindowChanges& changes,
+                     bool game_in_front, uint64_t game_hwnd);
 
 // One tick of the z-order keeper: the overlays are kept above while the game
 // is in front and stand just above the game otherwise, also when one is shown

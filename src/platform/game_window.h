@@ -5,8 +5,10 @@
 // request. A window is named by an opaque native handle. Nothing here fails:
 // an unreadable value is absent.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,5 +56,48 @@ class GameWindowSystem {
 // The system's window list (on Linux the X display named by DISPLAY; with no
 // display every list is empty).
 const GameWindowSystem& game_window_system();
+
+// What changed in the window system since the last look, as far as a watch
+// can tell: the list or stacking of top-level windows, the window in front,
+// the work area, and the watched windows whose place, size, visibility, state
+// or properties changed or that went away. Where the system sends no word of
+// a kind of change, that kind is reported on every look.
+struct WindowChanges {
+  bool everything = false;  // nothing known: every reading may be stale
+  bool window_list = false;
+  bool front = false;
+  bool work_area = false;
+  std::vector<NativeWindow> changed;
+  std::vector<NativeWindow> gone;
+  bool any() const {
+    return everything || window_list || front || work_area || !changed.empty() || !gone.empty();
+  }
+};
+
+// Readings of the window system with word of their changes, for one thread:
+// the watch has its own connection to the display, and its readings go
+// through it.
+class WindowWatch {
+ public:
+  virtual ~WindowWatch() = default;
+  virtual const GameWindowSystem& system() const = 0;
+  // The windows whose changes are reported (replaces the earlier set). A
+  // window newly watched is reported once as changed, so that a reading taken
+  // before the watch began is taken again.
+  virtual void watch_windows(const std::vector<NativeWindow>& windows) = 0;
+  // Waits until a change is at hand or `timeout` has passed; true when a
+  // change is at hand.
+  virtual bool wait(std::chrono::milliseconds timeout) = 0;
+  // The changes since the last call; does not wait.
+  virtual WindowChanges take_changes() = 0;
+  // Requests sent to the window system so far (0 where it cannot tell), for
+  // measurements.
+  virtual uint64_t requests_sent() const { return 0; }
+};
+
+// A watch on the system's windows. Where changes cannot be followed (no
+// display, no window manager's window list, or a system without word of
+// changes) it reports everything on every look and waits out the time.
+std::unique_ptr<WindowWatch> open_window_watch();
 
 }  // namespace qm::platform

@@ -15,4 +15,8 @@ namespace qm::platform {
 Status run_on_thread_and_wait(const std::string& name, size_t stack_bytes,
                               const std::function<void()>& work);
 
+// Names the calling thread, as the system's tools show it (Linux keeps 15
+// bytes of a name).
+void name_this_thread(const std::string& name);
+
 }  // namespace qm::platform

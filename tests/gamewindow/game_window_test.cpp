@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "gamewindow/fake_window_system.h"
 #include "gamewindow/game_exe.h"
 #include "test_support/env.h"
 
@@ -14,6 +15,9 @@ namespace {
 using platform::NativeWindow;
 using platform::ScreenRect;
 using platform::TopLevelInfo;
+using test::FakeSystem;
+using test::FakeWindow;
+using test::game;
 
 TEST(GameExe, NameTest) {
   const std::vector<std::string> def{"CorvaneTCG.exe"};
@@ -140,55 +144,6 @@ TEST(KeptGameProcess, OneSnapshotWhileTheGameRunsAndAFreshOneWhenItEnds) {
   // Nothing was kept for a game without a start time: every call searches.
   EXPECT_EQ(kept.start_ms(names), std::nullopt);
   EXPECT_EQ(table.snapshots, 8);
-}
-
-struct FakeWindow {
-  TopLevelInfo info;
-  std::optional<ScreenRect> client;
-  std::optional<ScreenRect> work = ScreenRect{0, 0, 1920, 1040};
-};
-
-class FakeSystem : public platform::GameWindowSystem {
- public:
-  std::vector<NativeWindow> order;  // frontmost first
-  std::map<NativeWindow, FakeWindow> windows;
-  std::map<uint32_t, std::string> images;
-  std::optional<NativeWindow> front;
-
-  void add(NativeWindow id, FakeWindow w) {
-    order.push_back(id);
-    windows[id] = std::move(w);
-  }
-  std::vector<NativeWindow> top_level_windows() const override { return order; }
-  std::optional<TopLevelInfo> window_info(NativeWindow w) const override {
-    auto it = windows.find(w);
-    if (it == windows.end()) return std::nullopt;
-    return it->second.info;
-  }
-  std::optional<std::filesystem::path> process_image_path(uint32_t pid) const override {
-    auto it = images.find(pid);
-    if (it == images.end()) return std::nullopt;
-    return std::filesystem::path(it->second);
-  }
-  std::optional<ScreenRect> client_rect_on_screen(NativeWindow w) const override {
-    auto it = windows.find(w);
-    if (it == windows.end()) return std::nullopt;
-    return it->second.client;
-  }
-  std::optional<ScreenRect> work_area_of(NativeWindow w) const override {
-    auto it = windows.find(w);
-    if (it == windows.end()) return std::nullopt;
-    return it->second.work;
-  }
-  std::optional<NativeWindow> foreground_root() const override { return front; }
-  bool request_close(NativeWindow) const override { return true; }
-};
-
-FakeWindow game(uint32_t pid, ScreenRect client) {
-  FakeWindow w;
-  w.info = TopLevelInfo{true, false, false, "UnityWndClass", pid};
-  w.client = client;
-  return w;
 }
 
 const std::vector<std::string> kNames{"CorvaneTCG.exe"};

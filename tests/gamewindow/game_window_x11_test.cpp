@@ -11,6 +11,7 @@
 #include "fakes/fake_game_process.h"
 #include "gamewindow/game_exe.h"
 #include "gamewindow/game_window.h"
+#include "gamewindow/game_window_tracker.h"
 #include "test_support/temp_dir.h"
 
 namespace qm {
@@ -139,6 +140,75 @@ TEST_F(GameWindowX11, OverrideSelectsAnotherExecutable) {
   EXPECT_TRUE(eventually([] { return game_is_foreground(); }));
   ::setenv("QUILLMARK_GAME_EXE", "/full/path/Other.exe", 1);
   EXPECT_FALSE(find_game_window().found);
+}
+
+// The tracker over a watch of its own: it follows the game by the window
+// system's events, asks nothing while nothing changes, and finds a game that
+// was closed and started again.
+class TrackedGame : public GameWindowX11 {
+ protected:
+  std::unique_ptr<platform::WindowWatch> watch = platform::open_window_watch();
+  GameWindowTracker tracker{*watch};
+
+  GameWindow look() {
+    tracker.refresh();
+    return tracker.game_window();
+  }
+  // Waits for word of changes (at most `ms`) and looks until `check` holds.
+  bool by_events(const std::function<bool(const GameWindow&)>& check, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (check(look())) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      watch->wait(left);
+    }
+  }
+};
+
+TEST_F(TrackedGame, FollowsMovesByEventsAndAsksNothingWhileNothingChanges) {
+  QM_NEED_DISPLAY();
+  FakeGameProcess game(QM_FAKE_GAME, dir.path(), "CorvaneTCG.exe", "800x600+50+50");
+  ASSERT_TRUE(game.ok());
+  ASSERT_TRUE(by_events([&](const GameWindow& g) { return g.found && g.hwnd == game.window(); }));
+  // Settled: once the watch has taken in the game window, looks cost nothing.
+  while (watch->wait(std::chrono::milliseconds(300))) look();
+  const uint64_t sent = watch->requests_sent();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(look().hwnd, game.window());
+  EXPECT_EQ(watch->requests_sent(), sent);
+
+  ASSERT_TRUE(game.command("move 300 200"));
+  ASSERT_TRUE(by_events([&](const GameWindow& g) {
+    const auto r = xwininfo(game.window());
+    return g.found && g.x == r.x && g.y == r.y && r.x >= 300;
+  })) << "the tracker did not follow the move";
+  ASSERT_TRUE(game.command("resize 1024 640"));
+  EXPECT_TRUE(by_events([](const GameWindow& g) { return g.width == 1024 && g.height == 640; }));
+  ASSERT_TRUE(game.command("minimise"));
+  EXPECT_TRUE(by_events([](const GameWindow& g) { return !g.found; }));
+  ASSERT_TRUE(game.command("restore"));
+  EXPECT_TRUE(by_events([&](const GameWindow& g) { return g.found && g.hwnd == game.window(); }));
+}
+
+TEST_F(TrackedGame, FindsTheGameAgainWhenItIsClosedAndStartedAgain) {
+  QM_NEED_DISPLAY();
+  uint64_t first = 0;
+  {
+    FakeGameProcess game(QM_FAKE_GAME, dir.path(), "CorvaneTCG.exe", "800x600+50+50");
+    ASSERT_TRUE(game.ok());
+    first = game.window();
+    ASSERT_TRUE(by_events([&](const GameWindow& g) { return g.hwnd == first; }));
+  }
+  EXPECT_TRUE(by_events([](const GameWindow& g) { return !g.found; })) << "the closed game is still found";
+  FakeGameProcess again(QM_FAKE_GAME, dir.path(), "CorvaneTCG.exe", "640x480+200+100");
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(by_events([&](const GameWindow& g) {
+    return g.found && g.hwnd == again.window() && g.width == 640 && g.height == 480;
+  })) << "the game started again is not found";
+  // The override is read at every look.
+  ::setenv("QUILLMARK_GAME_EXE", "Other.exe", 1);
+  EXPECT_FALSE(look().found);
 }
 
 }  // namespace

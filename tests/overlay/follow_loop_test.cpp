@@ -194,5 +194,28 @@ TEST(FollowTick, ForcedShowsSheetsWithoutGameAndLaysThemOutWhenGameAppears) {
   EXPECT_EQ(ops.log, (std::vector<std::string>{"layout 40"}));
 }
 
+TEST(KeeperTickDue, OnlyWhenSomethingChangedOrIsStillToDo) {
+  KeeperState state;
+  const platform::WindowChanges none;
+  EXPECT_TRUE(keeper_tick_due(state, none, false, 0));  // the first tick
+  state.checked = true;
+  state.game = 7;
+  for (auto& h : state.handle) h = 100;
+  EXPECT_FALSE(keeper_tick_due(state, none, false, 7));
+  EXPECT_TRUE(keeper_tick_due(state, none, true, 7));   // the game came to the front
+  EXPECT_TRUE(keeper_tick_due(state, none, false, 9));  // another game window
+  platform::WindowChanges stacking;
+  stacking.window_list = true;
+  EXPECT_TRUE(keeper_tick_due(state, stacking, false, 7));
+  platform::WindowChanges shown;
+  shown.changed = {100};
+  EXPECT_TRUE(keeper_tick_due(state, shown, false, 7));
+  state.restack_due[1] = true;
+  EXPECT_TRUE(keeper_tick_due(state, none, false, 7));
+  state.restack_due[1] = false;
+  state.handle[2] = 0;  // the badge not known yet
+  EXPECT_TRUE(keeper_tick_due(state, none, false, 7));
+}
+
 }  // namespace
 }  // namespace qm::overlay

@@ -11,6 +11,7 @@
 
 #include "platform/game_window.h"
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_window_system.h"
 
 namespace qm::platform {
 namespace {
@@ -68,9 +69,14 @@ Window parent_of(Display* d, Window w, Window* root_out) {
 
 class X11GameWindowSystem final : public GameWindowSystem {
  public:
+  // On the calling thread's own connection.
+  X11GameWindowSystem() = default;
+  // On one given connection (null: no display).
+  explicit X11GameWindowSystem(Display* display) : m_fixed(display), m_per_thread(false) {}
+
   std::vector<NativeWindow> top_level_windows() const override {
     std::vector<NativeWindow> out;
-    Display* d = x11::thread_display();
+    Display* d = display();
     if (d == nullptr) return out;
     const Window root = DefaultRootWindow(d);
     auto list = long_property(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
@@ -92,7 +98,7 @@ class X11GameWindowSystem final : public GameWindowSystem {
   }
 
   std::optional<TopLevelInfo> window_info(NativeWindow window) const override {
-    Display* d = x11::thread_display();
+    Display* d = display();
     if (d == nullptr || window == 0) return std::nullopt;
     const Window w = static_cast<Window>(window);
     XWindowAttributes attrs;
@@ -127,7 +133,7 @@ class X11GameWindowSystem final : public GameWindowSystem {
   }
 
   std::optional<ScreenRect> client_rect_on_screen(NativeWindow window) const override {
-    Display* d = x11::thread_display();
+    Display* d = display();
     if (d == nullptr || window == 0) return std::nullopt;
     const Window w = static_cast<Window>(window);
     Window root = 0;
@@ -147,7 +153,7 @@ class X11GameWindowSystem final : public GameWindowSystem {
   }
 
   std::optional<ScreenRect> work_area_of(NativeWindow window) const override {
-    Display* d = x11::thread_display();
+    Display* d = display();
     if (d == nullptr || window == 0) return std::nullopt;
     const Window root = DefaultRootWindow(d);
     XWindowAttributes attrs;
@@ -167,7 +173,7 @@ class X11GameWindowSystem final : public GameWindowSystem {
   }
 
   std::optional<NativeWindow> foreground_root() const override {
-    Display* d = x11::thread_display();
+    Display* d = display();
     if (d == nullptr) return std::nullopt;
     const Window root = DefaultRootWindow(d);
     Window active = 0;
@@ -192,7 +198,7 @@ class X11GameWindowSystem final : public GameWindowSystem {
   }
 
   bool request_close(NativeWindow window) const override {
-    Display* d = x11::thread_display();
+    Display* d = display();
     if (d == nullptr || window == 0) return false;
     XEvent ev{};
     ev.xclient.type = ClientMessage;
@@ -205,6 +211,12 @@ class X11GameWindowSystem final : public GameWindowSystem {
     XFlush(d);
     return sent;
   }
+
+ private:
+  Display* display() const { return m_per_thread ? x11::thread_display() : m_fixed; }
+
+  Display* m_fixed = nullptr;
+  bool m_per_thread = true;
 };
 
 }  // namespace
@@ -212,6 +224,10 @@ class X11GameWindowSystem final : public GameWindowSystem {
 const GameWindowSystem& game_window_system() {
   static const X11GameWindowSystem system;
   return system;
+}
+
+std::unique_ptr<GameWindowSystem> x11::window_system_on(Display* display) {
+  return std::make_unique<X11GameWindowSystem>(display);
 }
 
 }  // namespace qm::platform

@@ -36,4 +36,8 @@ Status run_on_thread_and_wait(const std::string& name, size_t stack_bytes,
   return ok();
 }
 
+void name_this_thread(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
 }  // namespace qm::platform

@@ -23,17 +23,6 @@ int on_x_error(Display* display, XErrorEvent* event) {
   return previous != nullptr ? previous(display, event) : 0;
 }
 
-struct ThreadConnection {
-  Display* display = nullptr;
-  bool tried = false;
-  ~ThreadConnection() {
-    if (display == nullptr) return;
-    XCloseDisplay(display);
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_own.erase(display);
-  }
-};
-
 void install_handler_once() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -43,18 +32,36 @@ void install_handler_once() {
   });
 }
 
+struct ThreadConnection {
+  Display* display = nullptr;
+  bool tried = false;
+  ~ThreadConnection() { close_own_display(display); }
+};
+
 }  // namespace
+
+Display* open_own_display() {
+  install_handler_once();
+  Display* display = XOpenDisplay(nullptr);
+  if (display != nullptr) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_own.insert(display);
+  }
+  return display;
+}
+
+void close_own_display(Display* display) {
+  if (display == nullptr) return;
+  XCloseDisplay(display);
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_own.erase(display);
+}
 
 Display* thread_display() {
   thread_local ThreadConnection connection;
   if (!connection.tried) {
     connection.tried = true;
-    install_handler_once();
-    connection.display = XOpenDisplay(nullptr);
-    if (connection.display != nullptr) {
-      std::lock_guard<std::mutex> guard(g_lock);
-      g_own.insert(connection.display);
-    }
+    connection.display = open_own_display();
   }
   return connection.display;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/game_window.h"
 
+#include <thread>
 #include <vector>
 
 #include "platform/win32/wide.h"
@@ -90,11 +91,30 @@ class Win32WindowSystem final : public GameWindowSystem {
   }
 };
 
+// Windows is asked afresh on every look: each look reports everything as
+// changed, and a wait sleeps out its time.
+class PollingWindowWatch final : public WindowWatch {
+ public:
+  const GameWindowSystem& system() const override { return game_window_system(); }
+  void watch_windows(const std::vector<NativeWindow>& /*windows*/) override {}
+  bool wait(std::chrono::milliseconds timeout) override {
+    std::this_thread::sleep_for(timeout);
+    return false;
+  }
+  WindowChanges take_changes() override {
+    WindowChanges changes;
+    changes.everything = true;
+    return changes;
+  }
+};
+
 }  // namespace
 
 const GameWindowSystem& game_window_system() {
   static const Win32WindowSystem system;
   return system;
 }
+
+std::unique_ptr<WindowWatch> open_window_watch() { return std::make_unique<PollingWindowWatch>(); }
 
 }  // namespace qm::platform

@@ -12,7 +12,7 @@ struct ThreadStart {
 
 // SetThreadDescription came with Windows 10 1607; older systems run the
 // thread unnamed.
-void name_this_thread(const std::wstring& name) {
+void name_wide(const std::wstring& name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   if (kernel == nullptr) return;
@@ -23,7 +23,7 @@ void name_this_thread(const std::wstring& name) {
 
 DWORD WINAPI thread_main(void* arg) {
   auto* start = static_cast<ThreadStart*>(arg);
-  name_this_thread(start->name);
+  name_wide(start->name);
   (*start->work)();
   return 0;
 }
@@ -41,5 +41,7 @@ Status run_on_thread_and_wait(const std::string& name, size_t stack_bytes,
   WaitForSingleObject(thread.get(), INFINITE);
   return ok();
 }
+
+void name_this_thread(const std::string& name) { name_wide(win32::wide(name)); }
 
 }  // namespace qm::platform
