@@ -1,5 +1,7 @@
 #include "platform/data_protection.h"
 
+#include "platform/linux/unique_fd.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -31,19 +33,7 @@ constexpr unsigned char kWindowsBlobHeader[] = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x
                                                 0xDF, 0x01, 0x15, 0xD1, 0x11, 0x8C, 0x7A,
                                                 0x00, 0xC0, 0x4F, 0xC2, 0x97, 0xEB};
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+using Fd = UniqueFd;
 
 struct Key {
   unsigned char bytes[kKeyBytes] = {};

@@ -1,5 +1,7 @@
 #include "platform/folder_files.h"
 
+#include "platform/linux/unique_fd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,19 +20,7 @@ uint64_t unix_ms_of(const struct timespec& t) {
   return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+using Fd = UniqueFd;
 
 std::string too_large(size_t max_bytes) {
   return "The file is larger than " + std::to_string(max_bytes) + " bytes.";

@@ -1,5 +1,7 @@
 #include "platform/safe_files.h"
 
+#include "platform/linux/unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,25 +15,7 @@
 namespace qm::platform {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  // Closes now and reports the close's own failure (0 or an errno value).
-  int close_now() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int m_fd;
-};
+using Fd = UniqueFd;
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 engine{std::random_device{}()};
