@@ -29,6 +29,10 @@ size_t depth_of(const qm::Json& value) {
   return deepest + 1;
 }
 
+qm::Json::value_t kind_of(const qm::Json& value) {
+  return value.is_number_integer() ? qm::Json::value_t::number_integer : value.type();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto again = qm::parse_json_strict(compact);
   require(again.has_value());
   // Texts that are not UTF-8 come back with replacement characters; the
-  // shape always survives.
-  require(again->type() == lenient->type());
+  // shape always survives. An integer may come back signed or unsigned ("-0"
+  // is read as a signed 0 and written as 0).
+  require(kind_of(*again) == kind_of(*lenient));
   require(qm::to_compact(*again) == compact);
   (void)qm::to_compact(qm::to_ordered(*lenient));
   return 0;
