@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "bench_padded_read.h"
 #include "bench_temp_dir.h"
 #include "carddb/card_db.h"
 
@@ -123,19 +124,8 @@ size_t read_folder_bare(const fs::path& folder, std::string& buffer, Parse&& par
     if (entry->d_name[0] == '.') continue;
     const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      const size_t size = static_cast<size_t>(st.st_size);
-      if (buffer.size() < size + simdjson::SIMDJSON_PADDING) {
-        buffer.resize(size + simdjson::SIMDJSON_PADDING);
-      }
-      size_t got = 0;
-      while (got < size) {
-        const ssize_t n = ::read(fd, buffer.data() + got, size - got);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      parse(std::string_view(buffer.data(), got));
+    if (const auto bytes = qm::bench::read_padded(fd, buffer)) {
+      parse(*bytes);
       ++files;
     }
     ::close(fd);

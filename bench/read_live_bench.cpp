@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "bench_padded_read.h"
 #include "bench_temp_dir.h"
 #include "carddb/card_art.h"
 #include "common/file_time.h"
@@ -198,24 +199,14 @@ void BM_BareReadAndParseState(benchmark::State& state) {
   std::string buffer;
   for (auto _ : state) {
     const int fd = ::open(g.state.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const auto bytes = fd < 0 ? std::nullopt : qm::bench::read_padded(fd, buffer);
+    if (fd >= 0) ::close(fd);
+    if (!bytes) {
       state.SkipWithError("state.json cannot be opened");
       break;
     }
-    const size_t size = static_cast<size_t>(st.st_size);
-    if (buffer.size() < size + simdjson::SIMDJSON_PADDING) {
-      buffer.resize(size + simdjson::SIMDJSON_PADDING);
-    }
-    size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(fd, buffer.data() + got, size - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    ::close(fd);
     simdjson::dom::element value;
-    if (parser.parse(buffer.data(), got, false).get(value) != simdjson::SUCCESS) {
+    if (parser.parse(bytes->data(), bytes->size(), false).get(value) != simdjson::SUCCESS) {
       state.SkipWithError("state.json did not parse");
     }
     benchmark::DoNotOptimize(value);

@@ -15,6 +15,23 @@ bool is_game_process(const platform::GameWindowSystem& system, uint32_t pid,
 
 }  // namespace
 
+GameWindow game_window_at(platform::NativeWindow window, const platform::ScreenRect& client,
+                          const platform::ScreenRect& work) {
+  GameWindow out;
+  if (work.width <= 0 || work.height <= 0) return out;
+  out.found = true;
+  out.x = client.x;
+  out.y = client.y;
+  out.width = client.width;
+  out.height = client.height;
+  out.work_x = work.x;
+  out.work_y = work.y;
+  out.work_width = work.width;
+  out.work_height = work.height;
+  out.hwnd = window;
+  return out;
+}
+
 GameWindow find_game_window(const platform::GameWindowSystem& system,
                             const std::vector<std::string>& names,
                             const std::optional<std::string>& class_filter) {
@@ -39,18 +56,8 @@ GameWindow find_game_window(const platform::GameWindowSystem& system,
   const auto rect = system.client_rect_on_screen(*best);
   if (!rect || rect->width <= 0 || rect->height <= 0) return out;
   const auto work = system.work_area_of(*best);
-  if (!work || work->width <= 0 || work->height <= 0) return out;
-  out.found = true;
-  out.x = rect->x;
-  out.y = rect->y;
-  out.width = rect->width;
-  out.height = rect->height;
-  out.work_x = work->x;
-  out.work_y = work->y;
-  out.work_width = work->width;
-  out.work_height = work->height;
-  out.hwnd = *best;
-  return out;
+  if (!work) return out;
+  return game_window_at(*best, *rect, *work);
 }
 
 GameWindow find_game_window() {

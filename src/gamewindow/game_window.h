@@ -33,6 +33,11 @@ struct GameWindowMatch {
   bool operator==(const GameWindowMatch&) const = default;
 };
 
+// The found game window from its client rectangle and its monitor's work
+// area; not found when the work area is empty.
+GameWindow game_window_at(platform::NativeWindow window, const platform::ScreenRect& client,
+                          const platform::ScreenRect& work);
+
 // The largest visible, not minimised game window (on equal areas the
 // frontmost), with its client rectangle and its monitor's work area.
 GameWindow find_game_window(const platform::GameWindowSystem& system,

@@ -136,18 +136,7 @@ GameWindow GameWindowTracker::game_window(const std::vector<std::string>& names,
       m_work_for = *best;
       m_work_read = true;
     }
-    if (m_work && m_work->width > 0 && m_work->height > 0) {
-      out.found = true;
-      out.x = rect->x;
-      out.y = rect->y;
-      out.width = rect->width;
-      out.height = rect->height;
-      out.work_x = m_work->x;
-      out.work_y = m_work->y;
-      out.work_width = m_work->width;
-      out.work_height = m_work->height;
-      out.hwnd = *best;
-    }
+    if (m_work) out = game_window_at(*best, *rect, *m_work);
   }
   m_result = out;
   return out;

@@ -53,14 +53,15 @@ Result<std::string_view> read_open_file(int fd, size_t size, size_t max_bytes, s
 }
 
 
-}  // namespace
-
-std::optional<std::vector<FolderFile>> list_regular_files(
-    const std::filesystem::path& folder, bool (*wanted)(const std::filesystem::path& name)) {
+// Calls `visit` with the folder's descriptor, the entry and its name for each
+// entry that `wanted` takes (all when it is null), "." and ".." left out;
+// false when the folder cannot be opened.
+template <class Visit>
+bool for_each_wanted_entry(const std::filesystem::path& folder,
+                           bool (*wanted)(const std::filesystem::path& name), Visit&& visit) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::nullopt;
+  if (dir == nullptr) return false;
   const int dir_fd = ::dirfd(dir);
-  std::vector<FolderFile> out;
   for (;;) {
     errno = 0;
     const struct dirent* entry = ::readdir(dir);
@@ -69,56 +70,58 @@ std::optional<std::vector<FolderFile>> list_regular_files(
     if (name == "." || name == "..") continue;
     std::filesystem::path entry_name(name);
     if (wanted != nullptr && !wanted(entry_name)) continue;
-    struct stat st {};
-    if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0) continue;  // a dangling link too
-    if (!S_ISREG(st.st_mode)) continue;
-    out.push_back(FolderFile{std::move(entry_name), static_cast<uint64_t>(st.st_size),
-                             unix_ms_of(st.st_mtim)});
+    visit(dir_fd, *entry, std::move(entry_name));
   }
   ::closedir(dir);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<FolderFile>> list_regular_files(
+    const std::filesystem::path& folder, bool (*wanted)(const std::filesystem::path& name)) {
+  std::vector<FolderFile> out;
+  const bool listed = for_each_wanted_entry(
+      folder, wanted, [&](int dir_fd, const struct dirent& entry, std::filesystem::path name) {
+        struct stat st {};
+        if (::fstatat(dir_fd, entry.d_name, &st, 0) != 0) return;  // a dangling link too
+        if (!S_ISREG(st.st_mode)) return;
+        out.push_back(FolderFile{std::move(name), static_cast<uint64_t>(st.st_size),
+                                 unix_ms_of(st.st_mtim)});
+      });
+  if (!listed) return std::nullopt;
   return out;
 }
 
 bool read_folder_files(const std::filesystem::path& folder,
                        bool (*wanted)(const std::filesystem::path& name), size_t max_bytes,
                        size_t zero_tail, const FolderFileTake& take) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  const int dir_fd = ::dirfd(dir);
   std::string buffer;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    std::filesystem::path entry_name(name);
-    if (wanted != nullptr && !wanted(entry_name)) continue;
-    // A link, or an entry whose type the listing does not give, is looked at
-    // first (through the link), so that only regular files are opened.
-    if (entry->d_type != DT_REG) {
-      if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
-      struct stat st {};
-      if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    }
-    // O_NONBLOCK keeps the open from waiting on a pipe put in the file's place
-    // since the listing; its status then leaves it out.
-    const Fd fd(::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) {
-      take(entry_name, make_error(os_error_text(errno)));
-      continue;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-      take(entry_name, make_error(os_error_text(errno)));
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) continue;
-    take(entry_name,
-         read_open_file(fd.get(), static_cast<size_t>(st.st_size), max_bytes, zero_tail, buffer));
-  }
-  ::closedir(dir);
-  return true;
+  return for_each_wanted_entry(
+      folder, wanted, [&](int dir_fd, const struct dirent& entry, std::filesystem::path name) {
+        // A link, or an entry whose type the listing does not give, is looked
+        // at first (through the link), so that only regular files are opened.
+        if (entry.d_type != DT_REG) {
+          if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return;
+          struct stat st {};
+          if (::fstatat(dir_fd, entry.d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+        }
+        // O_NONBLOCK keeps the open from waiting on a pipe put in the file's
+        // place since the listing; its status then leaves it out.
+        const Fd fd(::openat(dir_fd, entry.d_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (fd.get() < 0) {
+          take(name, make_error(os_error_text(errno)));
+          return;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) {
+          take(name, make_error(os_error_text(errno)));
+          return;
+        }
+        if (!S_ISREG(st.st_mode)) return;
+        take(name,
+             read_open_file(fd.get(), static_cast<size_t>(st.st_size), max_bytes, zero_tail, buffer));
+      });
 }
 
 }  // namespace qm::platform
