@@ -1,23 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages and npm packages the build and the tests need.
-# Safe to run again: it only installs what is missing.
+# Installs the Debian packages and npm packages that are missing.
+#   install-deps.sh run    what building and running the companion needs
+#   install-deps.sh test   that, and what the tests need beyond it (the page
+#                          tests' Chromium, the desktop tests' window managers,
+#                          Clang for the fuzz targets, mingw-w64 and Wine for
+#                          the Windows build)
+# Safe to run again: it only installs what is missing, and says what it
+# installs and how much it downloads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+profile="${1:-test}"
 
-packages=(
+run_packages=(
   build-essential cmake pkg-config ninja-build
-  nlohmann-json3-dev libsimdjson-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
-  libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev brotli
-  libx11-dev libxext-dev libxtst-dev
-  xvfb xauth openbox metacity xdotool x11-utils wmctrl trayer dbus-x11
-  imagemagick librsvg2-bin openssl zip unzip python3 acl
+  nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libsodium-dev libzip-dev
+  libbrotli-dev brotli
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev
+  # The build tree is the tests' own, so that nothing is compiled twice: its
+  # configuration needs GoogleTest's, Google Benchmark's and XTest's headers
+  # (a few MB).
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
+)
+test_packages=(
+  imagemagick librsvg2-bin
+  xvfb xauth openbox metacity xfwm4 xdotool x11-utils wmctrl trayer dbus-x11
+  openssl zip unzip python3 acl
   chromium
   clang libclang-rt-dev
   # The Windows build: the cross compiler (posix threads), Wine to run its
   # tests, and GoogleTest's sources to build it for Windows.
   g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
+
+case "$profile" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 # Node.js and npm may come from another source than Debian's packages.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
@@ -30,14 +49,33 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  echo "installing Debian packages: ${missing[*]}"
   $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # apt's own lines say how much it downloads and how much room it takes.
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends \
+    "${missing[@]}" | grep -E '^(Need to get|After this operation|[0-9]+ upgraded)' || true
+  for p in "${missing[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "could not install $p" >&2
+      exit 1
+    fi
+  done
 fi
 
-if [ -f package.json ] && { [ ! -d node_modules ] || [ package.json -nt node_modules ]; }; then
-  npm install --no-audit --no-fund --loglevel=error
-  touch node_modules
+# npm: the page font for the program; the page tests' browser driver as well
+# for the tests (it uses Debian's Chromium and downloads no browser).
+if [ -f package.json ]; then
+  stamp="node_modules/.quillmark-$profile"
+  if [ ! -f "$stamp" ] || [ package.json -nt "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
+    echo "installing npm packages ($profile)"
+    if [ "$profile" = run ]; then
+      npm install --omit=dev --no-audit --no-fund --loglevel=error
+    else
+      npm install --no-audit --no-fund --loglevel=error
+      touch node_modules/.quillmark-run
+    fi
+    touch "$stamp"
+  fi
 fi

@@ -1,29 +1,33 @@
 #!/usr/bin/env bash
-# Builds the companion and starts it. Where no game is present, a small demo
-# match is written to a temporary folder and the companion shows it.
+# Builds the companion and starts it with --advanced. Where no game is present
+# (no QUILLMARK_SESSIONS_ROOT given), a small demo match is written to a
+# temporary folder, shown by the companion and removed when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-build="${QM_BUILD_DIR:-build}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Quillmark
-if cmake --build "$build" --target help | grep -q qm_make_fixture; then
-  cmake --build "$build" --target qm_make_fixture >/dev/null
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Quillmark is a desktop program: run this in a desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+  exit 1
 fi
+bash scripts/install-deps.sh run
+source scripts/configure.sh
+build="${QM_BUILD_DIR:-build}"
+qm_configure "$build"
+cmake --build "$build" -j "$(nproc)" --target Quillmark qm_make_fixture
 
 exe="$build/src/app/Quillmark"
-fixture="$build/tests/fixtures/qm_make_fixture"
-if [ -z "${QUILLMARK_SESSIONS_ROOT:-}" ] && [ -x "$fixture" ]; then
+demo=""
+cleanup() { if [ -n "$demo" ]; then rm -rf "$demo"; fi; }
+trap cleanup EXIT
+if [ -z "${QUILLMARK_SESSIONS_ROOT:-}" ]; then
   demo="$(mktemp -d -t quillmark-demo-XXXXXX)"
-  "$fixture" "$demo"
+  "$build/tests/fixtures/qm_make_fixture" "$demo" >/dev/null
   export QUILLMARK_SESSIONS_ROOT="$demo/sessions"
   export QUILLMARK_CARDDB="$demo/carddb"
   export QUILLMARK_TRACKER_PREFS="$demo/tracking.json"
-  echo "demo match in $demo"
+  echo "Quillmark runs in the tray: its menu's Main item opens the viewer on a demo match, and Quit ends it."
+else
+  echo "Quillmark runs in the tray: its menu's Main item opens the viewer, and Quit ends it."
 fi
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "no display: starting under Xvfb" >&2
-  exec xvfb-run -a "$exe" --advanced "$@"
-fi
-exec "$exe" --advanced "$@"
+status=0
+"$exe" --advanced "$@" || status=$?
+exit "$status"

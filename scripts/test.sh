@@ -5,12 +5,12 @@
 # the Windows tests under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
+source scripts/configure.sh
 build="${QM_BUILD_DIR:-build}"
-# The project's own build: warnings are errors, the standard library checks
-# its preconditions.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQM_WERROR=ON -DQM_STL_ASSERTIONS=ON >/dev/null
+# The project's own build, the same tree and options as run.sh's: warnings
+# are errors, the standard library checks its preconditions.
+qm_configure "$build"
 cmake --build "$build" -j "$(nproc)"
 
 # A packager's build: Release with the compiler's own settings, warnings

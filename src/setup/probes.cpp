@@ -1,5 +1,7 @@
 #include "setup/probes.h"
 
+#include <vector>
+
 #include "common/os_error.h"
 #include "common/path_text.h"
 #include "common/text.h"
@@ -37,10 +39,17 @@ bool probe_writable(const std::filesystem::path& game_dir) {
 std::optional<std::filesystem::path> plugin_payload_dir_for(
     const std::optional<std::filesystem::path>& executable) {
   if (!executable || !executable->has_parent_path()) return std::nullopt;
-  auto dir = executable->parent_path() / "plugin";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
-  return dir;
+  const auto exe_dir = executable->parent_path();
+  std::vector<std::filesystem::path> candidates{exe_dir / "plugin"};
+#ifndef _WIN32
+  // An installed program keeps its data apart from its executable.
+  candidates.push_back(exe_dir.parent_path() / "share" / "quillmark" / "plugin");
+#endif
+  for (const auto& dir : candidates) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return dir;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> plugin_payload_dir() {

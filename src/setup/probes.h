@@ -8,7 +8,8 @@
 //   BepInEx/interop/                 the interop assemblies BepInEx generates
 //   BepInEx/plugins/Quillmark/       the installed plugin
 //
-// The plugin's files ship in the folder "plugin" beside the executable.
+// The plugin's files ship in the folder "plugin" beside the executable; an
+// installed Linux program also finds them in ../share/quillmark/plugin.
 
 #include <array>
 #include <cstddef>

@@ -87,6 +87,20 @@ TEST_F(Probes, PayloadFolderIsPluginBesideTheExecutable) {
   EXPECT_EQ(plugin_payload_dir_for(std::nullopt), std::nullopt);
 }
 
+#ifndef _WIN32
+TEST_F(Probes, InstalledProgramFindsThePluginInItsDataFolder) {
+  // <prefix>/bin/quillmark with the plugin in <prefix>/share/quillmark/plugin.
+  const fs::path shared = t.path() / "usr" / "share" / "quillmark" / "plugin";
+  fs::create_directories(shared);
+  fs::create_directories(t.path() / "usr" / "bin");
+  EXPECT_EQ(plugin_payload_dir_for(t.path() / "usr" / "bin" / "quillmark"), shared);
+  // The folder beside the executable comes first.
+  fs::create_directories(t.path() / "usr" / "bin" / "plugin");
+  EXPECT_EQ(plugin_payload_dir_for(t.path() / "usr" / "bin" / "quillmark"),
+            t.path() / "usr" / "bin" / "plugin");
+}
+#endif
+
 TEST_F(Probes, InstallCopiesChangedFilesAndClearsTheRemovalMarker) {
   mark_plugin_removed();
   EXPECT_EQ(read_file(marker()), "removed from the settings window\n");
