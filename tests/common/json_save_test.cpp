@@ -134,6 +134,44 @@ TEST(JsonSave, KilledDuringSavesLeavesAWholeFile) {
     EXPECT_TRUE(parsed->contains("n"));
   }
 }
+
+// Programs saving one file at once (the settings page of two running copies,
+// say) share its temporary name: every save must succeed and put its own
+// text in place, and the file ends as one program's last save.
+TEST(JsonSave, ProgramsSavingAtOnceNeverSpoilEachOthersSave) {
+  test::TempDir dir;
+  const auto target = dir.path() / "sync.json";
+  constexpr int kPrograms = 3;
+  constexpr int kSaves = 200;
+  auto text_of = [](int program, int n) {
+    return "{\"p\":" + std::to_string(program) + ",\"n\":" + std::to_string(n) + ",\"pad\":\"" +
+           std::string(3000 + program * 100, 'a' + program) + "\"}";
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < kPrograms; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failed = 0;
+      for (int n = 1; n <= kSaves; ++n) {
+        if (!save_json_text(target, text_of(p, n))) ++failed;
+      }
+      _exit(failed > 100 ? 100 : failed);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "saves that failed in one program";
+  }
+  auto parsed = parse_json_strict(read_file(target));
+  ASSERT_TRUE(parsed) << parsed.message();
+  const int p = parsed->at("p").get<int>();
+  EXPECT_EQ(read_file(target), text_of(p, kSaves));
+  EXPECT_FALSE(std::filesystem::exists(json_tmp_sibling(target)));
+}
 #endif
 
 }  // namespace
