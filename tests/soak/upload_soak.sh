@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The upload soak: the real program, a saved token and a sessions folder of
-# matches waiting, against a match service that answers posts badly on
+# The upload soak: the real program, a saved token and a sessions folder in
+# which match after match is left to upload, against a match service that answers posts badly on
 # purpose (redirects of every kind to the same and to another origin, 500 and
 # 503, 422, 401 and 403, cut connections, stalls), while the program is
-# ended with kill -9 at random moments and started again. At the end the
+# ended with kill -9 at random moments and started again (one more match
+# appears before each start). At the end the
 # program runs until every match is settled, and the service's log is judged
 # (see upload_soak_service.py): nothing recorded "sent" that the service did
 # not accept, nothing posted again once accepted, no body changed.
@@ -37,12 +38,19 @@ data="$XDG_DATA_HOME/Quillmark"
 sessions="$desktop_tmp/sessions"
 mkdir -p "$data" "$sessions"
 printf '{"v":1,"baseUrl":null,"token":"%s"}' "$token" >"$data/sync.json"
-for i in $(seq 1 "$matches"); do
-  m="$sessions/session_20261215_$(printf %04d "$i")"
+# Match i's folder and upload.json, written whole (through a rename) as the
+# game's plugin would leave it at the end of a match.
+added=0
+add_match() {
+  [ "$added" -lt "$matches" ] || return 0
+  added=$((added + 1))
+  local m="$sessions/session_20261215_$(printf %04d "$added")"
   mkdir -p "$m"
   printf '{\r\n  "match": {"mode": "ranked", "id": %d},\r\n  "opponent": "Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac",\r\n  "turns": [%s]\r\n}\r\n' \
-    "$i" "$(seq -s, 1 $((i * 7)))" >"$m/upload.json"
-done
+    "$added" "$(seq -s, 1 $((added * 7)))" >"$m/upload.json.part"
+  mv "$m/upload.json.part" "$m/upload.json"
+}
+for i in 1 2 3 4; do add_match; done
 for i in 1 2; do
   mkdir -p "$sessions/session_practice_$i"
   printf '{"match":{"mode":"Practice","id":%d}}' "$i" >"$sessions/session_practice_$i/upload.json"
@@ -60,16 +68,32 @@ except (OSError, ValueError):
 EOF
 }
 
+count() { grep -c "$1" "$service/requests.log" 2>/dev/null || true; }
+
+# One kill in five comes at a random moment of the start; the others at a
+# random moment of the 10 s after the program's first request (its token
+# check), while it posts.
+mapfile -t schedule < <(python3 -c '
+import random, sys
+r = random.Random(int(sys.argv[1]))
+for _ in range(int(sys.argv[2])):
+    print(int(r.random() < 0.2), "%.3f" % (r.random() * 10))' "$seed" "$kills")
 echo "soak: $kills kills over $matches matches, seed $seed"
 for k in $(seq 1 "$kills"); do
-  life=$(awk -v s="$seed" -v k="$k" 'BEGIN { srand(s + k * 7919); printf "%.3f", 0.2 + rand() * 8.8 }')
+  read -r early life <<<"${schedule[$((k - 1))]}"
+  add_match  # one more match played before each start, until all are there
+  checks=$(count '"/v1/me"')
   "$exe" 2>>"$desktop_tmp/err" & app=$!
+  if [ "$early" = 0 ]; then
+    wait_for 30 test "$(count '"/v1/me"')" -gt "$checks" || true
+  fi
   sleep "$life"
   kill -9 "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
-  echo "kill $k after ${life}s: $(grep -c '"accepted"' "$service/requests.log" 2>/dev/null || echo 0) accepted so far"
+  echo "kill $k after ${life}s$([ "$early" = 1 ] && echo " from the start"): $(count '"accepted"') acceptances so far"
 done
 
+while [ "$added" -lt "$matches" ]; do add_match; done
 "$exe" 2>>"$desktop_tmp/err" & app=$!
 desktop_pids+=($app)
 wait_for "$settle" settled || echo "soak: not every match settled within ${settle}s"
