@@ -46,9 +46,8 @@ SaveResult write_and_rename_in_turn(const std::filesystem::path& target, std::st
 // success.
 SaveResult write_and_rename(const std::filesystem::path& target, std::string_view text) {
   SaveResult result;
-  const Status turn = platform::with_folder_save_turn(
-      target.parent_path(), [&] { result = write_and_rename_in_turn(target, text); });
-  if (!turn) return SaveFailure{SaveStage::write, turn.error().message};
+  platform::with_folder_save_turn(target.parent_path(),
+                                  [&] { result = write_and_rename_in_turn(target, text); });
   return result;
 }
 

@@ -51,10 +51,10 @@ Status write_fresh_file_no_follow(const std::filesystem::path& path, std::string
 // Runs `work` while this process holds the turn to replace files in
 // `folder`: every other holder of that folder's turn, in this process or in
 // any other, waits until `work` returns. The system gives the turn back when
-// a holder's process ends, however it ends. Fails with the system's error
-// description, without running `work`, when the folder cannot be opened;
-// where the system keeps no such turns, `work` runs without one.
-Status with_folder_save_turn(const std::filesystem::path& folder,
-                             const std::function<void()>& work);
+// a holder's process ends, however it ends. Where the folder cannot be
+// opened (the work then meets the same trouble and reports it) or the system
+// keeps no such turns, `work` runs without one.
+void with_folder_save_turn(const std::filesystem::path& folder,
+                           const std::function<void()>& work);
 
 }  // namespace qm::platform

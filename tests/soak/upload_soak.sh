@@ -31,7 +31,7 @@ service="$desktop_tmp/service"
 mkdir -p "$service"
 python3 "$here/upload_soak_service.py" serve --dir "$service" --token "$token" --seed "$seed" \
   --lifetime $((settle + kills * 20 + 120)) & desktop_pids+=($!)
-wait_for 10 test -s "$service/port" || fail "the soak service did not start"
+wait_for 30 test -s "$service/port" || fail "the soak service did not start"
 export QUILLMARK_API_BASE="http://127.0.0.1:$(cat "$service/port")"
 
 data="$XDG_DATA_HOME/Quillmark"

@@ -206,12 +206,12 @@ def check(args):
             settled_at[known[0]] = min(settled_at.get(known[0], e["t"]), e["t"])
 
     changed = practice_posts = elsewhere = not_posts = posts = 0
-    faults = {}
+    answers = {}
     posts_after = []
     for e in entries:
         if e.get("after_stall"):
             continue  # the answer to a post already counted at its arrival
-        faults[e["got"]] = faults.get(e["got"], 0) + 1
+        answers[e["got"]] = answers.get(e["got"], 0) + 1
         if e["role"] == "elsewhere":
             elsewhere += 1
             continue
@@ -236,7 +236,7 @@ def check(args):
         "kills": args.kills,
         "requests": len(entries),
         "posts": posts,
-        "faults": dict(sorted(faults.items())),
+        "answers": dict(sorted(answers.items())),
         "recorded sent": sum(1 for w in sent.values() if w == "sent"),
         "recorded rejected": sum(1 for w in sent.values() if w == "rejected"),
         "sent but not accepted": sent_unaccepted,

@@ -133,19 +133,17 @@ Status write_fresh_file_no_follow(const std::filesystem::path& path, std::string
   return ok();
 }
 
-Status with_folder_save_turn(const std::filesystem::path& folder,
-                             const std::function<void()>& work) {
-  const std::filesystem::path& name = folder.empty() ? std::filesystem::path(".") : folder;
-  Fd dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return make_error(os_error_text(errno));
+void with_folder_save_turn(const std::filesystem::path& folder,
+                           const std::function<void()>& work) {
+  const std::filesystem::path name = folder.empty() ? std::filesystem::path(".") : folder;
   // The lock belongs to this open folder; closing it (or the process's end)
   // gives it back.
-  int locked = -1;
-  do {
-    locked = ::flock(dir.get(), LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
+  Fd dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) {
+    while (::flock(dir.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
   work();
-  return ok();
 }
 
 }  // namespace qm::platform

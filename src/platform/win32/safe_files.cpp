@@ -171,15 +171,14 @@ uint64_t fnv1a(const std::wstring& text) {
 
 }  // namespace
 
-Status with_folder_save_turn(const std::filesystem::path& folder,
-                             const std::function<void()>& work) {
+void with_folder_save_turn(const std::filesystem::path& folder,
+                           const std::function<void()>& work) {
   std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(folder.empty() ? "." : folder, ec);
-  if (ec) return make_error(os_error_text(ec));
-  const DWORD attributes = GetFileAttributesW(full.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return make_error(win32::error_text(GetLastError()));
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return make_error(win32::error_text(ERROR_DIRECTORY));
+  const std::filesystem::path full = std::filesystem::absolute(folder.empty() ? "." : folder, ec);
+  const DWORD attributes = ec ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    work();
+    return;
   }
   // Folder names are compared without letter case; one named mutex per
   // folder in this logon session stands for its turn. An abandoned mutex
@@ -198,7 +197,6 @@ Status with_folder_save_turn(const std::filesystem::path& folder,
   }
   work();
   if (held) ReleaseMutex(turn.get());
-  return ok();
 }
 
 }  // namespace qm::platform
