@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "common/env.h"
@@ -97,10 +98,28 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 
 std::string builtin_base_url() { return std::string("https://") + QM_MATCH_SERVICE_HOST; }
 
+namespace {
+
+// Whether a text begins like the base64 of a sealed secret: its first whole
+// groups of four characters, decoded, begin with a sealed form's header. A
+// sealed value cut short or spoilt further on still begins like one.
+bool begins_like_sealed(std::string_view text) {
+  const size_t groups = std::min<size_t>(text.size() / 4, 8);
+  for (size_t n = groups; n > 0; --n) {
+    if (auto head = decode_base64(text.substr(0, n * 4))) {
+      return platform::looks_sealed(*head);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> token_from_prefs(const ApiPrefs& prefs) {
   if (!prefs.token) return std::nullopt;
-  std::string token = *prefs.token;
-  if (auto sealed = decode_base64(*prefs.token)) {
+  const std::string_view stored = trim_unicode(*prefs.token);
+  std::string token(stored);
+  if (auto sealed = decode_base64(stored)) {
     platform::OpenedSecret opened = platform::open_for_user(*sealed);
     switch (opened.kind) {
       case platform::OpenedSecret::Kind::opened:
@@ -112,6 +131,9 @@ std::optional<std::string> token_from_prefs(const ApiPrefs& prefs) {
       case platform::OpenedSecret::Kind::not_sealed:
         break;
     }
+  } else if (begins_like_sealed(stored)) {
+    // A damaged sealed value is no token: it is never sent or shown as one.
+    return std::nullopt;
   }
   const std::string_view trimmed = trim_unicode(token);
   if (trimmed.empty()) return std::nullopt;

@@ -68,6 +68,30 @@ bool is_redirect(long status) {
 
 HttpFailure failure(std::string description) { return HttpFailure{0, std::move(description), {}}; }
 
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+// "scheme://host:port" of an absolute address, lower-cased, the port spelt
+// out; empty when the address cannot be read.
+std::string origin_of(const std::string& address) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
+  const std::string scheme = url_part(url.get(), CURLUPART_SCHEME, 0);
+  const std::string host = url_part(url.get(), CURLUPART_HOST, 0);
+  const std::string port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (scheme.empty() || host.empty() || port.empty()) return {};
+  return ascii_lower(scheme) + "://" + ascii_lower(host) + ":" + port;
+}
+
 }  // namespace
 
 HttpResult http_send(const HttpRequest& request) {
@@ -78,8 +102,8 @@ HttpResult http_send(const HttpRequest& request) {
 
   const Clock::time_point deadline = Clock::now() + request.timeout;
   std::string url = request.url;
-  std::string method = request.method;
-  std::string body = request.body;
+  const std::string& method = request.method;
+  const std::string& body = request.body;
   bool redirected = false;
 
   for (int hop = 0;; ++hop) {
@@ -169,12 +193,20 @@ HttpResult http_send(const HttpRequest& request) {
       if (starts_with_ci(url, "https://") && !starts_with_ci(target, "https://")) {
         return failure("refused a redirect from https to another scheme");
       }
+      // A post is never turned into a body-less GET (that would take a
+      // redirect for an answer to the post): it goes again, with its method
+      // and body, to a target of the same origin, and goes nowhere else.
+      if (method == "POST") {
+        const std::string from = origin_of(url);
+        if (from.empty() || from != origin_of(target)) {
+          return HttpFailure{status,
+                             "the server answered with status " + std::to_string(status) +
+                                 " and a redirect of the post to another origin",
+                             {}};
+        }
+      }
       url = target;
       redirected = true;
-      if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
-        method = "GET";
-        body.clear();
-      }
       continue;
     }
 

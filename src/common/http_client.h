@@ -6,7 +6,10 @@
 //   allowed to connect.
 // - Up to 5 redirects are followed. A request that was redirected never
 //   carries an `Authorization` header, whatever host the target names, and a
-//   redirect from https to http is refused.
+//   redirect from https to http is refused. A POST keeps its method and
+//   body on every redirect (301, 302, 303, 307, 308) and is redirected only
+//   to a target of the same origin (scheme, host and port); a redirect of a
+//   POST anywhere else is a failure carrying the redirect's status.
 // - An answer with a status of 400 or above is a failure carrying its status
 //   (and the body read so far), and so is a 3xx answer that is not followed
 //   (no target, or a status such as 300 or 304); a failure to get any answer

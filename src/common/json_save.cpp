@@ -27,7 +27,7 @@ std::mutex& turn_for(const std::filesystem::path& target) {
   return *slot;
 }
 
-SaveResult write_and_rename(const std::filesystem::path& target, std::string_view text) {
+SaveResult write_and_rename_in_turn(const std::filesystem::path& target, std::string_view text) {
   const std::filesystem::path tmp = json_tmp_sibling(target);
   // A link or another hard link planted at the temporary name is replaced,
   // never written through.
@@ -38,6 +38,17 @@ SaveResult write_and_rename(const std::filesystem::path& target, std::string_vie
   std::filesystem::rename(tmp, target, ec);
   if (ec) return SaveFailure{SaveStage::replace, os_error_text(ec)};
   return {};
+}
+
+// The temporary name is shared by every save of the file, in this process
+// and in others: the folder's save turn keeps two of them from using it at
+// once, so the file always holds the text of the save that last reported
+// success.
+SaveResult write_and_rename(const std::filesystem::path& target, std::string_view text) {
+  SaveResult result;
+  platform::with_folder_save_turn(target.parent_path(),
+                                  [&] { result = write_and_rename_in_turn(target, text); });
+  return result;
 }
 
 }  // namespace

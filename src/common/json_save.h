@@ -5,10 +5,12 @@
 // to disk, and is then renamed over the target. A reader therefore sees the
 // old file or the new one, never a part of either.
 //
-// Saves of one file are serialised within the process: two saves never write
-// the temporary sibling at the same time, and with `save_json_with` the text
-// is made while the file's turn is held, so the last save to run writes the
-// newest state.
+// Saves of one file are serialised, within the process and across processes
+// (by the folder's save turn, see platform/safe_files.h): two saves never
+// use the temporary sibling at the same time, so a save that reports success
+// put its own text in place. With `save_json_with` the text is made while
+// the file's turn in this process is held, so the last save to run writes
+// the newest state.
 
 #include <filesystem>
 #include <functional>

@@ -38,4 +38,9 @@ struct OpenedSecret {
 
 OpenedSecret open_for_user(std::string_view sealed);
 
+// Whether bytes begin with the header of a sealed form (this system's own, or
+// the Windows data-protection service's), whatever follows: such bytes are
+// never a clear secret, even when they are cut short or damaged.
+bool looks_sealed(std::string_view bytes);
+
 }  // namespace qm::platform

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,14 @@ Status replace_file_no_follow(const std::filesystem::path& target, std::string_v
 // system's error description is returned and a partly written file may stay.
 Status write_fresh_file_no_follow(const std::filesystem::path& path, std::string_view bytes,
                                   FileAccess access = FileAccess::standard);
+
+// Runs `work` while this process holds the turn to replace files in
+// `folder`: every other holder of that folder's turn, in this process or in
+// any other, waits until `work` returns. The system gives the turn back when
+// a holder's process ends, however it ends. Where the folder cannot be
+// opened (the work then meets the same trouble and reports it) or the system
+// keeps no such turns, `work` runs without one.
+void with_folder_save_turn(const std::filesystem::path& folder,
+                           const std::function<void()>& work);
 
 }  // namespace qm::platform

@@ -144,6 +144,19 @@ UploadCounts upload_pass(const std::filesystem::path& sessions_root,
   }
   trouble_over(memory, "address");
 
+  // The file is saved as each match settles, so that a program ended in the
+  // middle of a pass (a later request may take its whole time limit) never
+  // posts again what the service has already taken.
+  auto save = [&] {
+    if (Status saved = save_sent_map(sent_path, map); !saved) {
+      notice(memory, "save", "could not save " + path_display(sent_path) + ": " + saved.message());
+      return false;
+    }
+    trouble_over(memory, "save");
+    return true;
+  };
+  if (file_behind) save();
+
   for (const Candidate& candidate : list_candidates(sessions_root)) {
     if (map.count(candidate.name)) continue;
     const Outcome outcome = post(candidate, base, *token, options);
@@ -152,20 +165,13 @@ UploadCounts upload_pass(const std::filesystem::path& sessions_root,
       map.emplace(candidate.name, word);
       memory.settled.emplace(candidate.name, word);
       ++(outcome == Outcome::sent ? counts.sent : counts.rejected);
+      save();
       continue;
     }
     ++counts.pending;
     // Every request carries the same token: once it is refused, the rest
     // would be refused too.
     if (outcome == Outcome::token_refused) break;
-  }
-
-  if (counts.sent + counts.rejected > 0 || file_behind) {
-    if (Status saved = save_sent_map(sent_path, map); !saved) {
-      notice(memory, "save", "could not save " + path_display(sent_path) + ": " + saved.message());
-    } else {
-      trouble_over(memory, "save");
-    }
   }
   return counts;
 }

@@ -2,8 +2,10 @@
 // One upload pass: every match folder of the sessions folder that holds an
 // `upload.json`, practice matches excepted, is posted to the match service
 // until the service accepts it (any status below 400) or refuses it for good
-// (422); either settles it in `sync/sent.json`. Anything else leaves it to
-// the next pass.
+// (422); either settles it in `sync/sent.json`, which is saved as each match
+// settles (so a program ended mid-pass loses at most the match in flight).
+// Anything else leaves it to the next pass. A redirected post counts only
+// when the same origin took it with its body (see common/http_client.h).
 //
 // What a pass keeps for the next one (`UploadMemory`): the names settled in
 // this run, joined with the file's keys on every pass, so that a file that

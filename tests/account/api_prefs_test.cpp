@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -183,6 +185,36 @@ TEST_F(Account, FailedWritesGiveTheTokenFileSentences) {
   saved = clear_token();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.message().rfind("could not replace the token file: ", 0), 0u) << saved.message();
+}
+
+// Two programs saving the token at once: no save fails, and the file holds
+// the token of a save that reported success (each program's last one).
+TEST_F(Account, TwoProgramsSavingTheTokenAtOnce) {
+  constexpr int kSaves = 150;
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      int failed = 0;
+      for (int n = 1; n <= kSaves; ++n) {
+        const std::string token = "tok-" + std::to_string(p) + "-" + std::to_string(n);
+        if (!write_api_prefs({.v = 1, .base_url = std::nullopt, .token = token})) ++failed;
+      }
+      _exit(failed > 100 ? 100 : failed);
+    }
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "saves that failed in one program";
+  }
+  const auto token = saved_token();
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(*token == "tok-0-" + std::to_string(kSaves) ||
+              *token == "tok-1-" + std::to_string(kSaves))
+      << *token;
 }
 
 TEST(AccountPaths, SettingsPathAndBaseAddress) {

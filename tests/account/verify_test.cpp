@@ -6,6 +6,8 @@
 
 #include "account/account_env.h"
 #include "account/token.h"
+#include "common/json_reader.h"
+#include "test_support/files.h"
 #include "test_support/service_fixture.h"
 
 namespace qm::account {
@@ -110,6 +112,51 @@ TEST_F(Verify, NoRequestWithoutATokenOrToAPlainAddressElsewhere) {
   ASSERT_TRUE(clear_token());
   EXPECT_EQ(outcome(), "error no token saved yet");
   EXPECT_TRUE(service.requests().empty());
+}
+
+// A stored value that is, or begins like, a sealed token is opened or is no
+// token at all: never sent, never shown, as if it were a plain one.
+TEST_F(Verify, ADamagedSealedTokenIsNeverSentOrShown) {
+  const std::string stored = test::read_file(env.prefs());
+  const auto member = parse_json_strict(stored);
+  ASSERT_TRUE(member);
+  const std::string sealed = (*member)["token"].get<std::string>();
+  ASSERT_GT(sealed.size(), 40u);
+  std::string spoilt = sealed;
+  spoilt[30] = '*';
+  const std::string windows = "AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA";
+  const std::string damaged[] = {
+      sealed.substr(0, sealed.size() - 1),
+      sealed.substr(0, sealed.size() - 5),
+      " " + sealed.substr(0, sealed.size() - 1) + "\n",
+      sealed + "A",
+      sealed + " x",
+      spoilt,
+      sealed.substr(0, 12),
+      windows.substr(0, windows.size() - 1),
+      "\t" + windows + "==",
+  };
+  for (const std::string& value : damaged) {
+    SCOPED_TRACE(value);
+    test::write_file(env.prefs(), nlohmann::json{{"v", 1}, {"token", value}}.dump());
+    EXPECT_EQ(saved_token(), std::nullopt);
+    EXPECT_EQ(token_tail(), std::nullopt);
+    EXPECT_EQ(outcome(), "error no token saved yet");
+  }
+  EXPECT_TRUE(service.requests().empty());
+
+  // White space around a whole sealed token does not spoil it; a plain token
+  // is still read as itself.
+  service.answer("/v1/me", nlohmann::json::array(
+                               {{{"status", 200}, {"body", R"({"email":"player@example.org"})"}}}));
+  for (const std::string& value : {" " + sealed + "\r\n", std::string("plain-token-9876")}) {
+    test::write_file(env.prefs(), nlohmann::json{{"v", 1}, {"token", value}}.dump());
+    EXPECT_EQ(outcome(), "email player@example.org");
+  }
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].headers.value("authorization", ""), std::string("Bearer ") + kToken);
+  EXPECT_EQ(requests[1].headers.value("authorization", ""), "Bearer plain-token-9876");
 }
 
 TEST_F(Verify, TheCheckAtStartWritesOneLineWithoutTheToken) {

@@ -1,7 +1,11 @@
 #include "common/json_save.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +139,95 @@ TEST(JsonSave, KilledDuringSavesLeavesAWholeFile) {
   }
 }
 #endif
+
+// Programs saving one file at once (the settings page of two running copies,
+// say) share its temporary name: every save must succeed and put its own
+// text in place, and the file ends as one program's last save.
+constexpr int kSavers = 3;
+constexpr int kSaves = 150;
+
+std::string saver_text(int program, int n) {
+  return "{\"p\":" + std::to_string(program) + ",\"n\":" + std::to_string(n) + ",\"pad\":\"" +
+         std::string(3000 + program * 100, static_cast<char>('a' + program)) + "\"}";
+}
+
+// The saves of one program; the number that failed, at most 100.
+int run_saves(const std::filesystem::path& target, int program) {
+  int failed = 0;
+  for (int n = 1; n <= kSaves; ++n) {
+    if (!save_json_text(target, saver_text(program, n))) ++failed;
+  }
+  return failed > 100 ? 100 : failed;
+}
+
+#ifdef _WIN32
+// One saving program: this test binary started again by the test below.
+TEST(JsonSave, SaverProgram) {
+  const wchar_t* target = _wgetenv(L"QM_TEST_SAVER_TARGET");
+  const wchar_t* program = _wgetenv(L"QM_TEST_SAVER_PROGRAM");
+  if (target == nullptr || program == nullptr) GTEST_SKIP() << "started by the test below";
+  std::_Exit(run_saves(target, _wtoi(program)));
+}
+
+// Starts the saving programs at once; their exit codes.
+std::vector<int> run_saving_programs(const std::filesystem::path& target) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  SetEnvironmentVariableW(L"QM_TEST_SAVER_TARGET", target.c_str());
+  std::vector<PROCESS_INFORMATION> started;
+  for (int p = 0; p < kSavers; ++p) {
+    SetEnvironmentVariableW(L"QM_TEST_SAVER_PROGRAM", std::to_wstring(p).c_str());
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=JsonSave.SaverProgram";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &info)) {
+      started.push_back(info);
+    }
+  }
+  SetEnvironmentVariableW(L"QM_TEST_SAVER_TARGET", nullptr);
+  SetEnvironmentVariableW(L"QM_TEST_SAVER_PROGRAM", nullptr);
+  std::vector<int> codes;
+  for (const PROCESS_INFORMATION& info : started) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 1000;
+    GetExitCodeProcess(info.hProcess, &code);
+    codes.push_back(static_cast<int>(code));
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+  return codes;
+}
+#else
+std::vector<int> run_saving_programs(const std::filesystem::path& target) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < kSavers; ++p) {
+    const pid_t child = fork();
+    if (child == 0) _exit(run_saves(target, p));
+    if (child > 0) children.push_back(child);
+  }
+  std::vector<int> codes;
+  for (const pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 1000);
+  }
+  return codes;
+}
+#endif
+
+TEST(JsonSave, ProgramsSavingAtOnceNeverSpoilEachOthersSave) {
+  test::TempDir dir;
+  const auto target = dir.path() / "sync.json";
+  const std::vector<int> failed = run_saving_programs(target);
+  EXPECT_EQ(failed, std::vector<int>(kSavers, 0)) << "saves that failed in each program";
+  auto parsed = parse_json_strict(read_file(target));
+  ASSERT_TRUE(parsed) << parsed.message();
+  const int p = parsed->at("p").get<int>();
+  EXPECT_EQ(read_file(target), saver_text(p, kSaves));
+  EXPECT_FALSE(std::filesystem::exists(json_tmp_sibling(target)));
+}
 
 }  // namespace
 }  // namespace qm

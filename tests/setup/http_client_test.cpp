@@ -70,13 +70,39 @@ TEST_F(HttpClient, RedirectsDropAuthorizationAndStopAfterFive) {
   ASSERT_FALSE(six.has_value());
   EXPECT_EQ(six.failure().description, "more than 5 redirects");
 
-  // A POST redirected with 302 becomes a GET without its body.
-  HttpRequest post = request("/redirect/1?to=/echo");
-  post.method = "POST";
-  post.body = "payload";
-  const Json moved = echo(http_send(post));
-  EXPECT_EQ(moved["method"], "GET");
-  EXPECT_EQ(moved["body"], "");
+  // A GET redirected with 303 stays a GET.
+  const Json seen = echo(http_send(request("/redirect/1?code=303&to=/echo")));
+  EXPECT_EQ(seen["method"], "GET");
+}
+
+// A redirected POST is never taken for an answer: it goes again with its
+// method and body to the same origin, and nowhere else.
+TEST_F(HttpClient, RedirectedPostKeepsItsBodyAndItsOrigin) {
+  const std::string other_origin = "https://localhost:" + std::to_string(server.port());
+  for (const int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    const size_t before = server.requests().size();
+    HttpRequest post = request("/redirect/2?code=" + std::to_string(code) + "&to=/echo");
+    post.method = "POST";
+    post.body = "payload \xC3\xA9\r\n";
+    post.headers = {{"Authorization", "Bearer secret"}};
+    const Json moved = echo(http_send(post));
+    EXPECT_EQ(moved["method"], "POST");
+    EXPECT_EQ(moved["body"], post.body);
+    EXPECT_FALSE(moved["headers"].contains("authorization"));
+    EXPECT_EQ(server.requests().size(), before + 3);
+
+    // The same server under another host name is another origin.
+    post.url = server.url("/redirect/1?code=" + std::to_string(code) + "&to=" + other_origin +
+                          "/echo");
+    const HttpResult away = http_send(post);
+    ASSERT_FALSE(away.has_value());
+    EXPECT_EQ(away.failure().status, code);
+    EXPECT_EQ(away.failure().description,
+              "the server answered with status " + std::to_string(code) +
+                  " and a redirect of the post to another origin");
+    EXPECT_EQ(server.requests().size(), before + 4);
+  }
 }
 
 TEST_F(HttpClient, RedirectToPlainHttpIsRefused) {

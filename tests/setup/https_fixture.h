@@ -19,6 +19,7 @@ class HttpsFixture {
   HttpsFixture& operator=(const HttpsFixture&) = delete;
 
   bool ok() const { return m_server.port() != 0; }
+  int port() const { return m_server.port(); }
   const std::string& failure() const { return m_failure.empty() ? m_server.failure() : m_failure; }
   // "https://127.0.0.1:PORT" + path
   std::string url(const std::string& path) const;

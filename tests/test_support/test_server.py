@@ -154,6 +154,7 @@ class TestHandler(BaseHTTPRequestHandler):
         """Answers the paths every file server knows and says whether it did:
           /status/<code>             that status and a short body
           /redirect/<n>?to=<target>  302 chains n times, then to <target>
+                                     (&code=<status> for another redirect status)
           /redirect-http?to=<path>   302 to the same path over plain http
         A missing `to` is `default_to`."""
         if path.startswith("/status/"):
@@ -162,8 +163,10 @@ class TestHandler(BaseHTTPRequestHandler):
         if path.startswith("/redirect/"):
             n = int(path[len("/redirect/"):])
             to = params.get("to", [default_to])[0]
-            target = to if n <= 1 else "/redirect/%d?to=%s" % (n - 1, urllib.parse.quote(to, safe=""))
-            self.send_body(302, b"moved", "text/plain", [("Location", target)])
+            code = int(params.get("code", ["302"])[0])
+            target = to if n <= 1 else "/redirect/%d?code=%d&to=%s" % (
+                n - 1, code, urllib.parse.quote(to, safe=""))
+            self.send_body(code, b"moved", "text/plain", [("Location", target)])
             return True
         if path == "/redirect-http":
             to = params.get("to", [default_to])[0]

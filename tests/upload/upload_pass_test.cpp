@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "account/account_env.h"
 #include "account/token.h"
@@ -163,6 +169,79 @@ TEST_F(Upload, FaultsOverSeveralPassesLoseNothingAndRepeatNothing) {
   EXPECT_EQ(sent_json(),
             "{\n  \"m1_reset\": \"sent\",\n  \"m2_stall\": \"sent\",\n  \"m3_garbage\": \"sent\",\n"
             "  \"m4_busy\": \"sent\",\n  \"m5_fine\": \"sent\"\n}");
+}
+
+// A post answered by a redirect is "sent" only once a target of the same
+// origin took it, as a POST with the very same body; a redirect to another
+// origin leaves it pending and carries nothing there.
+TEST_F(Upload, ARedirectedPostIsSentOnlyWhenItsBodyArrives) {
+  const std::string other = "http://localhost:" + std::to_string(service.port());
+  for (const int code : {301, 302, 303, 307, 308}) {
+    const std::string c = std::to_string(code);
+    match("r" + c + "_same", answering(R"([{"status": )" + c +
+                                       R"(, "headers": {"Location": "/v1/taken"}}, 201])"));
+    match("r" + c + "_other", answering(R"([{"status": )" + c + R"(, "headers": {"Location": ")" +
+                                        other + R"(/v1/taken"}}, 200])"));
+  }
+  UploadMemory memory;
+  const std::string first = round(memory);
+  EXPECT_NE(first.find("[upload] sent 5 rejected 0 pending 5\n"), std::string::npos) << first;
+  for (const int code : {301, 302, 303, 307, 308}) {
+    const std::string c = std::to_string(code);
+    EXPECT_NE(first.find("[upload] the service answered HTTP " + c + "\n[upload] r" + c +
+                         "_other not delivered; will retry\n"),
+              std::string::npos)
+        << first;
+  }
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 15u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.method, "POST") << r.path;
+    EXPECT_NE(name_of(r.body), "?") << r.path;  // every body arrived unchanged
+    if (r.path == "/v1/taken") {
+      EXPECT_FALSE(r.headers.contains("authorization"));
+      EXPECT_NE(name_of(r.body).find("_same"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(sent_json().find("_other"), std::string::npos) << sent_json();
+
+  // The next pass, answered directly, settles the rest; nothing goes twice.
+  EXPECT_EQ(round(memory), "[upload] sent 5 rejected 0 pending 0\n");
+  std::map<std::string, int> asked;
+  for (const auto& r : service.requests()) ++asked[name_of(r.body)];
+  for (const auto& [name, count] : asked) {
+    EXPECT_EQ(count, 2) << name;
+  }
+}
+
+// The program may end at any moment of a pass, also while a later request
+// waits on a stalled service: what the service took before is on disk then.
+TEST_F(Upload, EachMatchIsRecordedAsItSettles) {
+  match("a_first", answering("[200]"));
+  match("b_rejected", answering("[422]"));
+  match("c_stalled", answering(R"(["stall", 200])"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UploadMemory memory;
+    (void)upload_pass(sessions, data, memory, {.timeout = std::chrono::seconds(25)});
+    _exit(0);
+  }
+  // Wait until the stalled request is at the service, then end the program.
+  bool stalled = false;
+  for (int i = 0; i < 2000 && !stalled; ++i) {
+    for (const auto& r : service.requests()) stalled = stalled || name_of(r.body) == "c_stalled";
+    if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(stalled);
+  EXPECT_EQ(sent_json(), "{\n  \"a_first\": \"sent\",\n  \"b_rejected\": \"rejected\"\n}");
+
+  UploadMemory memory;
+  EXPECT_EQ(round(memory), "[upload] sent 1 rejected 0 pending 0\n");
+  EXPECT_EQ(posted(), (std::vector<std::string>{"a_first", "b_rejected", "c_stalled", "c_stalled"}));
 }
 
 TEST_F(Upload, ARefusedTokenEndsThePass) {

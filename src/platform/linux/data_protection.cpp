@@ -171,6 +171,11 @@ Result<std::string> seal_for_user(std::string_view secret) {
   return out;
 }
 
+bool looks_sealed(std::string_view bytes) {
+  return starts_with(bytes, kWindowsBlobHeader, sizeof kWindowsBlobHeader) ||
+         starts_with(bytes, kMagic.data(), kMagic.size());
+}
+
 OpenedSecret open_for_user(std::string_view sealed) {
   using Kind = OpenedSecret::Kind;
   if (starts_with(sealed, kWindowsBlobHeader, sizeof kWindowsBlobHeader)) {

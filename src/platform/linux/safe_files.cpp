@@ -3,6 +3,7 @@
 #include "platform/linux/unique_fd.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,19 @@ Status write_fresh_file_no_follow(const std::filesystem::path& path, std::string
   if (::fsync(fd.get()) != 0) return make_error(os_error_text(errno));
   if (const int code = fd.close_now(); code != 0) return make_error(os_error_text(code));
   return ok();
+}
+
+void with_folder_save_turn(const std::filesystem::path& folder,
+                           const std::function<void()>& work) {
+  const std::filesystem::path name = folder.empty() ? std::filesystem::path(".") : folder;
+  // The lock belongs to this open folder; closing it (or the process's end)
+  // gives it back.
+  Fd dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) {
+    while (::flock(dir.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  work();
 }
 
 }  // namespace qm::platform

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cwchar>
 #include <random>
 
 #include "common/os_error.h"
@@ -153,6 +154,49 @@ Status write_fresh_file_no_follow(const std::filesystem::path& path, std::string
   }
   if (!FlushFileBuffers(file.get())) return make_error(win32::error_text(GetLastError()));
   return ok();
+}
+
+namespace {
+
+// FNV-1a over the UTF-16 code units: the same folder gives the same name in
+// every process of this program.
+uint64_t fnv1a(const std::wstring& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const wchar_t unit : text) {
+    hash ^= static_cast<uint16_t>(unit);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+void with_folder_save_turn(const std::filesystem::path& folder,
+                           const std::function<void()>& work) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(folder.empty() ? "." : folder, ec);
+  const DWORD attributes = ec ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    work();
+    return;
+  }
+  // Folder names are compared without letter case; one named mutex per
+  // folder in this logon session stands for its turn. An abandoned mutex
+  // (its holder ended) is taken over.
+  std::wstring key = full.lexically_normal().native();
+  while (key.size() > 3 && (key.back() == L'\\' || key.back() == L'/')) key.pop_back();
+  CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+  wchar_t name[64];
+  std::swprintf(name, 64, L"Local\\QuillmarkSaveTurn-%016llx",
+                static_cast<unsigned long long>(fnv1a(key)));
+  win32::Handle turn(CreateMutexW(nullptr, FALSE, name));
+  bool held = false;
+  if (turn.valid()) {
+    const DWORD waited = WaitForSingleObject(turn.get(), INFINITE);
+    held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  work();
+  if (held) ReleaseMutex(turn.get());
 }
 
 }  // namespace qm::platform
