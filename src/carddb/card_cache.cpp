@@ -128,7 +128,7 @@ ManifestVersions parse_manifest_versions(const std::string& text) {
 }
 
 ManifestVersions read_manifest_versions(const fs::path& cache) {
-  const auto text = read_file_utf8(manifest_path(cache));
+  const auto text = read_file_utf8(manifest_path(cache), kManifestMaxBytes);
   if (!text) return {};
   return parse_manifest_versions(*text);
 }

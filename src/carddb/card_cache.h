@@ -5,6 +5,7 @@
 // user profile (at most three folder levels down, the newest manifest
 // winning). Only reads; keeps nothing between calls.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -62,8 +63,12 @@ std::vector<std::filesystem::path> search_card_caches(const std::filesystem::pat
 // greater path), or nothing.
 std::optional<std::filesystem::path> pick_newest_card_cache(const std::filesystem::path& dir);
 
+// A larger manifest is not read: its versions are nothing.
+inline constexpr size_t kManifestMaxBytes = 8 * 1024 * 1024;
+
 // The base and variant data versions from the cache's manifest; both are
-// nothing when the manifest is missing or rejected.
+// nothing when the manifest is missing, not a regular file, too large or
+// rejected.
 ManifestVersions read_manifest_versions(const std::filesystem::path& cache);
 ManifestVersions parse_manifest_versions(const std::string& text);
 

@@ -1,12 +1,11 @@
 #include "overlay_prefs/overlay_prefs.h"
 
-#include <fstream>
 #include <initializer_list>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "common/env.h"
+#include "common/file_read.h"
 #include "common/json_save.h"
 #include "common/path_text.h"
 #include "common/text.h"
@@ -167,17 +166,6 @@ OrderedJson sheet_settings(const SheetPrefs& s) {
   return out;
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 }  // namespace
 
 SheetPrefs* OverlayPrefs::side(std::string_view name) {
@@ -253,7 +241,7 @@ void OverlayPrefsStore::load(const std::optional<std::string>& env_value,
     if (!m_path) m_path = *chosen;
     path = *m_path;
   }
-  auto text = read_utf8_file(path);
+  auto text = read_file_utf8(path, kOverlayPrefsMaxBytes);
   if (!text) return;
   OverlayPrefs loaded = parse_overlay_prefs(*text);
   std::lock_guard<std::mutex> guard(m_lock);

@@ -7,6 +7,7 @@
 // damaged file gives the defaults, a value that fails its check is dropped and
 // a failed write is ignored.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -59,6 +60,8 @@ struct OverlayPrefs {
 };
 
 inline constexpr std::string_view kLocalSide = "local";
+// A larger prefs file is not read: the store keeps what it holds.
+inline constexpr size_t kOverlayPrefsMaxBytes = 64 * 1024;
 inline constexpr std::string_view kOpponentSide = "opponent";
 
 // The text of an overlay.json, read strictly: broken JSON, a byte-order mark,

@@ -21,7 +21,7 @@ bool before_start(const Json& value, std::optional<uint64_t> game_start_ms) {
 }
 
 ScreenKind read_screen(const std::filesystem::path& root, std::optional<uint64_t> game_start_ms) {
-  auto text = read_file_utf8(root / "screen.json");
+  auto text = read_file_utf8(root / "screen.json", kSmallFileMaxBytes);
   if (!text) return ScreenKind::unknown;
   auto parsed = parse_json_strict(*text, {.bom = Bom::strip_one});
   if (!parsed) return ScreenKind::unknown;

@@ -79,7 +79,7 @@ bool hide_opponent() { return hide_opponent_at(tracking_prefs_path()); }
 
 bool hide_opponent_at(const std::optional<std::filesystem::path>& path) {
   if (!path) return true;
-  auto text = read_file_utf8(*path);
+  auto text = read_file_utf8(*path, kTrackingPrefsMaxBytes);
   if (!text) return true;
   return hide_opponent_from_text(*text);
 }

@@ -8,6 +8,7 @@
 // `init_tracking_prefs_path` at start and never changed afterwards. It may be
 // read from any thread.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 namespace qm {
 
 inline constexpr const char* kTrackerPrefsVariable = "QUILLMARK_TRACKER_PREFS";
+
+// A larger file is not read and counts as invalid.
+inline constexpr size_t kTrackingPrefsMaxBytes = 64 * 1024;
 
 // QUILLMARK_TRACKER_PREFS (untrimmed, when trimmed it is not blank), else
 // `<data folder>/tracking.json`, else nothing. Pure: takes the variable's raw

@@ -1,10 +1,11 @@
 #include "shell/asset_scope.h"
 
 #include <algorithm>
-#include <fstream>
+#include <utility>
 
 #include "common/path_text.h"
 #include "common/text.h"
+#include "platform/safe_files.h"
 #include "shell/page_url.h"
 
 namespace qm::shell {
@@ -132,9 +133,9 @@ AssetResponse AssetScope::serve(std::string_view url_path, std::optional<std::st
   if (!contains(real)) return plain(403, "forbidden");
   if (!fs::is_regular_file(real, ec)) return plain(404, "not found");
 
-  std::ifstream in(real, std::ios::binary);
-  if (!in) return plain(404, "not found");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = platform::read_regular_file(real, kAssetMaxBytes);
+  if (!read) return plain(404, "not found");
+  std::string bytes = std::move(*read);
 
   AssetResponse r;
   r.content_type = asset_content_type(real);

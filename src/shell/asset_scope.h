@@ -7,10 +7,13 @@
 // path (see `asset_url` in page_url.h). The path is refused when it climbs
 // with "..", when it is not absolute, and when it lies outside the scope,
 // before or after its links are resolved; a file reached through a link
-// inside the scope that points outside is refused too.
+// inside the scope that points outside is refused too. Only a regular file
+// is served (a pipe or a device is never waited on or read without end), up
+// to `kAssetMaxBytes`.
 //
 // Threads: `allow_dir` and `serve` may be called from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -22,6 +25,9 @@
 #include "common/result.h"
 
 namespace qm::shell {
+
+// A larger file is answered as not found.
+inline constexpr size_t kAssetMaxBytes = 64u * 1024 * 1024;
 
 struct AssetResponse {
   int status = 200;          // 200, 206, 403, 404, 416

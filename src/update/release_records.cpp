@@ -464,14 +464,34 @@ Status check_syntax(std::string_view text) {
 
 const char* policy_name(Policy policy) { return kPolicyNames[static_cast<size_t>(policy)]; }
 
-std::string capped_text(std::string_view text, size_t max_chars) {
-  size_t chars = 0;
+std::string without_control_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == max_chars) return std::string(text.substr(0, i)) + "\u2026";
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\uFFFD";
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += "\uFFFD";  // U+0080 to U+009F
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string capped_text(std::string_view text, size_t max_chars) {
+  const std::string clean = without_control_chars(text);
+  size_t chars = 0;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    if ((static_cast<unsigned char>(clean[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars) return clean.substr(0, i) + "\u2026";
     ++chars;
   }
-  return std::string(text);
+  return clean;
 }
 
 Result<std::vector<Release>> parse_release_list(std::string_view text) {

@@ -77,8 +77,14 @@ Result<std::vector<Release>> parse_release_list(std::string_view text);
 // The text of `release.json` (already known to be UTF-8).
 Result<Manifest> parse_manifest(std::string_view text);
 
-// A text taken from outside, shortened for a message line: at most
-// `max_chars` characters, an ellipsis marking the cut.
+// The text with every control character (U+0000 to U+001F, U+007F and
+// U+0080 to U+009F) replaced by U+FFFD, so that it stays on its line and
+// carries no terminal escape.
+std::string without_control_chars(std::string_view text);
+
+// A text taken from outside, made fit for a message line: control characters
+// replaced as above, then at most `max_chars` characters, an ellipsis marking
+// the cut.
 std::string capped_text(std::string_view text, size_t max_chars = 80);
 
 }  // namespace qm::update

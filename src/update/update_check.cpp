@@ -1,5 +1,8 @@
 #include "update/update_check.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "common/env.h"
 #include "common/http_client.h"
 #include "common/text.h"
@@ -29,11 +32,47 @@ class RunningFlag {
   bool m_acquired;
 };
 
-// Failure texts reach the settings page; parts of them come from the network.
+// Failure texts reach the settings page and the one line of --check-update;
+// parts of them come from the network, so each is kept to one capped line.
 constexpr size_t kFailureTextLimit = 400;
 
 UpdateCheckOutcome fail(const std::string& text) {
   return UpdateCheckOutcome::failed(capped_text(text, kFailureTextLimit));
+}
+
+// True when the address's path holds a "." or ".." segment, also written
+// with "%2e" or "%2E": such a path leaves the folder its prefix names once
+// the client or the server resolves it.
+bool has_dot_segment(std::string_view url) {
+  size_t start = 0;
+  if (const size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+    start = url.find('/', scheme + 3);
+    if (start == std::string_view::npos) return false;
+  }
+  const size_t end = std::min(url.find_first_of("?#", start), url.size());
+  const std::string_view path = url.substr(start, end - start);
+  size_t i = 0;
+  while (i <= path.size()) {
+    const size_t slash = std::min(path.find('/', i), path.size());
+    std::string_view segment = path.substr(i, slash - i);
+    size_t dots = 0;
+    bool only_dots = !segment.empty();
+    while (!segment.empty() && only_dots) {
+      if (segment.front() == '.') {
+        segment.remove_prefix(1);
+      } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' &&
+                 (segment[2] == 'e' || segment[2] == 'E')) {
+        segment.remove_prefix(3);
+      } else {
+        only_dots = false;
+        break;
+      }
+      ++dots;
+    }
+    if (only_dots && dots <= 2) return true;
+    i = slash + 1;
+  }
+  return false;
 }
 
 const Asset* manifest_asset(const Release& release) {
@@ -180,8 +219,9 @@ UpdateCheckOutcome check_for_update(const UpdateCheckConfig& config) {
   }
 
   const std::string& manifest_url = best_asset->browser_download_url;
-  if (config.download_prefix && manifest_url.compare(0, config.download_prefix->size(),
-                                                     *config.download_prefix) != 0) {
+  if (has_dot_segment(manifest_url) ||
+      (config.download_prefix &&
+       manifest_url.compare(0, config.download_prefix->size(), *config.download_prefix) != 0)) {
     return fail("The release manifest is not on the project's release page.");
   }
   Result<std::string> manifest_text = http_get_limited(manifest_url, kManifestLimit, config.fetch);

@@ -58,20 +58,20 @@ std::string windows_installer_command_line(const std::string& installer,
          quote_argument("/R", false) + " /D=" + own_folder;
 }
 
-Status launch_installer(const StagedUpdate& staged,
-                        const std::optional<std::filesystem::path>& own_folder) {
+LaunchResult launch_installer(const StagedUpdate& staged,
+                              const std::optional<std::filesystem::path>& own_folder) {
   if (!own_folder) return make_error("The companion's own folder is unknown.");
   auto program = platform::open_program_file(staged.installer);
-  if (!program) return make_error("The installer did not start: " + program.message());
-  if (program->size() != staged.size) return make_error(kInstallerChangedText);
-  if (sodium_init() < 0) return make_error(kInstallerChangedText);
+  if (!program) return LaunchResult::refusal("The installer did not start: " + program.message());
+  if (program->size() != staged.size) return LaunchResult::refusal(kInstallerChangedText);
+  if (sodium_init() < 0) return LaunchResult::refusal(kInstallerChangedText);
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   Status read = program->read_all([&](std::string_view piece) {
     crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
                               piece.size());
   });
-  if (!read) return make_error("The installer did not start: " + read.message());
+  if (!read) return LaunchResult::refusal("The installer did not start: " + read.message());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
   static constexpr char hex[] = "0123456789abcdef";
@@ -80,7 +80,7 @@ Status launch_installer(const StagedUpdate& staged,
     text += hex[b >> 4];
     text += hex[b & 0x0F];
   }
-  if (text != staged.sha256) return make_error(kInstallerChangedText);
+  if (text != staged.sha256) return LaunchResult::refusal(kInstallerChangedText);
   Status started = platform::start_program(*program, {"/S", "/R", "/D=" + own_folder->string()});
   if (!started) return make_error("The installer did not start: " + started.message());
   return ok();
@@ -131,7 +131,7 @@ void update_worker(const UpdateHooks& hooks) {
         while (hooks.game_running()) {
           if (!hooks.sleep(kGameCloseInterval)) return;
         }
-        Status launched = hooks.launch(staged);
+        const LaunchResult launched = hooks.launch(staged);
         if (launched) {
           hooks.exit(0);
           return;
@@ -170,11 +170,12 @@ Status install_staged_update(const UpdateHooks& hooks) {
     put_back_staged_update(std::move(*staged));
     return make_error("Close the game first; the installer would close it.");
   }
-  Status launched = hooks.launch(*staged);
+  const LaunchResult launched = hooks.launch(*staged);
   if (!launched) {
-    // A changed installer leaves the slot; any other failure keeps it ready.
-    if (launched.message() != kInstallerChangedText) put_back_staged_update(std::move(*staged));
-    return launched;
+    // A refused installer leaves the slot empty; any other failure keeps it
+    // ready.
+    if (!launched.is_refusal()) put_back_staged_update(std::move(*staged));
+    return make_error(launched.message());
   }
   hooks.exit(0);
   return ok();

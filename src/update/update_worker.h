@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -30,10 +31,35 @@ inline constexpr std::chrono::seconds kGameCloseInterval{60};
 std::string windows_installer_command_line(const std::string& installer,
                                            const std::string& own_folder);
 
+// What became of a launch: started; not started, with the reason (the
+// staged file was fine and stays ready); or refused, because the file at the
+// staged name is no longer the one that was checked (gone, a link, a folder,
+// a pipe, unreadable, or other bytes), so it must not stay ready.
+class LaunchResult {
+ public:
+  LaunchResult(Status status)  // NOLINT(implicit): started, or not started
+      : m_status(std::move(status)) {}
+  LaunchResult(Error error)  // NOLINT(implicit): not started
+      : m_status(std::move(error)) {}
+  static LaunchResult refusal(std::string text) {
+    LaunchResult r{make_error(std::move(text))};
+    r.m_refused = true;
+    return r;
+  }
+
+  explicit operator bool() const { return static_cast<bool>(m_status); }
+  const std::string& message() const { return m_status.message(); }
+  bool is_refusal() const { return m_refused; }
+
+ private:
+  Status m_status;
+  bool m_refused = false;
+};
+
 // Opens the staged installer without following links and checks its size and
 // digest on the open file; the same open file is what gets started.
-Status launch_installer(const StagedUpdate& staged,
-                        const std::optional<std::filesystem::path>& own_folder);
+LaunchResult launch_installer(const StagedUpdate& staged,
+                              const std::optional<std::filesystem::path>& own_folder);
 
 // The sentence for a staged installer that no longer has the size or digest
 // it was checked with.
@@ -46,7 +72,7 @@ struct UpdateHooks {
   std::function<bool(std::chrono::seconds)> sleep;
   std::function<bool()> game_running;
   std::function<UpdateCheckOutcome()> check;
-  std::function<Status(const StagedUpdate&)> launch;
+  std::function<LaunchResult(const StagedUpdate&)> launch;
   std::function<bool()> installed_build;
   std::function<void(int)> exit;
 };
@@ -65,7 +91,8 @@ Status start_update_check(const std::string& running_version,
 // The body of the one-shot check thread.
 void update_check_once(const std::function<UpdateCheckOutcome()>& check);
 
-// The body of `install_update`.
+// The body of `install_update`. A refused installer leaves the slot empty;
+// any other failure puts the update back.
 Status install_staged_update(const UpdateHooks& hooks);
 
 // `--check-update`: nothing when the flag is absent, else prints one line to

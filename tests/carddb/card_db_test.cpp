@@ -16,6 +16,7 @@
 #include "common/path_text.h"
 #include "test_support/env.h"
 #include "test_support/path_json.h"
+#include "test_support/pipe_feeder.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
 
@@ -319,6 +320,33 @@ TEST(CardCache, ManifestVersions) {
     EXPECT_EQ(got.base, c.base) << c.text;
     EXPECT_EQ(got.variant, c.variant) << c.text;
   }
+}
+
+// The manifest is the game's file: a pipe or a device at its name is refused
+// at once (never waited on, never read without end), and a manifest past the
+// ceiling is not read.
+TEST(CardCache, ManifestThatIsNoFitFileGivesNoVersions) {
+  const std::string manifest =
+      R"({"Entries":[{"Key":"GameData/CardBase/CardBaseManifest.json","Version":41}]})";
+  test::TempDir dir;
+  const fs::path cache = dir.path() / "cache";
+  const fs::path file = cache / "Manifest" / "Version.json";
+  fs::create_directories(file.parent_path());
+  write_file(file, manifest + std::string(kManifestMaxBytes - manifest.size(), ' '));
+  EXPECT_EQ(read_manifest_versions(cache).base, 41);  // at the ceiling
+  write_file(file, manifest + std::string(kManifestMaxBytes - manifest.size() + 1, ' '));
+  EXPECT_EQ(read_manifest_versions(cache).base, std::nullopt);
+  fs::remove(file);
+#ifndef _WIN32
+  {
+    test::PipeFeeder pipe(file, manifest);
+    ASSERT_TRUE(pipe.ok());
+    EXPECT_EQ(read_manifest_versions(cache).base, std::nullopt);
+  }
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_EQ(read_manifest_versions(cache).base, std::nullopt);
+#endif
 }
 
 TEST(CardCache, Location) {

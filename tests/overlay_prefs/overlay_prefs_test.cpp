@@ -9,6 +9,7 @@
 
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
+#include "test_support/pipe_feeder.h"
 
 namespace qm {
 namespace {
@@ -216,6 +217,31 @@ TEST(OverlayPrefsStoreFile, UnreadableFileLeavesStoreAndResetDeletes) {
   other.load((dir.path() / "bad.json").string(), std::nullopt);
   EXPECT_EQ(other.mode_pref("opponent"), SheetMode::vertical);
   EXPECT_EQ(other.mode_pref("local"), SheetMode::horizontal);
+}
+
+// overlay.json is read at start, before any window shows: a pipe or a device
+// at its name is refused at once (never waited on, never read without end)
+// and a file past the ceiling is not read; the store keeps what it holds.
+TEST(OverlayPrefsStoreFile, FileThatIsNoFitFileLeavesTheStore) {
+  const std::string vertical = R"({"v":2,"local":{"mode":"vertical"}})";
+  test::TempDir dir;
+  const auto load = [](const std::filesystem::path& file) {
+    OverlayPrefsStore store;
+    store.load(file.string(), std::nullopt);
+    return store.mode_pref("local");
+  };
+  write_file(dir.path() / "at.json", vertical + std::string(kOverlayPrefsMaxBytes - vertical.size(), ' '));
+  EXPECT_EQ(load(dir.path() / "at.json"), SheetMode::vertical);
+  write_file(dir.path() / "past.json",
+             vertical + std::string(kOverlayPrefsMaxBytes - vertical.size() + 1, ' '));
+  EXPECT_EQ(load(dir.path() / "past.json"), SheetMode::horizontal);
+#ifndef _WIN32
+  test::PipeFeeder pipe(dir.path() / "pipe.json", vertical);
+  ASSERT_TRUE(pipe.ok());
+  EXPECT_EQ(load(pipe.path()), SheetMode::horizontal);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.json");
+  EXPECT_EQ(load(dir.path() / "zero.json"), SheetMode::horizontal);
+#endif
 }
 
 TEST(OverlayPrefsSettings, ReplyShapeAndKeyOrder) {

@@ -41,12 +41,12 @@ void collect_keys(const Json& value, std::set<std::string>& keys) {
 std::set<std::string> cache_keys(const fs::path& cache) {
   std::set<std::string> bases, keys;
   for (const auto& entry : fs::directory_iterator(cache / "CardBaseData")) {
-    auto doc = parse_json_strict(*read_file_utf8(entry.path()), {.duplicates = Duplicates::refuse});
+    auto doc = parse_json_strict(*read_file_utf8(entry.path(), 1 << 20), {.duplicates = Duplicates::refuse});
     EXPECT_TRUE(doc) << entry.path();
     if (doc) bases.insert((*doc)["Key"].get<std::string>());
   }
   for (const auto& entry : fs::directory_iterator(cache / "CardVariantData")) {
-    auto doc = parse_json_strict(*read_file_utf8(entry.path()), {.duplicates = Duplicates::refuse});
+    auto doc = parse_json_strict(*read_file_utf8(entry.path(), 1 << 20), {.duplicates = Duplicates::refuse});
     EXPECT_TRUE(doc) << entry.path();
     if (!doc) continue;
     const std::string base = (*doc)["BaseKey"].get<std::string>();
@@ -76,7 +76,7 @@ void check_fixture(const fs::path& out, bool expect_pending) {
   EXPECT_GE(art.size(), keys.size() - 2);  // a few cards are drawn without a picture
   EXPECT_LT(art.size(), keys.size());
 
-  auto manifest = parse_json_strict(*read_file_utf8(out / "carddb/Manifest/Version.json"),
+  auto manifest = parse_json_strict(*read_file_utf8(out / "carddb/Manifest/Version.json", 1 << 20),
                                     {.duplicates = Duplicates::refuse});
   ASSERT_TRUE(manifest);
   EXPECT_EQ((*manifest)["Entries"].size(), 2u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_tree.h"
+#include "test_support/pipe_feeder.h"
 
 namespace qm {
 namespace {
@@ -87,6 +88,33 @@ TEST(ScreenState, LiveFromStateAndPending) {
     const LiveFlags flags = read_screen_state(tree / "missing", status, c.start);
     EXPECT_EQ(flags, (LiveFlags{c.live, ScreenKind::unknown})) << c.name;
   }
+}
+
+// The plugin's screen.json is outside input: a pipe or a device at its name
+// is refused at once (never waited on, never read without end), and a file
+// past the ceiling is not read.
+TEST(ScreenState, ScreenJsonThatIsNoFitFileIsUnknown) {
+  const std::string battle = R"({"screen":"battle"})";
+  TempTree tree;
+  tree.mkdir("s");
+  const auto screen = tree / "s/screen.json";
+  const auto read = [&] { return read_screen_state(tree / "s", SessionStatus{}, kStart).screen; };
+
+  tree.write("s/screen.json", battle + std::string(kSmallFileMaxBytes - battle.size(), ' '));
+  EXPECT_EQ(read(), ScreenKind::battle);  // at the ceiling
+  tree.write("s/screen.json", battle + std::string(kSmallFileMaxBytes - battle.size() + 1, ' '));
+  EXPECT_EQ(read(), ScreenKind::unknown);  // one byte past it
+  std::filesystem::remove(screen);
+#ifndef _WIN32
+  {
+    test::PipeFeeder pipe(screen, battle);
+    ASSERT_TRUE(pipe.ok());
+    EXPECT_EQ(read(), ScreenKind::unknown);
+  }
+  std::filesystem::remove(screen);
+  std::filesystem::create_symlink("/dev/zero", screen);
+  EXPECT_EQ(read(), ScreenKind::unknown);
+#endif
 }
 
 TEST(ScreenState, FromARealSessionsFolder) {

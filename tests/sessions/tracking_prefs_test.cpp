@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_tree.h"
+#include "test_support/pipe_feeder.h"
 
 namespace qm {
 namespace {
@@ -47,6 +48,24 @@ TEST(TrackingPrefs, ReadFromDisk) {
   EXPECT_TRUE(hide_opponent_at(tree.mkdir("folder.json")));
   EXPECT_TRUE(hide_opponent_at(tree.write("bad.json", "{\"v\":1,\"hideOpponent\":false,\"x\":\"\xFF\"}")));
   EXPECT_FALSE(hide_opponent_at(tree.write("ok.json", R"({"v":1,"hideOpponent":false})")));
+}
+
+// tracking.json is read on every refresh: a pipe or a device at its name is
+// refused at once, and a file past the ceiling is not read.
+TEST(TrackingPrefs, FileThatIsNoFitFileGivesTrue) {
+  const std::string shown = R"({"v":1,"hideOpponent":false})";
+  TempTree tree;
+  EXPECT_FALSE(hide_opponent_at(
+      tree.write("at.json", shown + std::string(kTrackingPrefsMaxBytes - shown.size(), '\n'))));
+  EXPECT_TRUE(hide_opponent_at(
+      tree.write("past.json", shown + std::string(kTrackingPrefsMaxBytes - shown.size() + 1, '\n'))));
+#ifndef _WIN32
+  test::PipeFeeder pipe(tree / "pipe.json", shown);
+  ASSERT_TRUE(pipe.ok());
+  EXPECT_TRUE(hide_opponent_at(pipe.path()));
+  std::filesystem::create_symlink("/dev/zero", tree / "zero.json");
+  EXPECT_TRUE(hide_opponent_at(tree / "zero.json"));
+#endif
 }
 
 TEST(TrackingPrefs, PathRule) {

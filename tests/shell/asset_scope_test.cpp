@@ -8,6 +8,7 @@
 #include "shell/page_url.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
+#include "test_support/pipe_feeder.h"
 
 namespace qm::shell {
 namespace {
@@ -67,6 +68,30 @@ TEST(AssetScope, ServesInsideAndRefusesEscapes) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(scope.serve(c.path).status, c.status);
   }
+}
+
+// Card pictures are outside files: a pipe standing at a picture's name is
+// refused at once, and a file past the ceiling is not read.
+TEST(AssetScope, ServesOnlyRegularFilesUpToTheCeiling) {
+  test::TempDir tmp;
+  const fs::path art = tmp.path() / "cardart";
+  write_file(art / "Card_A.png", "\x89PNG-a");
+  {
+    std::ofstream big(art / "Big.png", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(kAssetMaxBytes));
+    big.put('x');  // one byte past the ceiling, the rest a hole
+  }
+  AssetScope scope;
+  ASSERT_TRUE(scope.allow_dir(art));
+  EXPECT_EQ(scope.serve(url_path(art / "Card_A.png")).status, 200);
+  EXPECT_EQ(scope.serve(url_path(art / "Big.png")).status, 404);
+#ifndef _WIN32
+  test::PipeFeeder pipe(art / "Card_P.png", "\x89PNG-p");
+  ASSERT_TRUE(pipe.ok());
+  EXPECT_EQ(scope.serve(url_path(art / "Card_P.png")).status, 404);
+  fs::create_symlink("/dev/zero", art / "Card_Z.png");
+  EXPECT_EQ(scope.serve(url_path(art / "Card_Z.png")).status, 403);  // leads outside
+#endif
 }
 
 // A folder allowed with a trailing separator ends in an empty component;

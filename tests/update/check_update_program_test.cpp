@@ -75,6 +75,18 @@ TEST(CheckUpdateProgram, PrintsItsLineAndEndsWithZero) {
   EXPECT_EQ(newer.out, "update: failed: The update manifest is signed by an unknown key: 2099-01\n");
   EXPECT_TRUE(store.requests().empty());
 
+  // Unsigned text with a line feed and an escape prints no forged second line.
+  const std::string forged = R"x(2099-01\n\u001b[2Kupdate: 0.2.78 -> 9.9.9 (staged))x";
+  std::string hostile = manifest;
+  hostile.replace(hostile.find(R"("key":"2099-01")"), 15, R"("key":")" + forged + "\"");
+  test::write_file(host.root() / "release.json", hostile);
+  ProgramRun one_line = run_program(dir, env);
+  EXPECT_EQ(one_line.code, 0);
+  EXPECT_EQ(one_line.out,
+            "update: failed: The update manifest is signed by an unknown key: "
+            "2099-01\uFFFD\uFFFD[2Kupdate: 0.2.78 -> 9.9.9 (staged)\n");
+  EXPECT_TRUE(store.requests().empty());
+
   test::write_file(host.root() / "releases", "{}");
   ProgramRun unreadable = run_program(dir, env);
   EXPECT_EQ(unreadable.code, 0);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <thread>
 
@@ -368,6 +370,130 @@ TEST_F(UpdateCheck, EndlessBodyStopsAtTheCap) {
             "The download is larger than the 65536 bytes allowed.");
 }
 
+// True when the text holds a control character: C0, DEL or C1.
+bool has_control_char(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A forged second line, as a hostile manifest would print it.
+const std::string kForged = "\n\x1b[2Kupdate: 0.2.78 -> 9.9.9 (staged)";
+
+// Unsigned manifest texts reach the failure sentence, which becomes the
+// status message and the line of --check-update: their control characters
+// are replaced, so the sentence stays one line without escapes.
+TEST_F(UpdateCheck, ManifestTextsReachTheMessageWithoutControlCharacters) {
+  struct Row {
+    const char* name;
+    std::function<void(test::Publication&)> change;
+    std::string start;
+  };
+  const Row rows[] = {
+      {"key id",
+       [](test::Publication& p) {
+         s_key->sign(p.manifest);
+         p.sign = false;
+         p.manifest.signature.key = "2099-01" + kForged;
+       },
+       "The update manifest is signed by an unknown key: 2099-01\uFFFD\uFFFD[2Kupdate: 0.2.78"},
+      {"version", [](test::Publication& p) { p.manifest.version = "0.2.79\r" + kForged; },
+       "The update manifest names an unreadable version: 0.2.79\uFFFD\uFFFD\uFFFD[2K"},
+      {"channel", [](test::Publication& p) { p.manifest.channel = "stable\t\x7f" + kForged; },
+       "The update manifest names an unknown channel: stable\uFFFD\uFFFD\uFFFD\uFFFD[2K"},
+      {"deadline", [](test::Publication& p) { p.manifest.deadline = "2026-12-01" + kForged; },
+       "The update manifest's deadline is not RFC 3339: 2026-12-01\uFFFD\uFFFD[2K"},
+      {"minimum version",
+       [](test::Publication& p) { p.manifest.minSupportedVersion = "0.1.0\xC2\x9B" "2K" + kForged; },
+       "The update manifest's minimum version is unreadable: 0.1.0\uFFFD2K\uFFFD\uFFFD[2K"},
+      {"policy read by the reader",
+       [](test::Publication& p) {
+         s_key->sign(p.manifest);
+         p.sign = false;
+         p.manifest_text = manifest_json(p.manifest);
+         const std::string policy = R"("policy": "recommended")";
+         p.manifest_text.replace(p.manifest_text.find(policy), policy.size(),
+                                 R"x("policy": "Required\n\u001b[2Kupdate: 0.2.78 -> 9.9.9 (staged)")x");
+       },
+       "The update manifest was not readable: unknown variant `Required\uFFFD\uFFFD[2Kupdate"},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    test::Publication p = prepare();
+    row.change(p);
+    publish(p);
+    update_check_once([this] { return check_for_update(config()); });
+    const std::string message = update_state_snapshot().message;
+    EXPECT_THAT(message, StartsWith(row.start)) << row.name << ": " << message;
+    EXPECT_FALSE(has_control_char(message)) << row.name << ": " << message;
+    EXPECT_THAT(staged_files(), IsEmpty()) << row.name;
+  }
+}
+
+// The release page's prefix holds only when the address cannot climb out of
+// it: a "." or ".." segment, plain or percent-encoded, is refused before
+// anything is fetched. Dots in a query or inside a name are no segment.
+TEST_F(UpdateCheck, ManifestAddressWithDotSegmentsIsRefused) {
+  const struct {
+    const char* path;  // below /dl/
+    bool refused;
+  } rows[] = {
+      {"v0.2.79/../../release.json", true},
+      {"v0.2.79/../v0.2.79/release.json", true},
+      {"./v0.2.79/release.json", true},
+      {"v0.2.79/%2e%2e/%2E%2E/release.json", true},
+      {"v0.2.79/.%2e/%2E./release.json", true},
+      {"%2e/v0.2.79/release.json", true},
+      {"v0.2.79/..", true},
+      {"v0.2.79/release.json?from=/../x", false},
+      {"v0.2.79/..release.json/../release.json", true},
+      {"v0.2.79/.../release.json", false},
+  };
+  for (const auto& row : rows) {
+    SetUp();
+    test::Publication p = prepare();
+    publish(p);
+    // A manifest that verifies also stands where the dot segments lead.
+    test::write_file(s_host->root() / "release.json", p.manifest_text);
+    test::write_file(s_host->root() / "dl" / "v0.2.79" / "..." / "release.json", p.manifest_text);
+    const std::string url = s_host->url("/dl/") + row.path;
+    test::write_file(s_host->root() / "releases",
+                     R"([{"tag_name":"v0.2.79","assets":[{"name":"release.json","browser_download_url":")" +
+                         url + R"("}]}])");
+    s_host->clear_requests();
+    UpdateCheckOutcome outcome = check_for_update(config());
+    if (row.refused) {
+      EXPECT_EQ(outcome.failure, "The release manifest is not on the project's release page.")
+          << row.path;
+      EXPECT_EQ(s_host->requests().size(), 1u) << row.path;  // the release list only
+      EXPECT_THAT(s_store->requests(), IsEmpty()) << row.path;
+    } else {
+      EXPECT_EQ(outcome.kind, Kind::staged) << row.path << ": " << outcome.failure;
+    }
+  }
+}
+
+#ifndef _WIN32
+// A pipe at the installer's name in the update folder is no earlier download:
+// the check does not wait on it, downloads the installer and puts it there.
+TEST_F(UpdateCheck, APipeAtTheInstallerNameIsReplacedNotWaitedOn) {
+  test::Publication p = prepare();
+  publish(p);
+  const auto target = m_update_dir / installer_file_name("0.2.79");
+  ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  UpdateCheckOutcome outcome = check_for_update(config());
+  ASSERT_EQ(outcome.kind, Kind::staged) << outcome.failure;
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+  EXPECT_EQ(test::read_file(target), p.installer);
+}
+#endif
+
 TEST(InstallerAddress, BaseFromEnvironment) {
   const SemVer v = *parse_semver("0.2.79");
   EXPECT_EQ(expected_installer_url(v, "https://obj/"),
@@ -406,6 +532,22 @@ TEST_F(UpdateCliCheck, CommandLineCheckPrintsTheStagedLine) {
   EXPECT_EQ(out.str(), "update: 0.2.78 -> 0.2.79 (staged)\n");
   EXPECT_FALSE(staged_update_snapshot());
   EXPECT_THAT(staged_files(), ElementsAre("Quillmark_0.2.79_x64-setup.exe"));
+}
+
+
+// A key id holding a line feed and an escape prints no second, forged line.
+TEST_F(UpdateCliCheck, AForgedLineInTheManifestStaysInTheOneLine) {
+  test::Publication p = prepare();
+  s_key->sign(p.manifest);
+  p.sign = false;
+  p.manifest.signature.key = "2099-01\n\x1b[2Kupdate: 0.2.78 -> 9.9.9 (staged)";
+  publish(p);
+  std::ostringstream out;
+  run_update_cli({"Quillmark", "--check-update"}, out, [] { return true; },
+                 [this] { return check_for_update(config()); }, "0.2.78");
+  EXPECT_EQ(out.str(),
+            "update: failed: The update manifest is signed by an unknown key: "
+            "2099-01\uFFFD\uFFFD[2Kupdate: 0.2.78 -> 9.9.9 (staged)\n");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 
 #include "shell/headless_shell.h"
 #include "test_support/files.h"
@@ -108,6 +111,52 @@ TEST_F(UpdateCommands, InstallUpdateReplies) {
   EXPECT_TRUE(m_exits.empty());
   clear_staged_update();
 }
+
+// The installer is checked again right before it starts; a staged file that
+// is no longer the one checked is refused, and nothing stays ready to
+// install: the page shows no install button for it.
+TEST_F(UpdateCommands, EveryRefusalAtLaunchEmptiesTheSlot) {
+  const auto installer = m_dir.path() / "Quillmark_0.2.79_x64-setup.exe";
+  const std::string program = "#!/bin/sh\nexit 0\n";
+  const auto elsewhere = m_dir.path() / "elsewhere.exe";
+  test::write_file(elsewhere, program);
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } rows[] = {
+      {"a link to a file with the same bytes",
+       [&] { std::filesystem::create_symlink(elsewhere, installer); }},
+      {"a folder", [&] { std::filesystem::create_directory(installer); }},
+      {"removed", [] {}},
+      {"other bytes of the same size", [&] { test::write_file(installer, "#!/bin/sh\nexit 1\n"); }},
+      {"other bytes and size", [&] { test::write_file(installer, program + "# more\n"); }},
+  };
+  for (const auto& row : rows) {
+    std::filesystem::remove_all(installer);
+    row.change();
+    store_staged_update(StagedUpdate{"0.2.79", installer, Policy::optional, program.size(),
+                                     sha256_hex(program)});
+    ASSERT_EQ((*call("update_status"))["ready"], true) << row.name;
+    EXPECT_FALSE(call("install_update")) << row.name;
+    EXPECT_EQ((*call("update_status"))["ready"], false) << row.name;
+    EXPECT_EQ(call("install_update").message(), "No update is ready to install.") << row.name;
+  }
+  EXPECT_TRUE(m_exits.empty());
+  std::filesystem::remove_all(installer);
+}
+
+#ifndef _WIN32
+// A pipe at the staged name is refused at once, not waited on.
+TEST_F(UpdateCommands, APipeAtTheStagedNameIsRefusedAtOnce) {
+  const auto installer = m_dir.path() / "Quillmark_0.2.79_x64-setup.exe";
+  ASSERT_EQ(::mkfifo(installer.c_str(), 0600), 0);
+  store_staged_update(StagedUpdate{"0.2.79", installer, Policy::optional, 1048576,
+                                   std::string(64, 'a')});
+  EXPECT_EQ(call("install_update").message(), "The installer did not start: Invalid argument (os error 22)");
+  EXPECT_EQ((*call("update_status"))["ready"], false);
+  EXPECT_TRUE(m_exits.empty());
+}
+#endif
 
 }  // namespace
 }  // namespace qm::update

@@ -28,7 +28,7 @@ struct VirtualWorld {
   std::deque<UpdateCheckOutcome> checks;
   std::vector<std::string> launched;
   std::vector<int> exits;
-  Status launch_result = ok();
+  LaunchResult launch_result = ok();
   bool installed = true;
   bool stop = false;
 
@@ -162,7 +162,7 @@ TEST_F(UpdateWorker, InstallStagedUpdateTable) {
             "The installer did not start: Exec format error (os error 8)");
   EXPECT_EQ(staged_update_snapshot(), staged(Policy::optional));
 
-  w.launch_result = make_error(kInstallerChangedText);
+  w.launch_result = LaunchResult::refusal(kInstallerChangedText);
   EXPECT_EQ(install_staged_update(w.hooks()).message(), kInstallerChangedText);
   EXPECT_FALSE(staged_update_snapshot());
 

@@ -70,8 +70,9 @@ Status OpenProgram::read_all(const std::function<void(std::string_view)>& sink) 
 
 Result<OpenProgram> open_program_file(const std::filesystem::path& path) {
   // Not close-on-exec: a program that is a script reaches itself through the
-  // descriptor's name after the start.
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  // descriptor's name after the start. O_NONBLOCK keeps the open of a pipe
+  // from waiting for a writer; the file is then refused by its type.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return os_failure(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -82,6 +83,14 @@ Result<OpenProgram> open_program_file(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) {
     close(fd);
     return os_failure(EINVAL);
+  }
+  // A regular file reads the same either way; the started program inherits
+  // the descriptor as an ordinary one.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int code = errno;
+    close(fd);
+    return os_failure(code);
   }
   OpenProgram program;
   program.m_handle = fd;
