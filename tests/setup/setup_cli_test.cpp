@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "platform/append_file.h"
@@ -187,6 +188,41 @@ TEST_F(SetupProcess, SetupGameRunsTheWholeSetupAndLogsWhatItPrints) {
   EXPECT_EQ(lines_of(r->out).at(5), "[setup] nothing to do \u2014 everything is in place");
   EXPECT_EQ(lines_of(read_file(f.t.path() / "launches.log")).size(), 2u);
   EXPECT_EQ(f.server.requests().size(), 1u);
+}
+
+// Outside some desktops the URL opener runs the launcher in the foreground
+// and ends only when Steam does. Here it starts the game and then stays until
+// the test lets it go: the setup takes the opener's start as the launch and
+// runs to its end while both openers still wait.
+TEST_F(SetupProcess, TheLaunchDoesNotWaitForTheOpener) {
+  const fs::path release = f.t.path() / "release-openers";
+  const fs::path openers = f.t.path() / "openers.pids";
+  make_executable(opener,
+                  "#!/bin/sh\n"
+                  "echo $$ >> '" + openers.string() + "'\n"
+                  "cd '" + f.game.string() + "' || exit 4\n"
+                  "'./" + game_exe_name + "' </dev/null >/dev/null 2>&1 &\n"
+                  "echo $! >> '" + pids.string() + "'\n"
+                  "while [ ! -e '" + release.string() + "' ]; do sleep 0.1; done\n");
+  auto setup = std::async(std::launch::async, [&] {
+    return run(testhost, {"--setup-game", "--game-dir", f.game.string()});
+  });
+  const bool ended = setup.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the setup waited for the opener";
+  std::vector<pid_t> waiting;
+  {
+    std::ifstream in(openers);
+    for (pid_t pid = 0; in >> pid;) {
+      if (kill(pid, 0) == 0) waiting.push_back(pid);
+    }
+  }
+  write_file(release, "");
+  auto r = setup.get();
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
+  EXPECT_EQ(lines_of(r->out).back(), "[setup] done") << r->out;
+  EXPECT_EQ(waiting.size(), 2u) << "both openers were still in the foreground when the setup ended";
+  EXPECT_EQ(live_games(), 0u);
 }
 
 TEST_F(SetupProcess, TheProgramWithoutAPayloadPrintsOneFailureLine) {
