@@ -292,6 +292,50 @@ TEST_F(SetupProcess, GrantWriteUsesTheAccessTool) {
   EXPECT_NE(acl->out.find("user:65534:rw-"), std::string::npos) << acl->out;  // the file
 }
 
+// The folder is resolved once: the tests and the grant act on the folder
+// that was opened. The access tool here stands in for whatever changes the
+// name before the tool gets to it: it first moves the checked folder aside,
+// puts another folder (and a link) at the name, then marks the folder it was
+// handed.
+TEST_F(SetupProcess, GrantWriteGrantsTheFolderItChecked) {
+  const fs::path other = f.t.path() / "other";
+  fs::create_directories(other);
+  write_file(other / "CorvaneTCG.exe", "another game");
+  const fs::path link = f.t.path() / "game-link";
+  fs::create_directory_symlink(f.game, link);
+  const fs::path tool = f.t.path() / "bin/swapping-tool";
+  struct Case {
+    const char* label;
+    fs::path given;
+  } cases[] = {{"the folder by its name", f.game}, {"the folder through a link", link}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path aside = f.t.path() / "aside";
+    make_executable(tool,
+                    "#!/bin/sh\n"
+                    "for last; do :; done\n"
+                    "mv '" + f.game.string() + "' '" + aside.string() + "' || exit 9\n"
+                    "mkdir '" + f.game.string() + "' || exit 9\n"
+                    "ln -sfn '" + other.string() + "' '" + link.string() + "' || exit 9\n"
+                    "touch \"$last/granted\"\n");
+    setenv("QM_TEST_ACCESS_TOOL", tool.c_str(), 1);
+    auto r = run(testhost, {"--grant-write", c.given.string()});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_TRUE(fs::exists(aside / "granted")) << "the checked folder was not the one granted";
+    EXPECT_FALSE(fs::exists(f.game / "granted"));
+    EXPECT_FALSE(fs::exists(other / "granted"));
+    // Back as it was for the next case.
+    fs::remove(aside / "granted");
+    fs::remove_all(f.game);
+    fs::rename(aside, f.game);
+    fs::remove(link);
+    fs::create_directory_symlink(f.game, link);
+  }
+  unsetenv("QM_TEST_ACCESS_TOOL");
+}
+
 }  // namespace
 }  // namespace qm
 
