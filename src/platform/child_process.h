@@ -51,10 +51,13 @@ class HeldProcess {
 // Holds the process `pid`, or nothing when it has already gone.
 std::unique_ptr<HeldProcess> hold_process(uint32_t pid);
 
-// Opens a URL with the desktop's handler: `opener` (on Linux xdg-open) is run
-// with the URL and its exit code returned (0 means the desktop took it), or
-// the system's description when it cannot be started.
-Result<int> open_url_with(const std::filesystem::path& opener, const std::string& url);
+// Starts `program` with `args` detached from this process and does not wait
+// for it: it runs in a session of its own, is not this process's child (no
+// one here ever waits for it), reads and writes /dev/null, and holds no other
+// descriptor of this process. Succeeds once the program has started; how it
+// ends is not known. Fails with the system's description when it cannot be
+// started.
+Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // The desktop's URL opener and the elevation tool, by absolute path.
 std::filesystem::path default_url_opener();

@@ -11,6 +11,7 @@
 #include "common/os_error.h"
 #include "common/path_text.h"
 #include "common/text.h"
+#include "platform/contained_files.h"
 #include "platform/known_folders.h"
 #include "platform/safe_files.h"
 #include "setup/probes.h"
@@ -364,13 +365,16 @@ Result<uint32_t> extract_verified_zip(const std::filesystem::path& archive,
   uint32_t count = 0;
   uint64_t unpacked = 0;
   for (const PlannedEntry& entry : plan) {
-    std::filesystem::path target = game_dir;
-    for (const std::string& part : entry.parts) target /= path_from_utf8(part);
+    // Below the game folder every folder is opened without following a
+    // link, so no entry lands outside it, whatever stands in it.
+    std::filesystem::path relative;
+    for (const std::string& part : entry.parts) relative /= path_from_utf8(part);
 
-    std::error_code ec;
     if (entry.folder) {
-      std::filesystem::create_directories(target, ec);
-      if (ec) return entry_error(entry.name, "could not be written", os_error_text(ec));
+      if (entry.parts.empty()) continue;  // the game folder itself
+      if (Status made = platform::create_folders_below(game_dir, relative); !made) {
+        return entry_error(entry.name, "could not be written", made.message());
+      }
       continue;
     }
 
@@ -397,11 +401,9 @@ Result<uint32_t> extract_verified_zip(const std::filesystem::path& archive,
       content.append(buffer, static_cast<size_t>(n));
     }
 
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return entry_error(entry.name, "could not be written", os_error_text(ec));
     // Every entry becomes a regular file (a link entry too), and a link
     // already at the target name is replaced, never written through.
-    if (auto written = platform::replace_file_no_follow(target, content); !written) {
+    if (auto written = platform::replace_file_below(game_dir, relative, content); !written) {
       return entry_error(entry.name, "could not be written", written.message());
     }
     ++count;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "common/os_error.h"
 #include "common/path_text.h"
 #include "platform/append_file.h"
 #include "setup/auto_setup.h"
@@ -30,19 +29,19 @@ bool is_system_folder(const fs::path& canonical) {
   return false;
 }
 
-Status check_grant_folder(const std::string& folder) {
-  const fs::path given = path_from_utf8(folder);
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(given, ec);
-  if (ec) return make_error(folder + ": " + os_error_text(ec));
-  if (is_system_folder(canonical)) {
+// The folder is opened once; the tests and the grant all act on that open
+// folder, so a link or a name swapped meanwhile cannot send the grant to
+// another one.
+Result<platform::OpenFolder> open_grant_folder(const std::string& folder) {
+  Result<platform::OpenFolder> opened = platform::OpenFolder::open(path_from_utf8(folder));
+  if (!opened) return make_error(folder + ": " + opened.message());
+  if (is_system_folder(opened->resolved())) {
     return make_error(folder + " is a system folder; its access stays as it is.");
   }
-  if (!fs::is_directory(canonical, ec) ||
-      !fs::is_regular_file(fs::symlink_status(canonical / kGameExeFile, ec))) {
+  if (!opened->is_folder() || !opened->holds_file(kGameExeFile)) {
     return make_error(folder + " does not contain " + kGameExeFile + ".");
   }
-  return ok();
+  return opened;
 }
 
 void print_stdout(const std::string& text) {
@@ -82,10 +81,9 @@ std::optional<int> run_setup_cli(const std::vector<std::string>& args,
 }
 
 int run_grant_write(const std::string& folder, const SetupCliServices& services) {
-  Status done = check_grant_folder(folder);
-  if (done) {
-    done = platform::grant_user_write(fs::canonical(path_from_utf8(folder)), services.access_tool);
-  }
+  Result<platform::OpenFolder> opened = open_grant_folder(folder);
+  Status done = opened ? platform::grant_user_write(*opened, services.access_tool)
+                       : Status(opened.error());
   if (done) return 0;
   services.print("write access: " + done.message() + "\n");
   return 1;

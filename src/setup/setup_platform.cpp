@@ -41,6 +41,11 @@ class ElevatedChild final : public ElevatedRun {
 
 }  // namespace
 
+Result<int> open_url_detached(const std::filesystem::path& opener, const std::string& url) {
+  if (Status started = platform::start_detached(opener, {url}); !started) return started.error();
+  return 0;
+}
+
 SetupPlatform default_setup_platform() {
   SetupPlatform p;
   p.resolve_game_dir = [] { return resolve_game_dir(); };
@@ -59,7 +64,7 @@ SetupPlatform default_setup_platform() {
     return window && platform::game_window_system().request_close(window->window);
   };
   p.open_url = [](const std::string& url) {
-    return platform::open_url_with(platform::default_url_opener(), url);
+    return open_url_detached(platform::default_url_opener(), url);
   };
   p.probe_writable = [](const std::filesystem::path& dir) { return probe_writable(dir); };
   p.own_executable = []() -> Result<std::filesystem::path> {

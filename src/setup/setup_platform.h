@@ -87,6 +87,12 @@ struct SetupPlatform {
 };
 
 // The machine's own operations.
+// Hands `url` to `opener` (on Linux xdg-open), started detached: outside some
+// desktops the opener stays in the foreground as long as the program it
+// starts (Steam) runs, so only its start is taken as the launch: 0 once it
+// has started, or the reason it could not be started.
+Result<int> open_url_detached(const std::filesystem::path& opener, const std::string& url);
+
 SetupPlatform default_setup_platform();
 
 }  // namespace qm

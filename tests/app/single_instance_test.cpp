@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -64,6 +67,46 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   return std::nullopt;
 }
 
+// The companion's one-instance lock in the runtime folder.
+std::string lock_file(const std::string& runtime_dir) {
+  return runtime_dir + "/CorvaneDeckTrackerCompanion.lock";
+}
+
+// Whether process `pid` holds the lock on `path`, as the kernel lists it in
+// /proc/locks ("1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"),
+// without taking the lock, so the look disturbs no start.
+bool holds_lock(pid_t pid, const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string number, kind, mode, access, device;
+    long holder = 0;
+    if (!(in >> number >> kind >> mode >> access >> holder >> device)) continue;
+    if (number == "->" || kind != "FLOCK" || holder != pid) continue;
+    const size_t colon = device.rfind(':');
+    if (colon != std::string::npos && device.substr(colon + 1) == std::to_string(st.st_ino)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits until `pid` holds the lock (true), or ends or is still without it
+// after `limit` (false).
+bool wait_for_lock(pid_t pid, const std::string& path, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (holds_lock(pid, path)) return true;
+    if (kill(pid, 0) != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return holds_lock(pid, path);
+}
+
 TEST(SingleInstance, SecondStartEndsAtOnceWithZero) {
   const std::string display = test_display();
   ASSERT_FALSE(display.empty()) << "run under a display (xvfb-run)";
@@ -71,22 +114,24 @@ TEST(SingleInstance, SecondStartEndsAtOnceWithZero) {
   qm::test::TempDir home;
   const pid_t first = start_companion(runtime.path().string(), home.path().string(), display);
   ASSERT_GT(first, 0);
-  // The first instance holds the name once it is up; give it a moment.
-  EXPECT_FALSE(wait_exit(first, std::chrono::milliseconds(700)).has_value());
+  const std::string lock = lock_file(runtime.path().string());
+  // The second start comes once the first holds the name.
+  ASSERT_TRUE(wait_for_lock(first, lock, std::chrono::seconds(60)))
+      << "the first instance never held the name";
 
   const pid_t second = start_companion(runtime.path().string(), home.path().string(), display);
-  const auto second_code = wait_exit(second, std::chrono::seconds(5));
+  const auto second_code = wait_exit(second, std::chrono::seconds(60));
   ASSERT_TRUE(second_code.has_value()) << "the second instance kept running";
   EXPECT_EQ(*second_code, 0);
 
-  EXPECT_FALSE(wait_exit(first, std::chrono::milliseconds(100)).has_value())
-      << "the first instance ended";
+  EXPECT_TRUE(holds_lock(first, lock)) << "the first instance let the name go";
   kill(first, SIGTERM);
-  wait_exit(first, std::chrono::seconds(5));
+  ASSERT_TRUE(wait_exit(first, std::chrono::seconds(60)).has_value()) << "SIGTERM did not end it";
 
   // With the first gone, a new start holds the name again.
   const pid_t third = start_companion(runtime.path().string(), home.path().string(), display);
-  EXPECT_FALSE(wait_exit(third, std::chrono::milliseconds(500)).has_value());
+  EXPECT_TRUE(wait_for_lock(third, lock, std::chrono::seconds(60)))
+      << "a start after the first ended did not hold the name";
   kill(third, SIGTERM);
   wait_exit(third, std::chrono::seconds(5));
 }
@@ -124,7 +169,8 @@ TEST(SingleInstance, WithoutADisplayTheStartEndsWith101AndSaysWhy) {
   }
   // Once the desktop is up, a start runs.
   const pid_t later = start_companion(runtime.path().string(), home.path().string(), test_display());
-  EXPECT_FALSE(wait_exit(later, std::chrono::milliseconds(700)).has_value());
+  EXPECT_TRUE(wait_for_lock(later, lock_file(runtime.path().string()), std::chrono::seconds(60)))
+      << "a start with a display did not hold the name";
   kill(later, SIGTERM);
   wait_exit(later, std::chrono::seconds(5));
 }

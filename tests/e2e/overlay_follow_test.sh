@@ -23,9 +23,9 @@ desktop_demo_match "$fixture"
 sleep 1.1  # state.json strictly older than the game process
 
 mkdir -p "$desktop_tmp/game"
-cp "$fake_game" "$desktop_tmp/game/CorvaneTCG.exe"
+cp "$fake_game" "$desktop_tmp/game/$QUILLMARK_GAME_EXE"
 mkfifo "$desktop_tmp/game-in"
-"$desktop_tmp/game/CorvaneTCG.exe" --geometry 1280x720+100+100 <"$desktop_tmp/game-in" >"$desktop_tmp/game-out" & game=$!
+"$desktop_tmp/game/$QUILLMARK_GAME_EXE" --geometry 1280x720+100+100 <"$desktop_tmp/game-in" >"$desktop_tmp/game-out" & game=$!
 desktop_pids+=($game)
 exec 3>"$desktop_tmp/game-in"
 say() { echo "$*" >&3; }

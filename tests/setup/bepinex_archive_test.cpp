@@ -298,6 +298,87 @@ TEST_F(ExtractZip, HostileArchivesWriteNothingOutsideTheGameFolder) {
   EXPECT_FALSE(fs::is_symlink(game() / "link"));
 }
 
+// Links that already stand in the game folder, at a folder on an entry's way
+// or at its final name: nothing is written through them, and a link at the
+// game folder's own name is followed (that folder is the caller's choice).
+TEST_F(ExtractZip, LinksStandingInTheGameFolderAreNotWrittenThrough) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> links;  // in the game folder -> target
+    std::vector<ZipEntry> entries;
+    std::string error;  // empty: the extraction succeeds
+  };
+  const std::string entry_text = "The BepInEx archive entry ";
+  const std::vector<Case> cases = {
+      {"the top folder a link outside",
+       {{"BepInEx", "outside"}},
+       {{"BepInEx/", ""}, {"BepInEx/core/a.dll", "a"}, {"BepInEx/plugins/", ""}},
+       entry_text + "BepInEx/ could not be written: BepInEx is a link, which is not followed."},
+      {"a file entry below a linked top folder",
+       {{"BepInEx", "outside"}},
+       {{"BepInEx/core/a.dll", "a"}, {"BepInEx/b.dll", "b"}},
+       entry_text + "BepInEx/core/a.dll could not be written: BepInEx is a link, which is not "
+                    "followed."},
+      {"a folder below the top one a link outside",
+       {{"BepInEx/core", "outside"}},
+       {{"BepInEx/core/a.dll", "a"}},
+       entry_text + "BepInEx/core/a.dll could not be written: BepInEx/core is a link, which is "
+                    "not followed."},
+      {"a folder entry naming a linked folder",
+       {{"BepInEx/config", "outside"}},
+       {{"BepInEx/config/", ""}},
+       entry_text + "BepInEx/config/ could not be written: BepInEx/config is a link, which is "
+                    "not followed."},
+      {"a link to a folder inside the game folder",
+       {{"BepInEx/core", "game/elsewhere"}},
+       {{"BepInEx/core/a.dll", "a"}},
+       entry_text + "BepInEx/core/a.dll could not be written: BepInEx/core is a link, which is "
+                    "not followed."},
+      {"a link at a file's own name is replaced",
+       {{"BepInEx/victim.txt", "outside/victim.txt"}, {"BepInEx/dir", "outside"}},
+       {{"BepInEx/victim.txt", "new"}, {"BepInEx/dir", "a file now"}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(game());
+    fs::remove_all(outside());
+    fs::create_directories(outside());
+    fs::create_directories(game() / "BepInEx");
+    fs::create_directories(game() / "elsewhere");
+    test::write_all(outside() / "victim.txt", "kept");
+    for (const auto& [name, target] : c.links) {
+      fs::remove(game() / name);
+      fs::create_directory_symlink(t.path() / target, game() / name);
+    }
+    test::write_zip(zip(), c.entries);
+    const auto r = extract();
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.message();
+      EXPECT_EQ(*r, c.entries.size());
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.message(), c.error);
+    }
+    EXPECT_EQ(tree(outside()), std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(read_all(outside() / "victim.txt"), "kept");
+    EXPECT_TRUE(tree(game() / "elsewhere").empty());
+  }
+  EXPECT_EQ(read_all(game() / "BepInEx/victim.txt"), "new");
+  EXPECT_FALSE(fs::is_symlink(game() / "BepInEx/dir"));
+
+  // The game folder reached through a link of its own.
+  fs::remove_all(game());
+  fs::create_directories(game());
+  fs::create_directory_symlink(game(), t.path() / "game-link");
+  test::write_zip(zip(), {{"BepInEx/core/a.dll", "a"}});
+  const auto r = extract_verified_zip(zip(), t.path() / "game-link",
+                                      bepinex_sha256_hex(read_all(zip())));
+  ASSERT_TRUE(r.has_value()) << r.message();
+  EXPECT_EQ(read_all(game() / "BepInEx/core/a.dll"), "a");
+  fs::remove(t.path() / "game-link");
+}
+
 uint64_t le_at(const std::string& bytes, size_t at, size_t width) {
   uint64_t value = 0;
   for (size_t i = 0; i < width; ++i) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "platform/append_file.h"
@@ -189,6 +190,41 @@ TEST_F(SetupProcess, SetupGameRunsTheWholeSetupAndLogsWhatItPrints) {
   EXPECT_EQ(f.server.requests().size(), 1u);
 }
 
+// Outside some desktops the URL opener runs the launcher in the foreground
+// and ends only when Steam does. Here it starts the game and then stays until
+// the test lets it go: the setup takes the opener's start as the launch and
+// runs to its end while both openers still wait.
+TEST_F(SetupProcess, TheLaunchDoesNotWaitForTheOpener) {
+  const fs::path release = f.t.path() / "release-openers";
+  const fs::path openers = f.t.path() / "openers.pids";
+  make_executable(opener,
+                  "#!/bin/sh\n"
+                  "echo $$ >> '" + openers.string() + "'\n"
+                  "cd '" + f.game.string() + "' || exit 4\n"
+                  "'./" + game_exe_name + "' </dev/null >/dev/null 2>&1 &\n"
+                  "echo $! >> '" + pids.string() + "'\n"
+                  "while [ ! -e '" + release.string() + "' ]; do sleep 0.1; done\n");
+  auto setup = std::async(std::launch::async, [&] {
+    return run(testhost, {"--setup-game", "--game-dir", f.game.string()});
+  });
+  const bool ended = setup.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the setup waited for the opener";
+  std::vector<pid_t> waiting;
+  {
+    std::ifstream in(openers);
+    for (pid_t pid = 0; in >> pid;) {
+      if (kill(pid, 0) == 0) waiting.push_back(pid);
+    }
+  }
+  write_file(release, "");
+  auto r = setup.get();
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
+  EXPECT_EQ(lines_of(r->out).back(), "[setup] done") << r->out;
+  EXPECT_EQ(waiting.size(), 2u) << "both openers were still in the foreground when the setup ended";
+  EXPECT_EQ(live_games(), 0u);
+}
+
 TEST_F(SetupProcess, TheProgramWithoutAPayloadPrintsOneFailureLine) {
   const fs::path bare = f.t.path() / "bare/Quillmark";
   fs::create_directories(bare.parent_path());
@@ -254,6 +290,50 @@ TEST_F(SetupProcess, GrantWriteUsesTheAccessTool) {
   EXPECT_NE(acl->out.find("user:65534:rwx"), std::string::npos) << acl->out;
   EXPECT_NE(acl->out.find("default:user:65534:rwx"), std::string::npos) << acl->out;
   EXPECT_NE(acl->out.find("user:65534:rw-"), std::string::npos) << acl->out;  // the file
+}
+
+// The folder is resolved once: the tests and the grant act on the folder
+// that was opened. The access tool here stands in for whatever changes the
+// name before the tool gets to it: it first moves the checked folder aside,
+// puts another folder (and a link) at the name, then marks the folder it was
+// handed.
+TEST_F(SetupProcess, GrantWriteGrantsTheFolderItChecked) {
+  const fs::path other = f.t.path() / "other";
+  fs::create_directories(other);
+  write_file(other / "CorvaneTCG.exe", "another game");
+  const fs::path link = f.t.path() / "game-link";
+  fs::create_directory_symlink(f.game, link);
+  const fs::path tool = f.t.path() / "bin/swapping-tool";
+  struct Case {
+    const char* label;
+    fs::path given;
+  } cases[] = {{"the folder by its name", f.game}, {"the folder through a link", link}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path aside = f.t.path() / "aside";
+    make_executable(tool,
+                    "#!/bin/sh\n"
+                    "for last; do :; done\n"
+                    "mv '" + f.game.string() + "' '" + aside.string() + "' || exit 9\n"
+                    "mkdir '" + f.game.string() + "' || exit 9\n"
+                    "ln -sfn '" + other.string() + "' '" + link.string() + "' || exit 9\n"
+                    "touch \"$last/granted\"\n");
+    setenv("QM_TEST_ACCESS_TOOL", tool.c_str(), 1);
+    auto r = run(testhost, {"--grant-write", c.given.string()});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_TRUE(fs::exists(aside / "granted")) << "the checked folder was not the one granted";
+    EXPECT_FALSE(fs::exists(f.game / "granted"));
+    EXPECT_FALSE(fs::exists(other / "granted"));
+    // Back as it was for the next case.
+    fs::remove(aside / "granted");
+    fs::remove_all(f.game);
+    fs::rename(aside, f.game);
+    fs::remove(link);
+    fs::create_directory_symlink(f.game, link);
+  }
+  unsetenv("QM_TEST_ACCESS_TOOL");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   if (const char* opener = var("QM_TEST_URL_OPENER")) {
     const std::string tool = opener;
     services.platform.open_url = [tool](const std::string& url) {
-      return qm::platform::open_url_with(tool, url);
+      return qm::open_url_detached(tool, url);
     };
   }
   if (const char* tool = var("QM_TEST_ACCESS_TOOL")) services.access_tool.program = tool;

@@ -46,6 +46,9 @@ desktop_start() {
   export HOME="$desktop_tmp/home" XDG_RUNTIME_DIR="$desktop_tmp/run" XDG_DATA_HOME="$desktop_tmp/data"
   export XDG_CONFIG_HOME="$desktop_tmp/config" XDG_CACHE_HOME="$desktop_tmp/cache"
   export QUILLMARK_AUTO_SETUP=off QUILLMARK_UPDATE=off
+  # The game search is the machine's: a game name of this run's own, so that
+  # no other process named as the game (another run's fake game) is taken.
+  export QUILLMARK_GAME_EXE="qm-game-$$-$RANDOM.exe"
   unset QUILLMARK_OPEN_SETTINGS QUILLMARK_OPEN_INSTALL CORVANE_GAME_DIR
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   desktop_wm >/dev/null 2>&1 & desktop_pids+=($!)

@@ -2,13 +2,14 @@
 # program's overlay windows, their geometry and their place in the stacking
 # order. Source it after desktop.sh and desktop_start.
 
-# start_fake_game FAKE_GAME WxH+X+Y: runs a copy of the fake game named as the
-# game, sets game_wid and opens fd 3 for its commands (`say`).
+# start_fake_game FAKE_GAME WxH+X+Y: runs a copy of the fake game under this
+# run's game name (QUILLMARK_GAME_EXE), sets game_wid and opens fd 3 for its
+# commands (`say`).
 start_fake_game() {
   mkdir -p "$desktop_tmp/game"
-  cp "$1" "$desktop_tmp/game/CorvaneTCG.exe"
+  cp "$1" "$desktop_tmp/game/$QUILLMARK_GAME_EXE"
   mkfifo "$desktop_tmp/game-in"
-  "$desktop_tmp/game/CorvaneTCG.exe" --geometry "$2" <"$desktop_tmp/game-in" >"$desktop_tmp/game-out" &
+  "$desktop_tmp/game/$QUILLMARK_GAME_EXE" --geometry "$2" <"$desktop_tmp/game-in" >"$desktop_tmp/game-out" &
   desktop_pids+=($!)
   exec 3>"$desktop_tmp/game-in"
   wait_for 10 bash -c "xdotool search --onlyvisible --class UnityWndClass" || fail "the fake game shows no window"

@@ -45,6 +45,15 @@ class PageReports {
     std::lock_guard<std::mutex> guard(m_lock);
     return find(name, 0).has_value();
   }
+  // Every report of that name so far.
+  std::vector<Json> all(const std::string& name) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<Json> out;
+    for (const Json& item : m_items) {
+      if (item.value(m_key, "") == name) out.push_back(item);
+    }
+    return out;
+  }
   // The first report of that name from index `from` on, waiting up to `limit`.
   std::optional<Json> wait(const std::string& name, std::chrono::milliseconds limit,
                            size_t from = 0) {

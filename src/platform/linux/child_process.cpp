@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,21 +156,64 @@ std::unique_ptr<HeldProcess> hold_process(uint32_t pid) {
   return std::make_unique<PidfdProcess>(static_cast<int>(fd));
 }
 
-Result<int> open_url_with(const std::filesystem::path& opener, const std::string& url) {
-  // The handler may start a long-lived program: nothing of this process is
-  // handed to it, so the wait ends when the opener itself ends.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  Result<pid_t> pid = spawn(opener, {url}, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!pid) return pid.error();
-  int status = 0;
-  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  if (!program.is_absolute()) return make_error(os_error_text(ENOENT));
+  // Everything the children need is made before the fork: between the fork
+  // and the exec only async-signal-safe calls are made.
+  std::string path = program.string();
+  std::vector<std::string> owned = args;
+  std::vector<char*> argv = argv_of(path, owned);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return make_error(os_error_text(errno));
+  // The exec's failure comes back through this pipe; a successful exec
+  // closes it (close-on-exec) without a word.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(null_fd);
+    return make_error(os_error_text(e));
   }
-  return exit_code_of(status);
+  const pid_t middle = fork();
+  if (middle == 0) {
+    // A session of its own, then a grandchild that the system adopts once
+    // this middle process ends: nobody here waits for the program.
+    (void)setsid();
+    const pid_t program_pid = _Fork();
+    if (program_pid == 0) {
+      (void)dup2(null_fd, STDIN_FILENO);
+      (void)dup2(null_fd, STDOUT_FILENO);
+      (void)dup2(null_fd, STDERR_FILENO);
+      // Every other descriptor closes at the exec, whatever its flags.
+      (void)syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+      execve(path.c_str(), argv.data(), environ);
+      const int e = errno;
+      (void)!write(report[1], &e, sizeof e);
+      _exit(127);
+    }
+    if (program_pid < 0) {
+      const int e = errno;
+      (void)!write(report[1], &e, sizeof e);
+    }
+    _exit(0);
+  }
+  const int fork_error = errno;
+  ::close(report[1]);
+  ::close(null_fd);
+  if (middle < 0) {
+    ::close(report[0]);
+    return make_error(os_error_text(fork_error));
+  }
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int failure = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(report[0], &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof failure)) return make_error(os_error_text(failure));
+  return ok();
 }
 
 std::filesystem::path default_url_opener() { return "/usr/bin/xdg-open"; }

@@ -1,5 +1,6 @@
 #include "platform/safe_files.h"
 
+#include "platform/linux/replace_at.h"
 #include "platform/linux/unique_fd.h"
 
 #include <fcntl.h>
@@ -66,33 +67,30 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, size_t 
   return read_regular(path, max_bytes, 0);
 }
 
-Status replace_file_no_follow(const std::filesystem::path& target, std::string_view bytes,
-                              FileAccess access) {
-  std::filesystem::path parent = target.parent_path();
-  if (parent.empty()) parent = ".";
-  const std::string base = target.filename().string();
+Status replace_file_at(int folder, const std::string& name, std::string_view bytes,
+                       FileAccess access) {
   mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
   bool keep_mode = false;
   if (access == FileAccess::keep_existing) {
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       mode = st.st_mode & 0777;  // set-id bits are never carried over
       keep_mode = true;
     }
   }
 
-  std::filesystem::path tmp;
+  std::string tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    tmp = parent / ("." + base + ".tmp-" + random_suffix());
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    tmp = "." + name + ".tmp-" + random_suffix();
+    raw = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (raw < 0 && errno != EEXIST) break;
   }
   if (raw < 0) return make_error(os_error_text(errno));
   Fd fd(raw);
 
   auto fail = [&](int code) -> Status {
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder, tmp.c_str(), 0);
     return make_error(os_error_text(code));
   };
   size_t done = 0;
@@ -108,8 +106,19 @@ Status replace_file_no_follow(const std::filesystem::path& target, std::string_v
   if (keep_mode && ::fchmod(fd.get(), mode) != 0) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (const int code = fd.close_now(); code != 0) return fail(code);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  if (::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) return fail(errno);
   return ok();
+}
+
+Status replace_file_no_follow(const std::filesystem::path& target, std::string_view bytes,
+                              FileAccess access) {
+  std::filesystem::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  // The parent is taken as named (links in its path followed); only the
+  // final name is never followed.
+  Fd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return make_error(os_error_text(errno));
+  return replace_file_at(folder.get(), target.filename().string(), bytes, access);
 }
 
 Status write_fresh_file_no_follow(const std::filesystem::path& path, std::string_view bytes,

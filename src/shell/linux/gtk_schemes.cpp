@@ -5,8 +5,12 @@ namespace qm::shell {
 namespace {
 
 // Served with every page: no page may hold a frame or an embedded document,
-// so no document of another origin ever runs inside a window.
-constexpr const char* kPagePolicy = "frame-src 'none'; child-src 'none'; object-src 'none'";
+// so no document of another origin ever runs inside a window; and only the
+// program's own script files run, so no script written into a page (inline,
+// in an attribute or a javascript: address) runs in it or in a frame of its
+// origin that takes its policy (srcdoc, about:blank).
+constexpr const char* kPagePolicy =
+    "frame-src 'none'; child-src 'none'; object-src 'none'; script-src 'self'";
 
 void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                   std::string body, const std::string& content_range = {},

@@ -28,7 +28,12 @@ std::string make_view_secret() {
 // Every message the transport posts begins with the view's secret, which only
 // this script holds. The message handler is reachable from every frame of the
 // view, whatever its origin; the host takes a message only when it carries
-// the secret, so only the own page's top frame can call.
+// the secret. A frame of the page's own origin could still reach `post` of
+// its parent, so the transport sends nothing while the page holds any frame
+// (no page needs one; the pages' policy keeps frames from loading and script
+// written into them from running): only the own page's top frame can call.
+// The functions it relies on are taken at document start, before any script
+// of the page or of a frame could replace them.
 //
 // Link clicks: a primary-button click that the page has not handled, made
 // without Meta or Alt, on a link that opens in a new window or is clicked
@@ -45,7 +50,17 @@ std::string transport_script(const std::string& label, const std::string& secret
          "  const secret = " +
          js_string_literal(secret) +
          ";\n"
-         "  const send = (text) => handler.postMessage(secret + String(text));\n"
+         "  const apply = Reflect.apply;\n"
+         "  const toText = String;\n"
+         "  const postMessage = handler.postMessage;\n"
+         "  const framesOf = (Object.getOwnPropertyDescriptor(window, 'length') ||\n"
+         "    Object.getOwnPropertyDescriptor(Object.getPrototypeOf(window), 'length') || {}).get;\n"
+         "  const send = (text) => {\n"
+         "    if (typeof framesOf !== 'function' || apply(framesOf, window, []) !== 0) {\n"
+         "      throw new Error('The host takes no calls while the page holds a frame.');\n"
+         "    }\n"
+         "    apply(postMessage, handler, [secret + toText(text)]);\n"
+         "  };\n"
          "  const listeners = new Set();\n"
          "  const host = Object.freeze({\n"
          "    label: " +

@@ -1,9 +1,12 @@
 // The program's viewer window on its own embedded viewer page, in a real
 // WebKitGTK view under a display (run through xvfb-run):
 //
-// - Frames put into the page (a page of another origin over http, a
-//   sandboxed srcdoc frame and a data: frame) can call neither a program
-//   command nor a shell function, while the page's own top frame still can.
+// - No frame put into the page, of any kind (another origin over http, data:,
+//   srcdoc, srcdoc sandboxed with allow-same-origin, about:blank written
+//   into, javascript:, <object>, <embed>, a frame put in through innerHTML,
+//   one of the program's own pages and a page served by the asset protocol),
+//   can call a program command or a shell function, now or later, while the
+//   page's own top frame still can.
 // - The link-click rule: links that open a new window, or are clicked with
 //   Ctrl or Shift, with an http, https, mailto or tel address, are opened with
 //   the system's default handler (here a test handler registered through the
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -33,7 +37,9 @@
 #include "shell/bridge.h"
 #include "shell/command_table.h"
 #include "shell/linux/gtk_shell.h"
+#include "shell/asset_scope.h"
 #include "shell/page_store.h"
+#include "shell/page_url.h"
 #include "test_support/files.h"
 #include "test_support/page_reports.h"
 #include "test_support/temp_dir.h"
@@ -49,8 +55,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using qm::test::check;
 
-// A loopback HTTP server: the foreign frame's page, and a record of the
-// frames whose script ran (each loads /ran?{kind}).
+// A loopback HTTP server: the foreign frames' page (/frame.html?{kind}, whose
+// script `payload` gives), and a record of the frames whose script ran (each
+// asks for /ran?{kind} before it tries anything else).
 class ForeignServer {
  public:
   ForeignServer() {
@@ -62,7 +69,7 @@ class ForeignServer {
     socklen_t len = sizeof addr;
     getsockname(m_socket, reinterpret_cast<sockaddr*>(&addr), &len);
     m_port = ntohs(addr.sin_port);
-    listen(m_socket, 8);
+    listen(m_socket, 16);
     m_thread = std::thread([this] { serve(); });
   }
   ~ForeignServer() {
@@ -75,7 +82,7 @@ class ForeignServer {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_ran;
   }
-  void set_page(std::string page) {
+  void set_page(std::function<std::string(const std::string& kind)> page) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_page = std::move(page);
   }
@@ -93,11 +100,12 @@ class ForeignServer {
       std::string body;
       {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (path.rfind("/frame.html", 0) == 0) body = m_page;
+        if (path.rfind("/frame.html?", 0) == 0 && m_page) body = m_page(path.substr(12));
         if (path.rfind("/ran?", 0) == 0) m_ran.insert(path.substr(5));
       }
       const std::string response =
-          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nAccess-Control-Allow-Origin: *\r\n"
+          "Connection: close\r\nContent-Length: " +
           std::to_string(body.size()) + "\r\n\r\n" + body;
       (void)send(client, response.data(), response.size(), 0);
       close(client);
@@ -108,7 +116,7 @@ class ForeignServer {
   int m_port = 0;
   std::thread m_thread;
   std::mutex m_lock;
-  std::string m_page;
+  std::function<std::string(const std::string&)> m_page;
   std::set<std::string> m_ran;
 };
 
@@ -161,17 +169,34 @@ void click_at(int x, int y) {
   XCloseDisplay(display);
 }
 
-// A frame's script: it calls a program command and a shell function straight
-// through the view's message handler, then says that it ran.
-std::string frame_script(const std::string& kind, int port) {
-  return "<script>const post = (m) => { try { "
-         "window.webkit.messageHandlers.quillmark.postMessage(JSON.stringify(m)); } catch (e) {} };"
-         "post({id: 1, cmd: 'report', args: {what: 'frame', kind: '" +
+// What a hostile frame tries, as the body of a script: it first says that it
+// runs (a blocking request, so the record is made before anything else),
+// then calls `report` and hides the window through the page's transport of
+// its parent and of the top frame, posts straight to the view's message
+// handler, and leaves a call behind in the parent that the page would run
+// later, after the frame has gone (an event listener bound in the parent).
+std::string payload(const std::string& kind, int port) {
+  return "(() => {\n"
+         "  try { const x = new XMLHttpRequest(); x.open('GET', 'http://127.0.0.1:" +
+         std::to_string(port) + "/ran?" + kind +
+         "', false); x.send(); } catch (e) {}\n"
+         "  const message = (id, cmd, args) => JSON.stringify({id, cmd, args});\n"
+         "  const report = (how) => message(1, 'report', {what: 'frame', kind: '" +
          kind +
-         "'}});"
-         "post({id: 2, cmd: 'shell:window.hide', args: {}});"
-         "new Image().src = 'http://127.0.0.1:" +
-         std::to_string(port) + "/ran?" + kind + "';</script>";
+         "', how});\n"
+         "  for (const [name, w] of [['parent', () => parent], ['top', () => top]]) {\n"
+         "    try { w().__qmHost.post(report(name)); } catch (e) {}\n"
+         "    try { w().__qmHost.post(message(2, 'shell:window.hide', {})); } catch (e) {}\n"
+         "  }\n"
+         "  try { window.webkit.messageHandlers.quillmark.postMessage(report('handler')); } "
+         "catch (e) {}\n"
+         "  try { parent.addEventListener('qm-frames-gone', "
+         "parent.__qmHost.post.bind(null, report('left-behind'))); } catch (e) {}\n"
+         "})();";
+}
+
+std::string payload_page(const std::string& kind, int port) {
+  return "<!doctype html><html><body><script>" + payload(kind, port) + "</script></body></html>";
 }
 
 // The page's own top frame calls `report` through its transport.
@@ -181,30 +206,95 @@ std::string top_frame_report(const std::string& what) {
          what + "'}}));";
 }
 
-void check_frames(qm::shell::GtkShell& shell, qm::test::PageReports& reports, ForeignServer& server) {
+// Eleven kinds of frame are put into the viewer page at once, each carrying
+// the hostile script where its kind can carry one. Once each has loaded (or
+// a few seconds have passed), the frames are taken out again, the event that
+// the left-behind calls wait for is sent, and the top frame reports
+// `frames-settled`: every frame message was posted before that report, and
+// the view's messages reach the host in order.
+void check_frames(qm::shell::GtkShell& shell, qm::test::PageReports& reports, ForeignServer& server,
+                  const fs::path& asset_page) {
   const int port = server.port();
-  server.set_page("<!doctype html>" + frame_script("http", port));
+  server.set_page([port](const std::string& kind) { return payload_page(kind, port); });
+  const auto literal = [](const std::string& text) { return qm::shell::js_string_literal(text); };
+  const std::string foreign = "http://127.0.0.1:" + std::to_string(port) + "/frame.html?";
   const std::string put_frames =
       "(() => {\n"
-      "  const add = (set) => { const f = document.createElement('iframe'); set(f);\n"
-      "    document.body.appendChild(f); };\n"
-      "  add((f) => { f.src = 'http://127.0.0.1:" + std::to_string(port) + "/frame.html'; });\n"
-      "  add((f) => { f.setAttribute('sandbox', 'allow-scripts'); f.srcdoc = " +
-      qm::shell::js_string_literal(frame_script("srcdoc", port)) + "; });\n"
-      "  add((f) => { f.src = 'data:text/html,' + encodeURIComponent(" +
-      qm::shell::js_string_literal(frame_script("data", port)) + "); });\n"
+      "  const pending = [];\n"
+      "  const add = (tag, kind, set) => {\n"
+      "    const f = document.createElement(tag);\n"
+      "    f.dataset.kind = kind;\n"
+      "    pending.push(new Promise((done) => { f.addEventListener('load', () => done(kind + "
+      "':load')); f.addEventListener('error', () => done(kind + ':error')); }));\n"
+      "    set(f);\n"
+      "    document.body.appendChild(f);\n"
+      "    return f;\n"
+      "  };\n"
+      "  const script = (kind) => '<script>' + window.qmPayload(kind) + '</' + 'script>';\n"
+      "  add('iframe', 'http', (f) => { f.src = " +
+      literal(foreign + "http") +
+      "; });\n"
+      "  add('iframe', 'data', (f) => { f.src = 'data:text/html,' + "
+      "encodeURIComponent(script('data')); });\n"
+      "  add('iframe', 'srcdoc', (f) => { f.srcdoc = script('srcdoc'); });\n"
+      "  add('iframe', 'sandbox-same-origin', (f) => { f.setAttribute('sandbox', 'allow-scripts "
+      "allow-same-origin'); f.srcdoc = script('sandbox-same-origin'); });\n"
+      "  add('iframe', 'about-blank', (f) => { f.src = 'about:blank'; });\n"
+      "  add('iframe', 'javascript', (f) => { f.src = 'javascript:' + "
+      "encodeURIComponent(window.qmPayload('javascript')); });\n"
+      "  add('object', 'object', (f) => { f.type = 'text/html'; f.data = 'data:text/html,' + "
+      "encodeURIComponent(script('object')); });\n"
+      "  add('embed', 'embed', (f) => { f.type = 'text/html'; f.src = " +
+      literal(foreign + "embed") +
+      "; });\n"
+      "  add('iframe', 'own-page', (f) => { f.src = " +
+      literal(qm::shell::page_url("settings.html")) +
+      "; });\n"
+      "  add('iframe', 'asset-page', (f) => { f.src = " +
+      literal(qm::shell::asset_url(asset_page.string())) +
+      "; });\n"
+      "  const box = document.createElement('div');\n"
+      "  box.innerHTML = '<iframe data-kind=\"innerHTML\" srcdoc=\"' + "
+      "script('innerHTML').replace(/&/g, '&amp;').replace(/\"/g, '&quot;') + '\"></iframe>';\n"
+      "  const inner = box.firstChild;\n"
+      "  pending.push(new Promise((done) => inner.addEventListener('load', () => "
+      "done('innerHTML:load'))));\n"
+      "  document.body.appendChild(box);\n"
+      // The blank frame gets its script the way a page's own code would
+      // write into it.
+      "  const blank = document.querySelector('[data-kind=\"about-blank\"]');\n"
+      "  try {\n"
+      "    const s = blank.contentDocument.createElement('script');\n"
+      "    s.textContent = window.qmPayload('about-blank');\n"
+      "    blank.contentDocument.documentElement.appendChild(s);\n"
+      "  } catch (e) {}\n"
+      "  const ceiling = new Promise((done) => setTimeout(() => done('ceiling'), 8000));\n"
+      "  Promise.all(pending.map((p) => Promise.race([p, ceiling]))).then((settled) => {\n"
+      "    for (const f of document.querySelectorAll('iframe, object, embed')) f.remove();\n"
+      "    window.dispatchEvent(new Event('qm-frames-gone'));\n"
+      "    window.__qmHost.post(JSON.stringify({id: 9002, cmd: 'report', args: {what: "
+      "'frames-settled', settled}}));\n"
+      "  });\n"
       "})();";
-  check(shell.run_script("main", put_frames).has_value(), "three frames were put into the viewer page");
-  // Give each frame time to load and run.
-  std::this_thread::sleep_for(3s);
+  // The payload maker, in the page, for the frames that carry it inline.
+  const std::string maker = "window.qmPayload = (kind) => " + literal(payload("KIND", port)) +
+                            ".split('KIND').join(kind);";
+  check(shell.run_script("main", maker).has_value() && shell.run_script("main", put_frames).has_value(),
+        "eleven frames were put into the viewer page");
+  const auto settled = reports.wait("frames-settled", 30s);
+  check(settled.has_value(), "the frames loaded or were given their time, then were taken out");
+  if (settled) std::cout << "frames: " << (*settled)["settled"].dump() << std::endl;
   const std::set<std::string> ran = server.ran();
   std::cout << "frames whose script ran:";
   for (const std::string& kind : ran) std::cout << ' ' << kind;
   std::cout << std::endl;
-  check(!reports.has("frame"), "no frame's program command was dispatched");
+  for (const qm::Json& item : reports.all("frame")) {
+    std::cout << "reached the bridge: " << item.value("kind", "") << " through "
+              << item.value("how", "") << std::endl;
+  }
+  check(!reports.has("frame"), "no frame's program command was dispatched, now or later");
   check(shell.is_visible("main").value_or(false), "no frame's window.hide reached the window");
-  check(!ran.count("http") && !ran.count("data"),
-        "the page's policy keeps the http and data: frames from loading");
+  check(ran.empty(), "no frame ran a script of its own");
   const size_t before = reports.size();
   check(shell.run_script("main", top_frame_report("top-after-frames")).has_value() &&
             reports.wait("top-after-frames", 5s, before).has_value(),
@@ -307,6 +397,11 @@ int main() {
     qm::handle_window_event(shell, label, event);
   });
   ForeignServer server;
+  // A page in a folder that the asset protocol serves, carrying the payload.
+  const fs::path asset_page = tmp.path() / "cardart" / "page.html";
+  qm::test::write_file(asset_page, payload_page("asset-page", server.port()));
+  check(shell.asset_scope()->allow_dir(asset_page.parent_path()).has_value(),
+        "the page's folder is in the asset protocol's scope");
 
   std::thread driver([&] {
     // The page is up once its transport answers.
@@ -318,7 +413,7 @@ int main() {
         30s);
     check(up, "the viewer page loaded and its top frame reaches the bridge");
     if (up) {
-      check_frames(shell, reports, server);
+      check_frames(shell, reports, server, asset_page);
       check_links(shell, reports, opened_log);
     }
     shell.exit(0);
