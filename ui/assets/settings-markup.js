@@ -11,7 +11,7 @@ const step = (key, label) =>
   + '<span class="detail">—</span></li>';
 
 const sideRow = (side, caption) => `
-      <div class="row">
+      <div class="row sheet-row">
         <label class="field small"><span>${caption}</span>
           <select id="mode-${side}">
             <option value="vertical">Vertical</option>
