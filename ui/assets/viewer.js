@@ -2,7 +2,7 @@
 
 import { escapeHtml } from './escape.js';
 import {
-  deckTile, deckCounts, mulliganSet, groupedTiles, createdTiles, renderCardFace,
+  deckTile, deckCounts, mulliganSet, groupedTiles, createdTiles, renderCardFace, wordsMarkup,
 } from './cards.js';
 import {
   agoText, clockText, matchKind, statusPill, displayName, headTags, hiddenNote,
@@ -120,7 +120,7 @@ function tilesPane(vs, tiles, zone) {
   const cells = tiles.map((tile) => {
     const record = records && !tile.back ? records.get(tile.key) ?? null : null;
     const face = renderCardFace(record, tile, 'tile', vs.art);
-    return tile.caption ? `<div class="card-cell">${face}<div class="cf-caption">${e(tile.caption)}</div></div>` : face;
+    return tile.caption ? `<div class="card-cell">${face}<div class="cf-caption" title="${e(tile.caption)}">${wordsMarkup(tile.caption)}</div></div>` : face;
   }).join('');
   return `<div class="card-grid">${cells}</div>`;
 }

@@ -3,6 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
 import { browserSuite, openPage, waitCalls, setReply } from './harness.mjs';
 import { settingsReplies } from './settings_fixtures.mjs';
 
@@ -104,6 +105,7 @@ test('the install bar shimmers only while busy', async () => {
 // Where the browser tests keep their screenshots (the build's artifacts folder), or
 // none.
 const shots = process.env.QM_SCREENSHOT_DIR;
+if (shots) mkdirSync(shots, { recursive: true });
 
 test('each overlay row fits the window on one line, its captions level, from the minimum width up', async () => {
   // 600 px is the window's width when it is made, 420 px its minimum.
