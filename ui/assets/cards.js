@@ -30,7 +30,7 @@ export function wordsMarkup(value) {
 
 // The name band of a tile face, the whole name in its tooltip.
 function tileName(name) {
-  return `<span class="cf-name" title="${escapeHtml(name)}">${wordsMarkup(name)}</span>`;
+  return `<span class="cf-name" title="${escapeHtml(name)}"><span class="cf-lines">${wordsMarkup(name)}</span></span>`;
 }
 
 // For each card key, how many of the player's deck cards carry it.

@@ -139,7 +139,7 @@ test('each overlay row fits the window on one line, its captions level, from the
     if (shots && width === 600) {
       await page.setViewportSize({ width: 600, height: 760 });
       await page.evaluate(() => document.fonts.ready);
-      await page.screenshot({ path: `${shots}/settings-600.png` });
+      await page.screenshot({ path: `${shots}/chromium-settings-600.png` });
     }
   }
 });

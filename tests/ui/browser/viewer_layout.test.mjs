@@ -84,6 +84,12 @@ function layoutFaults() {
       }
     }
   }
+  // A word wider than its band would stand out of it, unless it is shortened.
+  for (const word of document.querySelectorAll('.board .cf-name .w, .board .cf-caption .w')) {
+    const band = word.closest('.cf-name, .cf-caption').getBoundingClientRect();
+    const r = word.getBoundingClientRect();
+    if (r.left < band.left - 0.5 || r.right > band.right + 0.5) faults.push(`"${word.textContent}" stands out of its band`);
+  }
   const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   for (const face of document.querySelectorAll('.board .card-face')) {
     const box = face.getBoundingClientRect();
@@ -128,7 +134,7 @@ test('names and captions break between words only, nothing on a tile overlaps, a
         faces += await page.locator('.board .card-face').count();
         for (const fault of await page.evaluate(layoutFaults)) faults.push(`${zone}: ${fault}`);
         if (zone === 'decklist' && shots) {
-          await page.screenshot({ path: path.join(shots, `viewer-${size.name}.png`) });
+          await page.screenshot({ path: path.join(shots, `chromium-viewer-${size.name}.png`) });
         }
       }
       assert.ok(faces > 20, `${source} at ${size.name} size draws its tiles (${faces})`);

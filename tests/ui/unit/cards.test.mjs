@@ -91,6 +91,6 @@ test('a tile name is its words, each on its own, with the whole name as the tool
   assert.equal(wordsMarkup(null), '');
   const face = renderCardFace({ key: 'k', name: 'Wrenfield "Archer"', type: 'Creature', rarity: 'Rare', mana: 2 },
     { key: 'k', name: 'x', count: 1, role: '', back: false }, 'tile', null);
-  assert.ok(face.includes('<span class="cf-name" title="Wrenfield &quot;Archer&quot;"><span class="w">Wrenfield</span> '
-    + '<span class="w">&quot;Archer&quot;</span></span>'), face);
+  assert.ok(face.includes('<span class="cf-name" title="Wrenfield &quot;Archer&quot;"><span class="cf-lines">'
+    + '<span class="w">Wrenfield</span> <span class="w">&quot;Archer&quot;</span></span></span>'), face);
 });
