@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/page_facts.h"
 #include "app/startup.h"
 #include "app/window_lifecycle.h"
 #include "platform/known_folders.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   qm::register_companion(commands, handle);
   shell->set_commands(&commands);
   shell->set_permissions(qm::app_permission_set());
+  shell->set_page_facts(qm::page_facts_json());
   qm::shell::Shell* raw = shell.get();
   shell->set_window_listener([raw](const std::string& label, qm::shell::WindowEvent& event) {
     qm::handle_window_event(*raw, label, event);

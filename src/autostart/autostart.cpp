@@ -54,8 +54,9 @@ Status write_autostart_entry(const StartupOps& ops, bool enabled) {
   (void)ops.remove_legacy(key);
   if (enabled) {
     const auto exe = ops.executable_path();
-    if (!exe) return make_error(kAddFailed);
-    if (!ops.add(key, *exe)) return make_error(kAddFailed);
+    const std::string refused(platform_texts().startup_add_failed);
+    if (!exe) return make_error(refused);
+    if (!ops.add(key, *exe)) return make_error(refused);
   } else {
     (void)ops.remove(key);
   }

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "common/json_reader.h"
+#include "common/platform_texts.h"
 #include "common/result.h"
 
 namespace qm::autostart {
 
-inline constexpr const char* kAddFailed = "Windows would not add the start-up entry.";
 
 // What the entry operations need of the system; `system_startup_ops` gives
 // the platform's own, tests give their own.

@@ -41,7 +41,8 @@ Result<OrderedJson> set_overlay_width_command(const std::shared_ptr<OverlayHost>
   if (!checked) return checked.error();
   const SheetMode m = checked->mode;
   if (width && (*width < mode_min_width(m) || *width > mode_max_width(m))) {
-    return make_error("A " + std::string(sheet_mode_text(m)) + " sheet is " +
+    const char* whose = checked->side == kLocalSide ? "Your " : "The opponent's ";
+    return make_error(whose + std::string(sheet_mode_text(m)) + " sheet is " +
                       std::to_string(mode_min_width(m)) + "\xE2\x80\x93" +
                       std::to_string(mode_max_width(m)) + " px wide.");
   }

@@ -22,7 +22,8 @@ Result<OrderedJson> get_overlay_settings_command(OverlayHost& host);
 Result<OrderedJson> set_overlay_mode_command(const std::shared_ptr<OverlayHost>& host,
                                              const std::string& side, const std::string& mode);
 
-// A width outside the mode's limits: "A {mode} sheet is {min}–{max} px wide.";
+// A width outside the mode's limits names the sheet: "Your {mode} sheet is
+// {min}–{max} px wide." or "The opponent's {mode} sheet is {min}–{max} px wide.";
 // no width forgets the stored one.
 Result<OrderedJson> set_overlay_width_command(const std::shared_ptr<OverlayHost>& host,
                                               const std::string& side, const std::string& mode,

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/platform_texts.h"
 #include "common/text.h"
 #include "setup/file_text.h"
 
@@ -56,8 +57,7 @@ std::string steam_launch_text() { return "steam://rungameid/" + std::to_string(k
 Status launch_game_via_steam(const SetupPlatform& platform) {
   Result<int> code = platform.open_url(steam_launch_text());
   if (code && *code == 0) return ok();
-  const std::string shown = code ? std::to_string(*code) : std::string("-1");
-  return make_error("Steam refused the launch (ShellExecute returned " + shown + ").");
+  return make_error(launch_refused_text(platform_texts(), code ? *code : -1));
 }
 
 Result<LogScan> wait_for_bepinex(const SetupPlatform& platform,

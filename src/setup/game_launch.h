@@ -25,8 +25,8 @@ using ProgressLine = std::function<void(const std::string& line)>;
 // "steam://rungameid/7315062".
 std::string steam_launch_text();
 
-// Asks Steam to start the game; nothing waits for it. Fails with
-// "Steam refused the launch (ShellExecute returned {code})."
+// Asks Steam to start the game; nothing waits for it. Fails with the
+// platform's "Steam refused the launch (…{code}…)." sentence.
 Status launch_game_via_steam(const SetupPlatform& platform);
 
 // What a wait counts as new: the state of both logs just before the launch.

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/path_text.h"
+#include "common/platform_texts.h"
 #include "platform/single_instance.h"
 #include "setup/bepinex_config.h"
 #include "setup/file_text.h"
@@ -23,13 +24,13 @@ bool is_file(const std::filesystem::path& path) {
 // within the deadline and uses how it ended before probing the folder.
 Status make_writable(const std::filesystem::path& dir, const std::string& folder,
                      const SetupProgress& progress, const SetupPlatform& platform) {
-  progress(folder + " is read-only for your account \u2014 asking Windows for permission\u2026");
+  const PlatformTexts& texts = platform_texts();
+  progress(folder + " " + std::string(texts.permission_asking));
   Result<std::filesystem::path> exe = platform.own_executable();
   if (!exe) return make_error("The companion's own path is unknown: " + exe.message());
   auto helper = platform.start_elevated(*exe, {"--grant-write", dir.string()});
   if (!helper || !*helper) {
-    return make_error(
-        "Windows did not allow the permission prompt, so the game folder stays read-only.");
+    return make_error(std::string(texts.permission_refused));
   }
   const SetupClock::time_point deadline = platform.now() + platform.timings.grant_wait;
   std::optional<ElevationEnd> end;
@@ -39,8 +40,7 @@ Status make_writable(const std::filesystem::path& dir, const std::string& folder
     platform.sleep(platform.timings.grant_poll);
   }
   if (end == ElevationEnd::declined) {
-    return make_error(
-        "Windows did not allow the permission prompt, so the game folder stays read-only.");
+    return make_error(std::string(texts.permission_refused));
   }
   bool writable = false;
   if (end == ElevationEnd::granted) {

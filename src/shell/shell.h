@@ -202,6 +202,10 @@ class Shell {
   virtual void set_commands(const CommandTable* /*commands*/) {}
   virtual void set_permissions(const PermissionSet& /*permissions*/) {}
   virtual void set_window_listener(WindowListener /*listener*/) {}
+  // What the program tells every page before its scripts run: a JSON object
+  // (text) that the pages read as `facts` of the host transport. "{}" unless
+  // set.
+  virtual void set_page_facts(const std::string& /*json_object*/) {}
   // The asset protocol's scope, or none for a shell without web views.
   virtual AssetScope* asset_scope() { return nullptr; }
 

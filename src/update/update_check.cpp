@@ -183,7 +183,7 @@ UpdateCheckOutcome check_for_update(const UpdateCheckConfig& config) {
   RunningFlag flag;
   if (!flag.acquired()) return UpdateCheckOutcome::busy();
 
-  set_update_message("Checking\u2026");
+  set_update_progress(std::nullopt, "Checking\u2026");
 
   HttpRequest request;
   request.url = config.release_list_url;
@@ -238,7 +238,7 @@ UpdateCheckOutcome check_for_update(const UpdateCheckConfig& config) {
   if (!policy) return fail(policy.message());
 
   const std::string& version = manifest->version;
-  set_update_status(version, "Downloading " + version + "\u2026");
+  set_update_progress(version, "Downloading " + version + "\u2026");
   Result<std::filesystem::path> dir =
       config.update_dir ? config.update_dir() : update::update_dir();
   if (!dir) return fail(dir.message());

@@ -40,17 +40,36 @@ OrderedJson to_json(const UpdateStatus& s) {
   out["message"] = s.message;
   out["ready"] = s.ready;
   out["policy"] = s.policy ? OrderedJson(policy_name(*s.policy)) : OrderedJson(nullptr);
+  out["checking"] = s.phase == UpdatePhase::checking;
+  out["failed"] = s.phase == UpdatePhase::failed;
   return out;
 }
 
-void set_update_status(std::optional<std::string> latest, std::string message) {
+namespace {
+
+void store_update_state(std::optional<std::string> latest, std::string message, UpdatePhase phase) {
   StateCell& cell = update_state_cell();
   std::lock_guard guard(cell.lock);
   cell.value.latest = std::move(latest);
   cell.value.message = std::move(message);
+  cell.value.phase = phase;
+}
+
+}  // namespace
+
+void set_update_status(std::optional<std::string> latest, std::string message) {
+  store_update_state(std::move(latest), std::move(message), UpdatePhase::settled);
 }
 
 void set_update_message(std::string message) { set_update_status(std::nullopt, std::move(message)); }
+
+void set_update_progress(std::optional<std::string> latest, std::string message) {
+  store_update_state(std::move(latest), std::move(message), UpdatePhase::checking);
+}
+
+void set_update_failure(std::optional<std::string> latest, std::string message) {
+  store_update_state(std::move(latest), std::move(message), UpdatePhase::failed);
+}
 
 UpdateState update_state_snapshot() {
   StateCell& cell = update_state_cell();
@@ -142,6 +161,7 @@ UpdateStatus current_update_status(const std::string& version, const UpdateSwitc
   status.prereleases = prereleases_enabled(switches);
   status.latest = staged ? std::optional<std::string>(staged->version) : state.latest;
   status.message = state.message;
+  status.phase = state.phase;
   status.ready = staged.has_value();
   if (staged) status.policy = staged->policy;
   return status;

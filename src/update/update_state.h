@@ -20,9 +20,14 @@
 
 namespace qm::update {
 
+// Where the last check stands: settled (its message is its outcome), still
+// checking (or downloading), or failed (its message says why).
+enum class UpdatePhase { settled, checking, failed };
+
 struct UpdateState {
   std::optional<std::string> latest;
   std::string message;
+  UpdatePhase phase = UpdatePhase::settled;
 };
 
 // A verified installer and what is known about it. The size and digest are
@@ -45,12 +50,19 @@ struct UpdateStatus {
   std::string message;
   bool ready = false;
   std::optional<Policy> policy;
+  UpdatePhase phase = UpdatePhase::settled;
 };
 
+// The record in member order, then `checking` and `failed` from the phase.
 OrderedJson to_json(const UpdateStatus& status);
 
+// A settled outcome.
 void set_update_status(std::optional<std::string> latest, std::string message);
 void set_update_message(std::string message);  // clears `latest`
+// A check under way ("Checking…", "Downloading…").
+void set_update_progress(std::optional<std::string> latest, std::string message);
+// A check or an installer launch that failed.
+void set_update_failure(std::optional<std::string> latest, std::string message);
 UpdateState update_state_snapshot();
 
 void store_staged_update(StagedUpdate update);

@@ -112,7 +112,7 @@ void update_worker(const UpdateHooks& hooks) {
       case UpdateCheckOutcome::Kind::busy:
         break;  // another check runs: nothing changes, the slot is kept
       case UpdateCheckOutcome::Kind::failed:
-        set_update_status(std::nullopt, outcome.failure);
+        set_update_failure(std::nullopt, outcome.failure);
         break;
       case UpdateCheckOutcome::Kind::staged: {
         const StagedUpdate staged = *outcome.staged;
@@ -136,7 +136,7 @@ void update_worker(const UpdateHooks& hooks) {
           hooks.exit(0);
           return;
         }
-        set_update_status(staged.version, launched.message());
+        set_update_failure(staged.version, launched.message());
         break;
       }
     }
@@ -149,7 +149,7 @@ void update_check_once(const std::function<UpdateCheckOutcome()>& check) {
   // A staged installer stays in the update folder; the update thread's next
   // cycle finds and reuses it.
   if (outcome.kind == UpdateCheckOutcome::Kind::failed) {
-    set_update_status(std::nullopt, outcome.failure);
+    set_update_failure(std::nullopt, outcome.failure);
   }
 }
 
@@ -157,6 +157,9 @@ Status start_update_check(const std::string& running_version,
                           const std::function<bool()>& enabled) {
   if (!enabled()) return make_error("Automatic updates are off.");
   if (UPDATE_CHECK_RUNNING.load()) return ok();
+  // The page that asked sees the check under way from its next status read,
+  // before the thread has started.
+  set_update_progress(std::nullopt, "Checking\u2026");
   std::thread([running_version] {
     update_check_once([&] { return check_for_update(running_version); });
   }).detach();

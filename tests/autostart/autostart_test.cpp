@@ -88,13 +88,13 @@ TEST(Autostart, FailedAddKeepsTheMarkerAndStillDropsTheLegacyEntry) {
   };
   auto result = write_autostart_entry(f.ops, true);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.message(), "Windows would not add the start-up entry.");
+  EXPECT_EQ(result.message(), qm::platform_texts().startup_add_failed);
   EXPECT_EQ(read_file(f.marker()), "off");
   EXPECT_FALSE(std::filesystem::exists(f.legacy()));
 
   f.exe.reset();
   f.env["QUILLMARK_AUTOSTART_KEY"] = (f.dir.path() / "autostart").string();
-  EXPECT_EQ(write_autostart_entry(f.ops, true).message(), kAddFailed);
+  EXPECT_EQ(write_autostart_entry(f.ops, true).message(), qm::platform_texts().startup_add_failed);
 }
 
 TEST(Autostart, MarkerPathRules) {

@@ -3,12 +3,16 @@
 # QUILLMARK_OPEN_INSTALL: both windows open on their own pages with their
 # titles; the site link dragged from the settings page into the install window
 # is refused there and the install page stays; the install page's header moves
-# its window and its × hides it while the program runs on. Screenshots of both pages are kept in the
-# artifacts folder for a person to look at.
+# its window and its × hides it while the program runs on. The site's address
+# is the one the program gives the page (the match service's built-in base
+# address). Screenshots of both pages, the settings page at the size it is
+# made with, are kept in the artifacts folder.
 set -euo pipefail
 exe="$1"
 fixture="$2"
 artifacts="${3:-}"
+# The match service's host the build names; its address is the site's.
+service_host="${4:-api.quillmark.app}"
 
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../test_support/desktop.sh"
@@ -42,6 +46,8 @@ deviation=$(screenshot_until_drawn "$i" "$desktop_tmp/install.png" 0.02 40) && d
 echo "install page screenshot deviation $deviation"
 [ "$drawn" = 1 ] || fail "the install page is blank"
 sleep 2  # the settings page's first refresh
+size=$(xwininfo -id "$s" | awk '/^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print w "x" h}')
+[ "$size" = 600x760 ] || fail "the settings window is $size, not its creation size 600x760"
 import -window "$s" "$desktop_tmp/settings.png"
 if [ -n "$artifacts" ]; then
   mkdir -p "$artifacts"
@@ -65,7 +71,7 @@ for k in $(seq 1 30); do
 done
 sleep 0.3
 xdotool mouseup 1
-refused() { grep -q '^\[install\] refused navigation to https://corvanedecktracker.com/$' "$desktop_tmp/err"; }
+refused() { grep -qxF "[install] refused navigation to https://$service_host/" "$desktop_tmp/err"; }
 wait_for 5 refused || fail "the install window did not refuse the site's address"
 sleep 0.5
 screenshot_until_drawn "$i" "$desktop_tmp/install-after.png" 0.02 5 >/dev/null \

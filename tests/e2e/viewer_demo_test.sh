@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program with --advanced on the demo match: the tray's Main item
-# opens the viewer window, which shows the match. A screenshot is kept in the
-# artifacts folder for a person to look at.
+# opens the viewer window, which shows the match. Screenshots at the window's
+# default and minimum sizes are kept in the artifacts folder.
 set -euo pipefail
 exe="$1"
 fixture="$2"
@@ -21,14 +21,24 @@ wait_for_tray_icon || fail "the tray never took in the icon"
 tray_menu_pick Down Return
 wait_for 15 window_named "^Quillmark v0\.2\.78$" || fail "Main did not open the viewer window"
 wid=$(window_named "^Quillmark v0\.2\.78$" | head -n1)
-xdotool windowsize "$wid" 1400 900
+
+# The window as it opens, at its default size, then at its minimum size; each
+# screenshot once the page is drawn and its pictures are in, kept in the
+# artifacts folder.
+size_of() { xwininfo -id "$wid" | awk '/^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print w "x" h}'; }
+shoot() {
+  local shot="$desktop_tmp/viewer-$1.png" deviation
+  deviation=$(screenshot_until_drawn "$wid" "$shot" 0.02 30) || fail "the viewer window is blank at its $1 size"
+  echo "viewer screenshot at its $1 size ($(size_of)) deviation $deviation"
+  sleep 1 && import -window "$wid" "$shot"  # once more, with the pictures in
+  if [ -n "$artifacts" ]; then mkdir -p "$artifacts" && cp "$shot" "$artifacts/viewer-$1.png"; fi
+}
 sleep 2  # the page loads the card data and the pictures
-shot="$desktop_tmp/viewer.png"
-drawn=0
-deviation=$(screenshot_until_drawn "$wid" "$shot" 0.02 30) && drawn=1
-echo "viewer screenshot deviation $deviation"
-sleep 1 && import -window "$wid" "$shot"  # once more, with the pictures in
-if [ -n "$artifacts" ]; then mkdir -p "$artifacts" && cp "$shot" "$artifacts/viewer-demo.png"; fi
-[ "$drawn" = 1 ] || fail "the viewer window is blank"
+[ "$(size_of)" = 1200x780 ] || fail "the viewer opened at $(size_of), not 1200x780"
+shoot default
+xdotool windowsize --sync "$wid" 640 560 >/dev/null 2>&1 || xdotool windowsize "$wid" 640 560
+wait_for 5 sh -c "xwininfo -id $wid | grep -q '^  Width: 640'" || fail "the viewer did not take its minimum size"
+sleep 1
+shoot minimum
 kill -0 "$app" || fail "the program ended"
 echo "1 passed, 0 failed"

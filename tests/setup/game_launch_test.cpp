@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform_texts.h"
+
 #include "setup/fake_setup_machine.h"
 #include "test_support/temp_dir.h"
 
@@ -152,7 +154,7 @@ TEST_F(WaitTest, LaunchRefusedAndTheCloseOfTheGame) {
   machine.launch_code = 2;
   Result<LogScan> r = first_launch(platform, t.path(), [](const std::string&) {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(), "Steam refused the launch (ShellExecute returned 2).");
+  EXPECT_EQ(r.message(), launch_refused_text(platform_texts(), 2));
   EXPECT_EQ(machine.close_requests, 0);
 
   close_game(platform);  // nothing runs: nothing is asked

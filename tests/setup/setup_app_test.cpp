@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform_texts.h"
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -207,7 +209,7 @@ TEST_F(SetupApp, RemovePluginAndLaunchGame) {
   machine.running = false;
   r = call("setup_launch_game");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(), "Steam refused the launch (ShellExecute returned 2).");
+  EXPECT_EQ(r.message(), launch_refused_text(platform_texts(), 2));
 }
 
 TEST(AutoSetupEnabled, OffOnlyForTheFourWords) {

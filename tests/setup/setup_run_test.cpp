@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform_texts.h"
+
 #include "platform/single_instance.h"
 #include "setup/bepinex_config.h"
 #include "setup/fake_setup_machine.h"
@@ -218,7 +220,7 @@ TEST_F(SetupRunTest, SingleVariationsOfAFinishedFolder) {
          std::filesystem::remove_all(fx.game / "BepInEx/interop");
          m.launch_code = 2;
        },
-       std::string("Steam refused the launch (ShellExecute returned 2)."), {}, 1},
+       launch_refused_text(platform_texts(), 2), {}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,19 +256,16 @@ TEST_F(SetupRunTest, SingleVariationsOfAFinishedFolder) {
 }
 
 TEST_F(SetupRunTest, ReadOnlyFolderAsksTheElevatedHelper) {
-  const std::string asking = f.game.string() +
-                             " is read-only for your account \u2014 asking Windows for "
-                             "permission\u2026";
+  const std::string asking = f.game.string() + " " + std::string(platform_texts().permission_asking);
+  const std::string refused(platform_texts().permission_refused);
   struct Case {
     Elevator elevator;
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
       {Elevator::grants, std::nullopt},
-      {Elevator::declines,
-       "Windows did not allow the permission prompt, so the game folder stays read-only."},
-      {Elevator::unavailable,
-       "Windows did not allow the permission prompt, so the game folder stays read-only."},
+      {Elevator::declines, refused},
+      {Elevator::unavailable, refused},
       {Elevator::never, "The game folder is still read-only after the permission prompt."},
   };
   for (const Case& c : cases) {

@@ -65,7 +65,7 @@ TEST_F(UpdateCommands, StatusCheckAndPrereleases) {
   auto status = call("update_status");
   ASSERT_TRUE(status);
   EXPECT_EQ(to_compact(*status),
-            R"({"version":"0.2.78","enabled":true,"prereleases":false,"latest":null,"message":"","ready":false,"policy":null})");
+            R"({"version":"0.2.78","enabled":true,"prereleases":false,"latest":null,"message":"","ready":false,"policy":null,"checking":false,"failed":false})");
   EXPECT_TRUE(call("update_check_now"));
   EXPECT_EQ(to_compact(*call("update_check_now")), "null");
 

@@ -52,13 +52,27 @@ TEST(UpdateStatusRecord, FieldsInOrder) {
   set_update_message("");
   const UpdateSwitches on{std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(to_compact(to_json(current_update_status("0.2.78", on))),
-            R"({"version":"0.2.78","enabled":true,"prereleases":false,"latest":null,"message":"","ready":false,"policy":null})");
+            R"({"version":"0.2.78","enabled":true,"prereleases":false,"latest":null,"message":"","ready":false,"policy":null,"checking":false,"failed":false})");
 
   set_update_status("0.2.80", "Downloading 0.2.80\u2026");
   store_staged_update(StagedUpdate{"0.2.79", "/u/i.exe", Policy::optional, 1, "aa"});
   set_update_message("Up to date.");
   EXPECT_EQ(to_compact(to_json(current_update_status("0.2.78", {std::string("off"), std::nullopt, std::nullopt}))),
-            R"({"version":"0.2.78","enabled":false,"prereleases":false,"latest":"0.2.79","message":"Up to date.","ready":true,"policy":"optional"})");
+            R"({"version":"0.2.78","enabled":false,"prereleases":false,"latest":"0.2.79","message":"Up to date.","ready":true,"policy":"optional","checking":false,"failed":false})");
+
+  // A check under way, and one that failed, say so beside their message.
+  struct Phase {
+    void (*set)(std::optional<std::string>, std::string);
+    bool checking, failed;
+  };
+  for (const Phase& p : {Phase{set_update_progress, true, false}, Phase{set_update_failure, false, true},
+                         Phase{set_update_status, false, false}}) {
+    p.set(std::nullopt, "text");
+    const OrderedJson json = to_json(current_update_status("0.2.78", on));
+    EXPECT_EQ(json["message"], "text");
+    EXPECT_EQ(json["checking"], p.checking);
+    EXPECT_EQ(json["failed"], p.failed);
+  }
 
   auto taken = take_staged_update();
   ASSERT_TRUE(taken);

@@ -121,17 +121,19 @@ TEST_F(UpdateWorker, DecisionTable) {
     std::string message;
     std::vector<std::chrono::seconds> sleeps;
     size_t launches;
+    UpdatePhase phase;
   };
   const Row rows[] = {
       {"optional offered", UpdateCheckOutcome::staged_update(staged(Policy::optional)), true, ok(),
-       "0.2.79 is available \u2014 install it from Settings.", {10s, 900s}, 0},
+       "0.2.79 is available \u2014 install it from Settings.", {10s, 900s}, 0, UpdatePhase::settled},
       {"not an installed build", UpdateCheckOutcome::staged_update(staged(Policy::required)), false,
-       ok(), "0.2.79 is ready; this build does not install updates.", {10s}, 0},
+       ok(), "0.2.79 is ready; this build does not install updates.", {10s}, 0, UpdatePhase::settled},
       {"launch fails", UpdateCheckOutcome::staged_update(staged(Policy::recommended)), true,
        make_error("The installer did not start: Exec format error (os error 8)"),
-       "The installer did not start: Exec format error (os error 8)", {10s, 900s}, 1},
+       "The installer did not start: Exec format error (os error 8)", {10s, 900s}, 1,
+       UpdatePhase::failed},
       {"check failed", UpdateCheckOutcome::failed("The release check failed: x"), true, ok(),
-       "The release check failed: x", {10s, 900s}, 0},
+       "The release check failed: x", {10s, 900s}, 0, UpdatePhase::failed},
   };
   for (const Row& row : rows) {
     SetUp();
@@ -141,6 +143,7 @@ TEST_F(UpdateWorker, DecisionTable) {
     w.launch_result = row.launch;
     update_worker(w.hooks());
     EXPECT_EQ(update_state_snapshot().message, row.message) << row.name;
+    EXPECT_EQ(update_state_snapshot().phase, row.phase) << row.name;
     EXPECT_EQ(w.sleeps, row.sleeps) << row.name;
     EXPECT_EQ(w.launched.size(), row.launches) << row.name;
     EXPECT_TRUE(w.exits.empty()) << row.name;
@@ -303,6 +306,30 @@ TEST(UpdateCli, LinesAndExitCodes) {
   }
 }
 
+// Check now: the check is under way as soon as the request returns, and when it
+// ends its failure stays a failure.
+TEST(OneShotCheck, UnderWayAtOnceThenItsOutcome) {
+  ASSERT_EQ(::setenv("QUILLMARK_UPDATE_API", "http://127.0.0.1:1/releases", 1), 0);
+  clear_staged_update();
+  set_update_message("Up to date.");
+  ASSERT_TRUE(start_update_check("0.2.78", [] { return true; }));
+  const UpdateState started = update_state_snapshot();
+  EXPECT_TRUE(started.phase == UpdatePhase::checking || started.phase == UpdatePhase::failed);
+  EXPECT_NE(started.message, "Up to date.");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (update_state_snapshot().phase != UpdatePhase::failed &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const UpdateState ended = update_state_snapshot();
+  EXPECT_EQ(ended.phase, UpdatePhase::failed);
+  EXPECT_EQ(ended.message.rfind("The release check failed: ", 0), 0u) << ended.message;
+  while (UPDATE_CHECK_RUNNING.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ::unsetenv("QUILLMARK_UPDATE_API");
+}
+
 }  // namespace
 }  // namespace qm::update
 
@@ -339,6 +366,7 @@ TEST(OneShotCheck, SwitchedOffOrAlreadyRunning) {
   clear_staged_update();
   update_check_once([] { return UpdateCheckOutcome::failed("The release check failed: x"); });
   EXPECT_EQ(update_state_snapshot().message, "The release check failed: x");
+  EXPECT_EQ(update_state_snapshot().phase, UpdatePhase::failed);
   set_update_status("0.2.79", "0.2.79 is available \u2014 install it from Settings.");
   update_check_once([] {
     return UpdateCheckOutcome::staged_update(
@@ -346,6 +374,30 @@ TEST(OneShotCheck, SwitchedOffOrAlreadyRunning) {
   });
   EXPECT_FALSE(staged_update_snapshot());
   EXPECT_EQ(update_state_snapshot().message, "0.2.79 is available \u2014 install it from Settings.");
+}
+
+// Check now: the check is under way as soon as the request returns, and when it
+// ends its failure stays a failure.
+TEST(OneShotCheck, UnderWayAtOnceThenItsOutcome) {
+  ASSERT_EQ(::setenv("QUILLMARK_UPDATE_API", "http://127.0.0.1:1/releases", 1), 0);
+  clear_staged_update();
+  set_update_message("Up to date.");
+  ASSERT_TRUE(start_update_check("0.2.78", [] { return true; }));
+  const UpdateState started = update_state_snapshot();
+  EXPECT_TRUE(started.phase == UpdatePhase::checking || started.phase == UpdatePhase::failed);
+  EXPECT_NE(started.message, "Up to date.");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (update_state_snapshot().phase != UpdatePhase::failed &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const UpdateState ended = update_state_snapshot();
+  EXPECT_EQ(ended.phase, UpdatePhase::failed);
+  EXPECT_EQ(ended.message.rfind("The release check failed: ", 0), 0u) << ended.message;
+  while (UPDATE_CHECK_RUNNING.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ::unsetenv("QUILLMARK_UPDATE_API");
 }
 
 }  // namespace

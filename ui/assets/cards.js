@@ -21,6 +21,18 @@ function nameOf(card) {
 
 const isHidden = (card) => !present(card.key) && !present(card.name);
 
+// A tile's name or caption as words that wrap only between them; the stylesheet
+// shortens a word too wide for its line with an ellipsis.
+export function wordsMarkup(value) {
+  return text(value).split(/\s+/).filter((w) => w !== '')
+    .map((w) => `<span class="w">${escapeHtml(w)}</span>`).join(' ');
+}
+
+// The name band of a tile face, the whole name in its tooltip.
+function tileName(name) {
+  return `<span class="cf-name" title="${escapeHtml(name)}"><span class="cf-lines">${wordsMarkup(name)}</span></span>`;
+}
+
 // For each card key, how many of the player's deck cards carry it.
 export function deckCounts(deck) {
   const counts = new Map();
@@ -148,7 +160,7 @@ function tileUnknown(tile, url) {
   const classes = ['card-face', 'unknown'];
   if (tile.mulligan) classes.push('is-mulligan');
   if (url) classes.push('has-art');
-  const inner = `<span class="cf-name">${escapeHtml(tile.name)}</span>${countBadge(tile, 'cf-count')}`
+  const inner = `${tileName(tile.name)}${countBadge(tile, 'cf-count')}`
     + (tile.mulligan ? '<span class="cf-mulligan">Mulligan</span>' : '');
   return article(classes, ` data-card-key="${escapeHtml(tile.key)}"${artStyle(url)}`, inner);
 }
@@ -160,7 +172,7 @@ function tileFace(record, tile, url) {
   if (url) classes.push('has-art');
   let inner = '';
   if (isNum(record.mana)) inner += `<span class="cf-mana">${num(record.mana)}</span>`;
-  inner += `<span class="cf-name">${escapeHtml(record.name)}</span>`;
+  inner += tileName(record.name);
   if (isNum(record.power)) inner += `<span class="cf-stat power">${num(record.power)}</span>`;
   if (isNum(record.health)) inner += `<span class="cf-stat health">${num(record.health)}</span>`;
   inner += countBadge(tile, 'cf-count');

@@ -142,6 +142,13 @@ export function convertFileSrc(filePath) {
   return 'qm-asset://localhost/' + out;
 }
 
+// What the program told the page before its scripts ran (the transport's frozen
+// `facts` object): an empty object without a host or facts.
+export function pageFacts() {
+  const facts = globalThis.__qmHost ? globalThis.__qmHost.facts : null;
+  return facts && typeof facts === 'object' && !Array.isArray(facts) ? facts : {};
+}
+
 // Opens a mailto:, tel:, http: or https: URL in the user's default handler;
 // the host refuses every other scheme.
 export function openUrl(url, b = bridge()) {

@@ -19,6 +19,7 @@ export function makeHost(core, win, dialog) {
   const currentWindow = pick(win, ['getCurrentWindow', 'currentWindow', 'getCurrent']);
   const listen = pick(win, ['listen']);
   const open = pick(dialog, ['open']);
+  const facts = pick(core, ['pageFacts']);
   return {
     invoke: (command, args) => invoke(command, args ?? {}),
     // The reply unless it is the one whose signature the page holds:
@@ -29,6 +30,15 @@ export function makeHost(core, win, dialog) {
       return { same: false, sig: '', value: await invoke(command, args ?? {}) };
     },
     assetUrl: (path) => assetUrl(path),
+    // What the program told the page before it loaded; {} when nothing.
+    facts() {
+      try {
+        const value = facts ? facts() : null;
+        return value && typeof value === 'object' ? value : {};
+      } catch {
+        return {};
+      }
+    },
     // The page's own window, or null when it cannot be read.
     ownWindow() {
       try {

@@ -12,6 +12,7 @@ import {
 import { renderViewer, renderBroken, tickerParts, BOOT_SCREEN } from './viewer.js';
 import { renderCardFace } from './cards.js';
 import { placeHover, tickerMotion } from './texts.js';
+import { platformTexts } from './platform-texts.js';
 import * as sheet from './sheet.js';
 
 const host = makeHost(core, windowModule, dialogModule);
@@ -38,6 +39,10 @@ const page = {
   lastClock: [],
   // A render was skipped while the viewer's window was hidden.
   renderSkipped: false,
+  // The viewer's first run: the plugin's setup while no match is shown, and the
+  // platform's texts.
+  setup: null,
+  texts: platformTexts(null),
 };
 
 let root = null;
@@ -93,6 +98,24 @@ const refreshLive = serialRunner(async () => {
   if (changed || (!page.side && page.live && !page.live.state)) renderView();
 });
 
+// While the viewer shows no match, the setup status tells whether the plugin has
+// to be installed first.
+async function refreshSetup() {
+  if (page.side || (page.live && page.live.state) || document.visibilityState === 'hidden') return;
+  let setup = null;
+  try {
+    const status = await host.invoke('setup_status');
+    if (isObject(status)) setup = { installed: status.pluginInstalled === true, busy: status.busy === true };
+  } catch {
+    setup = null;
+  }
+  const same = setup === page.setup
+    || (setup && page.setup && setup.installed === page.setup.installed && setup.busy === page.setup.busy);
+  if (same) return;
+  page.setup = setup;
+  renderView();
+}
+
 // ---- render -----------------------------------------------------------------------
 
 function viewState() {
@@ -106,6 +129,8 @@ function viewState() {
     activeZones: page.activeZones,
     art: page.art,
     cardsByKey: page.cardsByKey,
+    setup: page.setup,
+    texts: page.texts,
   };
 }
 
@@ -356,6 +381,7 @@ function onClick(event) {
   switch (el.getAttribute('data-action')) {
     case 'choose-folder': chooseFolder(); break;
     case 'retry': refreshLive(); break;
+    case 'open-settings': host.invoke('open_settings').catch(() => {}); break;
     case 'pick-zone': pickZone(el); break;
     default: if (page.side) sheet.action(el, page, ctx);
   }
@@ -375,6 +401,7 @@ function start() {
   root = document.getElementById('app');
   if (!root) throw new Error('#app is missing from index.html');
   ownWindow = host.ownWindow();
+  page.texts = platformTexts(host.facts().platform);
   const label = host.windowLabel(ownWindow);
   page.side = label === 'overlay-local' ? 'local' : label === 'overlay-opponent' ? 'opponent' : null;
 
@@ -403,6 +430,8 @@ function start() {
   if (!page.side) {
     setInterval(() => { if (page.live && page.live.state) renderClock(); }, 1000);
     document.addEventListener('visibilitychange', () => { if (page.renderSkipped) renderView(); });
+    setInterval(() => { void refreshSetup(); }, 2000);
+    void refreshSetup();
   }
   setInterval(() => { refreshLive(); }, 2000);
 

@@ -1,14 +1,19 @@
 // The settings page's controls: what each button, select, check box, link and key
 // does. Every change is a host command; the page keeps nothing of its own.
 
-import { errorText, readWidth, readPosition, removeQuestion } from './settings-text.js';
+import {
+  errorText, readWidth, readPosition, removeQuestion, sheetOwner, savedButRefused,
+} from './settings-text.js';
 import { setStatus } from './settings-render.js';
 
 const SIDES = ['local', 'opponent'];
 
-// ctx: { doc, els, memory, view, invoke, openDialog, openUrl, confirm, runAction, refreshAll }
+// ctx: { doc, els, memory, view, invoke, openDialog, openUrl, confirm, runAction, refreshAll,
+//        texts (the platform's page texts) }
 export function createTokenFlow(ctx) {
   const { els, view, invoke } = ctx;
+  // Whether the last account status had a token saved.
+  let saved = false;
 
   async function checkToken() {
     els['api-test'].disabled = true;
@@ -22,7 +27,7 @@ export function createTokenFlow(ctx) {
       // The token input and Save stay disabled while the token is good.
       view.setTokenUi(false, `Synced as ${email}.`, 'ok', true);
     } catch (error) {
-      view.setTokenUi(true, errorText(error), 'error', false);
+      view.setTokenUi(true, saved ? savedButRefused(errorText(error)) : errorText(error), 'error', false);
     } finally {
       els['api-test'].disabled = false;
     }
@@ -31,6 +36,7 @@ export function createTokenFlow(ctx) {
   function renderApiStatus(status) {
     view.renderApiHost(status);
     const hasToken = Boolean(status && status.hasToken === true);
+    saved = hasToken;
     view.setTokenUi(true, hasToken ? 'Token saved - checking...' : 'No token saved.', 'idle', false);
     if (hasToken) void checkToken();
   }
@@ -50,7 +56,7 @@ export function wireActions(ctx, token) {
     const modes = { local: modeOf('local'), opponent: modeOf('opponent') };
     for (const side of SIDES) {
       const w = field(els[`width-${side}`]);
-      const width = readWidth(w.text, modes[side], memory.overlay, w.bad);
+      const width = readWidth(w.text, modes[side], memory.overlay, w.bad, side);
       await invoke('set_overlay_width', { side, mode: modes[side], width });
     }
     const positions = {};
@@ -72,7 +78,7 @@ export function wireActions(ctx, token) {
     const select = els[`mode-${side}`];
     select.addEventListener('change', () => runAction(els['apply-widths'], els['overlay-status'], async () => {
       view.renderOverlaySettings(await invoke('set_overlay_mode', { side, mode: select.value }));
-      return `${side === 'local' ? 'Your' : "The opponent's"} sheet switched.`;
+      return `${sheetOwner(side)} sheet switched.`;
     }));
   }
 
@@ -163,9 +169,7 @@ export function wireActions(ctx, token) {
   els.autostart.addEventListener('change', () => runAction(els.autostart, els['autostart-status'], async () => {
     const state = await invoke('set_autostart', { enabled: els.autostart.checked });
     view.renderAutostart(state);
-    return state && state.enabled === true
-      ? 'Starts with Windows from the next sign-in.'
-      : 'Windows will not start it; an update keeps it that way.';
+    return state && state.enabled === true ? ctx.texts.autostartOn : ctx.texts.autostartOff;
   }));
 
   els.prereleases.addEventListener('change', () => runAction(els.prereleases, els['update-status'], async () => {
@@ -176,6 +180,7 @@ export function wireActions(ctx, token) {
 
   els['check-update'].addEventListener('click', () => runAction(els['check-update'], els['update-status'], async () => {
     await invoke('update_check_now');
+    ctx.watchCheck();
     return 'Checking the release page…';
   }));
 

@@ -7,17 +7,19 @@
 import * as core from './core-D8JdUYEZ.js';
 import * as dialogModule from './dist-js-D9gJ2Qw0.js';
 import './context-menu-Dve4OBpo.js';
-import { SETTINGS_MARKUP, SETTINGS_IDS } from './settings-markup.js';
+import { settingsMarkup, SETTINGS_IDS } from './settings-markup.js';
+import { platformTexts } from './platform-texts.js';
 import { createMemory, createRenderers, setStatus } from './settings-render.js';
 import { createTokenFlow, wireActions } from './settings-actions.js';
-import { errorText } from './settings-text.js';
+import { errorText, checkOutcome } from './settings-text.js';
 
 const POLL_MS = 3000;
 
 function start(doc, win) {
   const root = doc.getElementById('settings');
   if (!root) throw new Error('#settings is missing from settings.html');
-  root.innerHTML = SETTINGS_MARKUP;
+  const facts = typeof core.pageFacts === 'function' ? core.pageFacts() : {};
+  root.innerHTML = settingsMarkup(facts);
   const els = {};
   for (const id of SETTINGS_IDS) {
     const el = doc.getElementById(id);
@@ -29,19 +31,36 @@ function start(doc, win) {
   const memory = createMemory();
   const view = createRenderers(doc, els, memory);
 
+  // Update status reads are numbered as they are sent. After Check now, the first
+  // reply to a read sent after it that no longer says a check is under way shows
+  // the check's outcome in the Updates line.
+  const updates = { asked: 0, checkFrom: null };
+  const askUpdate = () => {
+    const n = ++updates.asked;
+    return invoke('update_status').then((value) => ({ value, n }));
+  };
+  function renderUpdate({ value, n }) {
+    view.renderUpdateStatus(value);
+    if (updates.checkFrom === null || n < updates.checkFrom) return;
+    const outcome = checkOutcome(value);
+    if (!outcome) return;
+    updates.checkFrom = null;
+    setStatus(els['update-status'], outcome.text, outcome.kind);
+  }
+
   // All eight answers or nothing: a failure renders nothing and is shown in the
   // sessions folder's line.
   async function refreshAll() {
     try {
       const [rootInfo, overlay, autostart, version, setup, update, api, advanced] = await Promise.all([
         invoke('get_settings'), invoke('get_overlay_settings'), invoke('get_autostart'), invoke('get_version'),
-        invoke('setup_status'), invoke('update_status'), invoke('api_status'), invoke('advanced'),
+        invoke('setup_status'), askUpdate(), invoke('api_status'), invoke('advanced'),
       ]);
       view.renderRootInfo(rootInfo);
       view.renderOverlaySettings(overlay);
       view.renderAutostart(autostart);
       view.renderSetupStatus(setup);
-      view.renderUpdateStatus(update);
+      renderUpdate(update);
       token.renderApiStatus(api);
       doc.body.classList.toggle('advanced', advanced === true);
       els.version.textContent = `v${version}`;
@@ -75,6 +94,9 @@ function start(doc, win) {
     openDialog: (options) => dialogModule.open(options),
     openUrl: (url) => core.openUrl(url),
     confirm: (text) => win.confirm(text),
+    // Check now was asked: the replies to later status reads tell its outcome.
+    watchCheck: () => { updates.checkFrom = updates.asked + 1; },
+    texts: platformTexts(facts ? facts.platform : null),
   };
   const token = createTokenFlow(ctx);
   wireActions(ctx, token);
@@ -83,7 +105,7 @@ function start(doc, win) {
     if (doc.visibilityState !== 'visible') return;
     invoke('setup_status').then(view.renderSetupStatus,
       (error) => setStatus(els['setup-status'], errorText(error), 'error'));
-    invoke('update_status').then(view.renderUpdateStatus,
+    askUpdate().then(renderUpdate,
       (error) => setStatus(els['update-status'], errorText(error), 'error'));
   }
 

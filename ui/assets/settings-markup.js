@@ -1,17 +1,25 @@
 // The settings page's fixed markup, written once at load. No host reply is ever
-// part of it: every value the host gives is set later as element text.
+// part of it: every value the host gives is set later as element text. What the
+// program told the page before it loaded (its facts) picks the service's site and
+// the platform's texts.
 
-// The match service's site: the header link, the first text of the service host
-// and the sync page link.
-export const SERVICE_SITE = 'https://corvanedecktracker.com';
-export const SERVICE_HOST = SERVICE_SITE.replace(/^https?:\/\//, '');
+import { escapeHtml } from './escape.js';
+import { platformTexts, siteOf } from './platform-texts.js';
+
+// The header's site link and the Sync hint's sync page link: the service's site,
+// or no address when the program named none.
+function siteLink(id, site, path, text) {
+  if (!site) return `<a id="${id}">${text ?? '—'}</a>`;
+  const url = escapeHtml(site + path);
+  return `<a id="${id}" href="${url}" data-url="${url}">${text ?? url}</a>`;
+}
 
 const step = (key, label) =>
   `<li data-step="${key}"><span class="tick"></span><span class="label">${label}</span>`
   + '<span class="detail">—</span></li>';
 
 const sideRow = (side, caption) => `
-      <div class="row">
+      <div class="row sheet-row">
         <label class="field small"><span>${caption}</span>
           <select id="mode-${side}">
             <option value="vertical">Vertical</option>
@@ -33,19 +41,23 @@ const gameFolder = (input, button) => `
 
 const status = (id) => `<p id="${id}" class="status" role="status" data-kind="idle"></p>`;
 
-export const SETTINGS_MARKUP = `
+export function settingsMarkup(facts) {
+  const site = siteOf(facts);
+  const host = site ? escapeHtml(site.replace(/^https?:\/\//, '')) : '';
+  const t = platformTexts(facts ? facts.platform : null);
+  return `
     <header id="head" class="head">
       <img class="mark" src="/assets/app-icon-rokO7uuC.png" alt="" width="32" height="32">
       <div>
         <h1>Settings</h1>
         <div class="sub">Quillmark - The Corvane TCG Deck Tracker<br><span id="version">v?</span></div>
-        <div class="sites">Official Site: <a id="site-link" href="${SERVICE_SITE}" data-url="${SERVICE_SITE}">${SERVICE_SITE}</a></div>
+        <div class="sites">Official Site: ${siteLink('site-link', site, '')}</div>
       </div>
     </header>
 
     <section id="sync-card" class="card">
       <h2>Sync<span id="api-badge" class="badge" hidden>Synced</span></h2>
-      <p class="hint">Uploads your finished matches to <span id="api-host">${SERVICE_HOST}</span> so the site can show your stats. Create a tracker token on <a id="sync-link" href="${SERVICE_SITE}/#/sync" data-url="${SERVICE_SITE}/#/sync">the site's sync page</a> and paste it here — the site shows it once and stores it only on this PC.</p>
+      <p class="hint">Uploads your finished matches to <span id="api-host">${host}</span> so the site can show your stats. Create a tracker token on ${siteLink('sync-link', site, '/#/sync', "the site's sync page")} and paste it here — the site shows it once and stores it only on this PC.</p>
       <label class="field"><span>Tracker token</span>
         <input id="api-token" type="password" autocomplete="off" spellcheck="false" placeholder="paste the token from the site">
       </label>
@@ -128,8 +140,8 @@ export const SETTINGS_MARKUP = `
 
     <section class="card dev-only">
       <h2>Startup</h2>
-      <p class="hint">Starts with Windows in the notification area. A second launch brings the window up instead of running twice, and an update keeps whatever is chosen here.</p>
-      <label class="check"><input id="autostart" type="checkbox"><span>Start with Windows</span></label>
+      <p class="hint">${escapeHtml(t.autostartHint)}</p>
+      <label class="check"><input id="autostart" type="checkbox"><span>${escapeHtml(t.autostartLabel)}</span></label>
       ${status('autostart-status')}
     </section>
 
@@ -153,6 +165,7 @@ export const SETTINGS_MARKUP = `
       </dl>
     </section>
 `;
+}
 
 // Every element the page script reaches by id.
 export const SETTINGS_IDS = [

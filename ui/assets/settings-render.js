@@ -4,7 +4,7 @@
 
 import {
   stepState, setupStatusLine, setupButtons, widthLimits, withoutScheme, sourceText,
-  updateStateText, installTooltip,
+  updateStateText, updateStateKind, installTooltip,
 } from './settings-text.js';
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -74,7 +74,7 @@ export function createRenderers(doc, els, memory) {
     els['install-update'].hidden = !ready;
     els['install-update'].disabled = !ready;
     els['install-update'].title = installTooltip(s);
-    els['update-state'].textContent = updateStateText(s);
+    setStatus(els['update-state'], updateStateText(s), updateStateKind(s));
   }
 
   function renderOverlaySettings(settings) {

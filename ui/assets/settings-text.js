@@ -13,6 +13,15 @@ export function errorText(error) {
   return String(error);
 }
 
+// A failed check of a token that is saved: the token stays saved, only the check
+// failed. The service's own reasons are short lower-case phrases.
+export function savedButRefused(reason) {
+  const text = String(reason ?? '').trim();
+  if (text === 'no token saved yet') return text;
+  const sentence = text === '' ? 'the service gave no reason' : text;
+  return `Token saved, but the check failed: ${sentence}${/[.!?…]$/.test(sentence) ? '' : '.'}`;
+}
+
 // ---- setup status ---------------------------------------------------------------
 
 const NEXT_STEP = {
@@ -127,11 +136,18 @@ export function widthLimits(settings, mode) {
     : { min: settings.minWidth, max: settings.maxWidth };
 }
 
+// Whose sheet a side's is, as a sentence begins: "Your", "The opponent's".
+export function sheetOwner(side) {
+  if (side === 'local') return 'Your';
+  if (side === 'opponent') return "The opponent's";
+  return 'A';
+}
+
 // Reads a width field: null for automatic, else a whole number within the mode's
-// limits. `badInput` is the field's own verdict that its text is not a number (a
-// number field reports such text as empty; it must not pass for "automatic", which
-// would erase the stored width).
-export function readWidth(text, mode, settings, badInput = false) {
+// limits; a refusal names the side's sheet. `badInput` is the field's own verdict
+// that its text is not a number (a number field reports such text as empty; it must
+// not pass for "automatic", which would erase the stored width).
+export function readWidth(text, mode, settings, badInput = false, side = null) {
   const trimmed = String(text ?? '').trim();
   if (trimmed === '' && !badInput) return null;
   const value = Number(trimmed);
@@ -141,7 +157,7 @@ export function readWidth(text, mode, settings, badInput = false) {
   const limits = widthLimits(settings, mode);
   if (limits && Number.isFinite(limits.min) && Number.isFinite(limits.max)
       && (value < limits.min || value > limits.max)) {
-    throw new Error(`A ${mode} sheet is ${limits.min}–${limits.max} px wide.`);
+    throw new Error(`${sheetOwner(side)} ${mode} sheet is ${limits.min}–${limits.max} px wide.`);
   }
   return value;
 }
@@ -173,6 +189,21 @@ export function updateStateText(status) {
   const s = isObject(status) ? status : {};
   const message = textOr(s.message, '');
   return `v${textOr(s.version, '')} · ${message === '' ? 'no check yet' : message}`;
+}
+
+// How the update line looks: a failed check as a failure, anything else neutral.
+export function updateStateKind(status) {
+  return isObject(status) && status.failed === true ? 'error' : 'idle';
+}
+
+// What Check now ended with, once a status no longer says a check is under way:
+// its message, a failure as a failure; null while it is still checking.
+export function checkOutcome(status) {
+  const s = isObject(status) ? status : {};
+  if (s.checking === true) return null;
+  const message = textOr(s.message, '');
+  if (s.failed === true) return { text: message === '' ? 'The check failed.' : message, kind: 'error' };
+  return { text: message === '' ? 'The check ended.' : message, kind: 'ok' };
 }
 
 export function installTooltip(status) {

@@ -2,7 +2,7 @@
 
 import { escapeHtml } from './escape.js';
 import {
-  deckTile, deckCounts, mulliganSet, groupedTiles, createdTiles, renderCardFace,
+  deckTile, deckCounts, mulliganSet, groupedTiles, createdTiles, renderCardFace, wordsMarkup,
 } from './cards.js';
 import {
   agoText, clockText, matchKind, statusPill, displayName, headTags, hiddenNote,
@@ -35,10 +35,11 @@ function notice(heading, paragraphs) {
   return `<div class="notice-wrap"><div class="notice"><h1>${heading}</h1>${paragraphs.join('')}</div></div>`;
 }
 
-function noFolderNotice(settings) {
+function noFolderNotice(settings, texts) {
+  const home = texts && texts.sessionsHome ? texts.sessionsHome : '%LOCALAPPDATA%\\Quillmark\\sessions';
   const hint = settings.detected
     ? `Tracking folder: <code>${e(settings.detected)}</code>.`
-    : 'No tracker folder could be resolved — normally <code>%LOCALAPPDATA%\\Quillmark\\sessions</code>.';
+    : `No tracker folder could be resolved — normally <code>${e(home)}</code>.`;
   return notice('Point the companion at the tracker folder', [
     '<p>The companion reads the match documents the BepInEx plugin writes. Pick a sessions folder for this run; the choice is not saved.</p>',
     `<p class="hint">${hint}</p>`,
@@ -46,7 +47,25 @@ function noFolderNotice(settings) {
   ]);
 }
 
-function waitingNotice(live) {
+// The first run: the plugin is not in the game yet (or being installed), so no
+// match can come; the way to install it comes first.
+function pluginFirst(setup) {
+  if (setup.busy) {
+    return ['<p>The tracker plugin is being installed; the install window shows how far it is.</p>'];
+  }
+  return [
+    '<p><b>Install the tracker plugin first.</b> It is not in the game yet, so no match can be recorded. '
+      + 'Choose <b>Install plugin</b> in the tray menu, or in Settings under Plugin Repair/Install.</p>',
+    '<p><button type="button" class="btn primary" data-action="open-settings">Open Settings</button></p>',
+  ];
+}
+
+function waitingNotice(live, setup) {
+  if (setup && (!setup.installed || setup.busy)) {
+    const parts = pluginFirst(setup);
+    if (live.error) parts.push(`<p class="hint">${e(live.error)}</p>`);
+    return notice('Waiting for a match', parts);
+  }
   const parts = [`<p>${live.error ? e(live.error) : 'The plugin has not written a document yet.'}</p>`];
   if (live.sessionDir) parts.push(`<p class="hint">Watching <code>${e(live.sessionDir)}</code></p>`);
   parts.push('<p class="hint">Start a match in the game; this window updates itself.</p>');
@@ -120,7 +139,7 @@ function tilesPane(vs, tiles, zone) {
   const cells = tiles.map((tile) => {
     const record = records && !tile.back ? records.get(tile.key) ?? null : null;
     const face = renderCardFace(record, tile, 'tile', vs.art);
-    return tile.caption ? `<div class="card-cell">${face}<div class="cf-caption">${e(tile.caption)}</div></div>` : face;
+    return tile.caption ? `<div class="card-cell">${face}<div class="cf-caption" title="${e(tile.caption)}">${wordsMarkup(tile.caption)}</div></div>` : face;
   }).join('');
   return `<div class="card-grid">${cells}</div>`;
 }
@@ -216,11 +235,11 @@ function statusBar(vs) {
 // The viewer's markup for a view state whose settings are known.
 export function renderViewer(vs) {
   const root = vs.settings.sessionsRoot;
-  if (root === null || root === undefined || root === '') return noFolderNotice(vs.settings);
+  if (root === null || root === undefined || root === '') return noFolderNotice(vs.settings, vs.texts);
   if (!vs.live) {
     return banner(vs) + notice('Reading…', ['<p>Loading the newest match.</p>']) + statusBar(vs);
   }
-  if (!vs.live.state) return banner(vs) + waitingNotice(vs.live) + statusBar(vs);
+  if (!vs.live.state) return banner(vs) + waitingNotice(vs.live, vs.setup) + statusBar(vs);
   return banner(vs) + board(vs) + statusBar(vs);
 }
 

@@ -19,7 +19,7 @@ Status GtkShell::Impl::create(const std::string& label, const WindowOptions& opt
   record->secret = make_view_secret();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = transport_script(label, record->secret);
+  const std::string script = transport_script(label, record->secret, page_facts);
   const std::string allow = own_origin() + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(
@@ -209,6 +209,7 @@ Result<int> GtkShell::run(const std::function<Status()>& setup) {
 
 void GtkShell::set_commands(const CommandTable* commands) { m_impl->commands = commands; }
 void GtkShell::set_permissions(const PermissionSet& permissions) { m_impl->permissions = permissions; }
+void GtkShell::set_page_facts(const std::string& json_object) { m_impl->page_facts = json_object; }
 void GtkShell::set_window_listener(WindowListener listener) { m_impl->listener = std::move(listener); }
 AssetScope* GtkShell::asset_scope() { return &m_impl->assets; }
 

@@ -30,6 +30,7 @@ class GtkShell : public Shell {
 
   void set_commands(const CommandTable* commands) override;
   void set_permissions(const PermissionSet& permissions) override;
+  void set_page_facts(const std::string& json_object) override;
   void set_window_listener(WindowListener listener) override;
   AssetScope* asset_scope() override;
 

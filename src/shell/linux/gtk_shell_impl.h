@@ -96,6 +96,7 @@ struct GtkShell::Impl {
   const CommandTable* commands = nullptr;
   CommandTable shell_functions;
   PermissionSet permissions;
+  std::string page_facts = "{}";
   WindowListener listener;
 
   // The loop.
@@ -250,7 +251,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
 
 // The per-view bridge (gtk_view_transport.cpp).
 std::string make_view_secret();
-std::string transport_script(const std::string& label, const std::string& secret);
+std::string transport_script(const std::string& label, const std::string& secret,
+                             const std::string& facts_json = "{}");
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 
 // Window and view signals (gtk_window_signals.cpp).

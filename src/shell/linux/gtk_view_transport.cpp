@@ -21,7 +21,8 @@ std::string make_view_secret() {
 }
 
 // The script installed at document start in every own-origin top frame: the
-// transport that ui/assets/core.js uses, and the link-click rule of the URL
+// transport that ui/assets/core.js uses (with the program's facts for the
+// pages, a JSON object read as data), and the link-click rule of the URL
 // opener. Host messages arrive through `receive` as text and are handed on as
 // text.
 //
@@ -41,7 +42,8 @@ std::string make_view_secret() {
 // cancelled and the address opened with the system's default handler. Its
 // calls use ids counted down from the largest safe integer, so that they
 // never meet the page's own ids.
-std::string transport_script(const std::string& label, const std::string& secret) {
+std::string transport_script(const std::string& label, const std::string& secret,
+                             const std::string& facts_json) {
   return "(() => {\n"
          "  if (window.__qmHost) return;\n"
          "  const handler = window.webkit.messageHandlers." +
@@ -62,10 +64,16 @@ std::string transport_script(const std::string& label, const std::string& secret
          "    apply(postMessage, handler, [secret + toText(text)]);\n"
          "  };\n"
          "  const listeners = new Set();\n"
+         "  let facts = {};\n"
+         "  try { facts = JSON.parse(" +
+         js_string_literal(facts_json) +
+         "); } catch { facts = {}; }\n"
+         "  if (!facts || typeof facts !== 'object' || Array.isArray(facts)) facts = {};\n"
          "  const host = Object.freeze({\n"
          "    label: " +
          js_string_literal(label) +
          ",\n"
+         "    facts: Object.freeze(facts),\n"
          "    post(text) { send(text); },\n"
          "    subscribe(fn) { listeners.add(fn); return () => listeners.delete(fn); },\n"
          "    receive(text) {\n"

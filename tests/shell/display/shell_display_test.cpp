@@ -322,6 +322,10 @@ void check_shared_process(qm::shell::GtkShell& shell, Reports& reports) {
         "the first window's page calls as its own window");
   check(settings && (*settings)["window"] == "settings" && (*settings)["label"] == "settings",
         "a later window's page knows its own label and calls as its own window");
+  check(settings && (*settings)["facts"] == qm::Json::parse(
+            R"({"site":"https://sync.test","platform":"linux","note":"</script>\");x=1;(\""})") &&
+            (*settings)["factsFrozen"] == true,
+        "the page reads the program's facts, as data, frozen");
   check(answered && (*answered)["window"] == "settings",
         "a later window's page gets its own answers");
   auto ready = reports.wait("ready", 1s);
@@ -482,6 +486,8 @@ int main() {
   });
   shell.set_commands(&commands);
   shell.set_permissions(qm::app_permission_set());
+  // Text that would end a script string is data here too.
+  shell.set_page_facts(R"({"site":"https://sync.test","platform":"linux","note":"\u003c/script\u003e\");x=1;(\""})");
   shell.set_window_listener([&](const std::string& label, qm::shell::WindowEvent& event) {
     qm::handle_window_event(shell, label, event);
   });

@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { createBridge, convertFileSrc, openUrl } from '../../../ui/assets/core-D8JdUYEZ.js';
+import { createBridge, convertFileSrc, openUrl, pageFacts } from '../../../ui/assets/core-D8JdUYEZ.js';
 import { getCurrentWindow, installDragRegions } from '../../../ui/assets/window-B_ATpZX7.js';
 import { open, save, ask, confirm, message } from '../../../ui/assets/dist-js-D9gJ2Qw0.js';
 
@@ -113,6 +113,24 @@ test('a transport that throws rejects the call and forgets it', async () => {
   const b = createBridge({ label: 'x', subscribe() {}, post() { throw new Error('gone'); } });
   await assert.rejects(b.invoke('read_live'), (e) => e === 'gone');
   assert.equal(b.pendingCount(), 0);
+});
+
+test("the program's facts are the transport's object, or none", () => {
+  const saved = globalThis.__qmHost;
+  try {
+    for (const [host, want] of [
+      [undefined, {}],
+      [{ label: 'main' }, {}],
+      [{ facts: ['x'] }, {}],
+      [{ facts: 'https://x.test' }, {}],
+      [{ facts: Object.freeze({ site: 'https://sync.test', platform: 'linux' }) }, { site: 'https://sync.test', platform: 'linux' }],
+    ]) {
+      globalThis.__qmHost = host;
+      assert.deepEqual(pageFacts(), want, JSON.stringify(host));
+    }
+  } finally {
+    globalThis.__qmHost = saved;
+  }
 });
 
 test('asset URLs encode every byte outside the unreserved set', () => {

@@ -30,7 +30,8 @@ async function main() {
       const message = JSON.parse(text);
       if (message.kind === 'event') invoke('report', { what: 'settings-event', event: message.event });
     });
-    await invoke('report', { what: 'settings-ready', url: location.href, label: win.label });
+    await invoke('report', { what: 'settings-ready', url: location.href, label: win.label,
+      facts: window.__qmHost.facts, factsFrozen: Object.isFrozen(window.__qmHost.facts) });
     // Answered here, not in another window of the same web process.
     await invoke('report', { what: 'settings-answered' });
     // Without the transport's secret a call is dropped.

@@ -108,6 +108,9 @@ export async function launchBrowser() {
 
 const initScript = readFileSync(path.join(standinDir, 'init.js'), 'utf8');
 
+// What the program tells every page unless a test says otherwise.
+export const DEFAULT_FACTS = { site: 'https://sync.quillmark.test', platform: 'windows' };
+
 // The replies a viewer gets for the fixture match unless a test says otherwise.
 export function defaultReplies() {
   return {
@@ -120,7 +123,7 @@ export function defaultReplies() {
   };
 }
 
-// Opens the page with the stand-in bridge. config: { label, replies, listenError, dialogReply,
+// Opens the page with the stand-in bridge. config: { label, facts, replies, listenError, dialogReply,
 // viewport, deviceScaleFactor, path (the page, "/" unless given), clock (true: a paused fake
 // clock at that time) }.
 export async function openPage(browser, origin, config = {}) {
@@ -137,6 +140,7 @@ export async function openPage(browser, origin, config = {}) {
   });
   const standin = {
     label: config.label ?? 'main',
+    facts: config.facts ?? DEFAULT_FACTS,
     replies: { ...defaultReplies(), ...(config.replies ?? {}) },
     listenError: config.listenError ?? null,
     dialogReply: config.dialogReply ?? null,

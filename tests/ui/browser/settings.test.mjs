@@ -67,7 +67,7 @@ test('a full refresh fills every section; before it, "v?" and no advanced sectio
   assert.equal(await page.inputValue('#game-dir'), '/games/Corvane TCG');
   assert.equal(await text(page, 'update-state'), 'v0.2.78 · Up to date.');
   assert.deepEqual(await status(page, 'api-status'), { text: 'No token saved.', kind: 'idle' });
-  assert.equal(await text(page, 'api-host'), 'corvanedecktracker.com');
+  assert.equal(await text(page, 'api-host'), 'sync.quillmark.test');
   assert.deepEqual(errors, []);
 });
 
@@ -96,7 +96,7 @@ test('Apply reads both widths and places before it stops or sends', async () => 
     { name: 'text the number field cannot read is no empty width', inputs: { 'width-local': '3e' }, sent: [],
       line: { text: 'Error: A width has to be a whole number of pixels.', kind: 'error' } },
     { name: 'out of range', inputs: { 'width-local': '700' }, sent: [],
-      line: { text: 'Error: A vertical sheet is 160–620 px wide.', kind: 'error' } },
+      line: { text: 'Error: Your vertical sheet is 160–620 px wide.', kind: 'error' } },
     { name: 'both limits pass', inputs: { 'width-local': '160', 'width-opponent': '1447' },
       sent: [['set_overlay_width', { side: 'local', mode: 'vertical', width: 160 }],
         ['set_overlay_width', { side: 'opponent', mode: 'horizontal', width: 1447 }],
@@ -104,7 +104,7 @@ test('Apply reads both widths and places before it stops or sends', async () => 
       line: { text: 'Applied.', kind: 'ok' }, refreshed: true },
     { name: 'a good local width with a bad opponent width', inputs: { 'width-local': '620', 'width-opponent': '372' },
       sent: [['set_overlay_width', { side: 'local', mode: 'vertical', width: 620 }]],
-      line: { text: 'Error: A horizontal sheet is 373–1447 px wide.', kind: 'error' } },
+      line: { text: "Error: The opponent's horizontal sheet is 373–1447 px wide.", kind: 'error' } },
     { name: 'X without Y sends no place', inputs: { 'x-local': '10', 'y-local': '', 'x-opponent': '5' },
       sent: [['set_overlay_width', { side: 'local', mode: 'vertical', width: 300 }],
         ['set_overlay_width', { side: 'opponent', mode: 'horizontal', width: 700 }]],
@@ -168,7 +168,8 @@ test('the token states: none, checking, good, refused, removed', async () => {
   await page.click('#api-test');
   await release(page, 'api_check', { error: 'the token is invalid or revoked' });
   await settle(page);
-  assert.deepEqual(await status(page, 'api-status'), { text: 'the token is invalid or revoked', kind: 'error' });
+  assert.deepEqual(await status(page, 'api-status'),
+    { text: 'Token saved, but the check failed: the token is invalid or revoked.', kind: 'error' });
   assert.equal(await visible(page, '#api-badge'), false);
   assert.equal(await page.$eval('#sync-card', (el) => el.classList.contains('synced')), false);
   for (const id of ['api-token', 'api-save', 'api-test']) assert.equal(await disabled(page, id), false, id);
@@ -178,8 +179,18 @@ test('the token states: none, checking, good, refused, removed', async () => {
   await page.click('#api-save');
   await waitCalls(page, 'api_save_token', 1);
   assert.deepEqual((await callsOf(page, 'api_save_token'))[0].args, { token: '  tok en ' });
-  await until(page, () => document.getElementById('api-status').textContent === 'could not reach https://x: down');
+  // The token is saved even though its check failed, and the line says so.
+  await until(page, () => document.getElementById('api-status').textContent
+    === 'Token saved, but the check failed: could not reach https://x: down.');
+  assert.equal((await status(page, 'api-status')).kind, 'error');
   assert.equal(await page.inputValue('#api-token'), '');
+  // Without a saved token the service's phrase stands alone.
+  await setReply(page, 'api_status', { value: apiStatus() });
+  await setReply(page, 'api_check', { error: 'no token saved yet' });
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await until(page, () => document.getElementById('api-status').textContent === 'No token saved.');
+  await page.click('#api-test');
+  await until(page, () => document.getElementById('api-status').textContent === 'no token saved yet');
   // Removed: one call, then "No token saved."
   await setReply(page, 'api_status', { value: apiStatus() });
   await page.click('#api-clear');
@@ -367,6 +378,7 @@ test('the other actions report their results; a refused one keeps its line and i
   await until(page, () => document.getElementById('autostart-status').textContent === 'Windows will not start it; an update keeps it that way.');
   await page.click('#prereleases');
   await until(page, () => document.getElementById('update-status').textContent === 'Pre-release versions are included.');
+  await setReply(page, 'update_status', { value: updateStatus({ message: 'Checking…', checking: true }) });
   await page.click('#check-update');
   await until(page, () => document.getElementById('update-status').textContent === 'Checking the release page…');
   assert.ok((await count(page, 'get_settings')) > refreshes, 'a successful action refreshes');
@@ -411,9 +423,101 @@ test('the site links open in the browser and the page stays', async () => {
   await settle(page);
   assert.equal(page.url(), url);
   assert.deepEqual(await page.evaluate(() => window.__qmStandin.openedUrls),
-    ['https://corvanedecktracker.com', 'https://corvanedecktracker.com/#/sync']);
+    ['https://sync.quillmark.test', 'https://sync.quillmark.test/#/sync']);
   assert.equal(await page.evaluate(() => {
     const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
     return document.body.dispatchEvent(e);
   }), false, 'the right-click menu is suppressed');
+});
+
+test('the site is the address the program gives the page; without one there is no link', async () => {
+  const links = (page) => page.evaluate(() => ['site-link', 'sync-link'].map((id) => {
+    const a = document.getElementById(id);
+    return [a.textContent, a.getAttribute('href'), a.dataset.url ?? null];
+  }));
+  const api = { defer: true }; // the service's own answer comes later
+  const given = await open({ facts: { site: 'https://api.quillmark.example/', platform: 'windows' }, replies: { api_status: api }, noWait: true });
+  await waitCalls(given.page, 'api_status', 1);
+  assert.deepEqual(await links(given.page), [
+    ['https://api.quillmark.example', 'https://api.quillmark.example', 'https://api.quillmark.example'],
+    ["the site's sync page", 'https://api.quillmark.example/#/sync', 'https://api.quillmark.example/#/sync'],
+  ]);
+  assert.equal(await text(given.page, 'api-host'), 'api.quillmark.example');
+  await given.page.click('#site-link');
+  await settle(given.page);
+  assert.deepEqual(await given.page.evaluate(() => window.__qmStandin.openedUrls), ['https://api.quillmark.example']);
+  for (const facts of [{}, { site: 'javascript:alert(1)' }, { site: 'https://x.test/"><b>x</b>' }]) {
+    const none = await open({ facts });
+    assert.deepEqual(await links(none.page), [['—', null, null], ["the site's sync page", null, null]], JSON.stringify(facts));
+    await none.page.click('#site-link');
+    assert.deepEqual(await none.page.evaluate(() => window.__qmStandin.openedUrls), []);
+    assert.equal(await none.page.evaluate(() => document.querySelectorAll('#settings b').length), 0);
+  }
+  // No address of the site is written into the page scripts.
+  const { readdirSync, readFileSync } = await import('node:fs');
+  const { repo } = await import('./harness.mjs');
+  for (const name of readdirSync(`${repo}/ui/assets`).filter((n) => n.endsWith('.js'))) {
+    assert.doesNotMatch(readFileSync(`${repo}/ui/assets/${name}`, 'utf8'), /https:\/\/[a-z0-9.-]+\.(com|app|net|org)/i, name);
+  }
+});
+
+test('the start-up entry speaks of the platform the program names', async () => {
+  const rows = [
+    { platform: 'windows', label: 'Start with Windows', hint: /^Starts with Windows in the notification area\./,
+      on: 'Starts with Windows from the next sign-in.', off: 'Windows will not start it; an update keeps it that way.' },
+    { platform: 'linux', label: 'Start when I sign in', hint: /^Starts in the notification area when you sign in, through the desktop's start-up entry\./,
+      on: "Starts from the next sign-in, through the desktop's start-up entry.", off: 'The desktop will not start it; an update keeps it that way.' },
+  ];
+  for (const row of rows) {
+    const { page } = await open({ facts: { site: 'https://sync.quillmark.test', platform: row.platform } });
+    const card = page.locator('.card', { has: page.locator('#autostart') });
+    assert.equal(await card.locator('.check span').textContent(), row.label, row.platform);
+    assert.match(await card.locator('.hint').textContent(), row.hint, row.platform);
+    for (const [enabled, want] of [[true, row.on], [false, row.off]]) {
+      await setReply(page, 'set_autostart', { value: { enabled, markerPath: null } });
+      await page.click('#autostart');
+      await until(page, (w) => document.getElementById('autostart-status').textContent === w, want);
+    }
+    if (row.platform === 'linux') assert.doesNotMatch(await page.textContent('#settings'), /Windows/);
+  }
+});
+
+test('Check now shows how the check ended, a failure as a failure; a failed check is no neutral line', async () => {
+  const line = () => status(page, 'update-status');
+  const { page } = await open();
+  // Under way: the reply of the refresh after the request still says so.
+  await setReply(page, 'update_status', { value: updateStatus({ message: 'Checking…', checking: true }) });
+  await page.click('#check-update');
+  await waitCalls(page, 'update_check_now', 1);
+  await until(page, () => document.getElementById('check-update').disabled === false);
+  assert.deepEqual(await line(), { text: 'Checking the release page…', kind: 'ok' });
+  assert.deepEqual(await status(page, 'update-state'), { text: 'v0.2.78 · Checking…', kind: 'idle' });
+  // Ended in a failure: the next poll shows it as one, in both lines.
+  const failure = 'The release check failed: Could not resolve host: api.github.test';
+  await setReply(page, 'update_status', { value: updateStatus({ message: failure, failed: true }) });
+  await page.clock.runFor(3000);
+  await settle(page);
+  assert.deepEqual(await line(), { text: failure, kind: 'error' });
+  assert.deepEqual(await status(page, 'update-state'), { text: `v0.2.78 · ${failure}`, kind: 'error' });
+  // Only once: a later outcome of the automatic checks leaves the line alone, the
+  // update line follows it.
+  await setReply(page, 'update_status', { value: updateStatus({ message: 'Up to date.' }) });
+  await page.clock.runFor(3000);
+  await settle(page);
+  assert.deepEqual(await line(), { text: failure, kind: 'error' });
+  assert.deepEqual(await status(page, 'update-state'), { text: 'v0.2.78 · Up to date.', kind: 'idle' });
+  // A check that ends at once shows its outcome with the refresh after the request.
+  await page.click('#check-update');
+  await until(page, () => document.getElementById('update-status').dataset.kind === 'ok'
+    && document.getElementById('update-status').textContent === 'Up to date.');
+  // A poll sent before Check now cannot tell its outcome.
+  await setReply(page, 'update_status', { defer: true });
+  await page.clock.runFor(3000);
+  await setReply(page, 'update_status', { value: updateStatus({ message: 'Checking…', checking: true }) });
+  await page.click('#check-update');
+  await until(page, () => document.getElementById('update-status').textContent === 'Checking the release page…'
+    && document.getElementById('check-update').disabled === false);
+  await release(page, 'update_status', { value: updateStatus({ message: 'Up to date.' }) });
+  await settle(page);
+  assert.deepEqual(await line(), { text: 'Checking the release page…', kind: 'ok' });
 });

@@ -62,7 +62,7 @@ export const updateStatus = (over = {}) => ({
 });
 
 export const apiStatus = (over = {}) => ({
-  baseUrl: 'https://corvanedecktracker.com',
+  baseUrl: 'https://sync.quillmark.test',
   hasToken: false,
   tokenTail: null,
   ...over,

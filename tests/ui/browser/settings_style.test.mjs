@@ -3,6 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
 import { browserSuite, openPage, waitCalls, setReply } from './harness.mjs';
 import { settingsReplies } from './settings_fixtures.mjs';
 
@@ -99,4 +100,46 @@ test('the install bar shimmers only while busy', async () => {
   await page.waitForSelector('#install:not(.is-busy)');
   assert.equal(await page.$eval('#install-fill', (e) => getComputedStyle(e).animationName), 'none');
   assert.equal(await page.$eval('body', (e) => getComputedStyle(e).overflow), 'hidden');
+});
+
+// Where the browser tests keep their screenshots (the build's artifacts folder), or
+// none.
+const shots = process.env.QM_SCREENSHOT_DIR;
+if (shots) mkdirSync(shots, { recursive: true });
+
+test('each overlay row fits the window on one line, its captions level, from the minimum width up', async () => {
+  // 600 px is the window's width when it is made, 420 px its minimum.
+  for (const width of [420, 600, 720]) {
+    const { page } = await open(width);
+    const rows = await page.$$eval('#mode-local, #mode-opponent', (els) => els.map((select) => {
+      const row = select.closest('.row');
+      const card = row.closest('.card').getBoundingClientRect();
+      const fields = [...row.children].map((f) => ({
+        caption: f.querySelector(':scope > span').getBoundingClientRect(),
+        control: f.querySelector('select, input').getBoundingClientRect(),
+      }));
+      return {
+        captionTops: fields.map((f) => f.caption.top),
+        controlTops: fields.map((f) => f.control.top),
+        controlBottoms: fields.map((f) => f.control.bottom),
+        right: Math.max(...fields.map((f) => f.control.right)),
+        cardRight: card.right - 16,
+      };
+    }));
+    assert.equal(rows.length, 2, 'one row per sheet');
+    for (const [n, row] of rows.entries()) {
+      const spread = (v) => Math.max(...v) - Math.min(...v);
+      assert.ok(spread(row.captionTops) < 1, `${width} px, row ${n}: captions level (${row.captionTops})`);
+      assert.ok(spread(row.controlTops) < 1, `${width} px, row ${n}: fields on one line (${row.controlTops})`);
+      assert.ok(spread(row.controlBottoms) < 1, `${width} px, row ${n}: controls equally high (${row.controlBottoms})`);
+      assert.ok(row.right <= row.cardRight + 0.5, `${width} px, row ${n}: inside its card (${row.right} > ${row.cardRight})`);
+    }
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true,
+      `${width} px: no sideways scrolling`);
+    if (shots && width === 600) {
+      await page.setViewportSize({ width: 600, height: 760 });
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: `${shots}/chromium-settings-600.png` });
+    }
+  }
 });

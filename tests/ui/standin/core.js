@@ -9,3 +9,6 @@ export function openUrl(url) {
   window.__qmStandin.openedUrls.push(String(url));
   return Promise.resolve();
 }
+export function pageFacts() {
+  return window.__qmStandin.facts;
+}

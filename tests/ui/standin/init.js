@@ -1,10 +1,11 @@
 // Stand-in for the shell: installed into the page before any of its scripts run.
 // The test scripts every command's reply, reads the call log and emits host events.
-// config: { label, replies, listenError }
+// config: { label, facts, replies, listenError }
 (config) => {
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
   const s = {
     label: config.label ?? 'main',
+    facts: Object.freeze(config.facts ?? {}),
     replies: config.replies ?? {},
     listenError: config.listenError ?? null,
     calls: [],
@@ -65,6 +66,7 @@
   if (config.realBridge) {
     window.__qmHost = {
       label: s.label,
+      facts: s.facts,
       post(text) {
         const { id, cmd, args, have } = JSON.parse(text);
         const answer = (message) => {

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   deckTile, deckCounts, mulliganSet, groupedTiles, onePerCardTiles, createdTiles, renderCardFace, renderSheetFace, faceClasses,
+  wordsMarkup,
 } from '../../../ui/assets/cards.js';
 
 const pick = (tiles, fields) => tiles.map((t) => Object.fromEntries(fields.map((f) => [f, t[f]])));
@@ -82,4 +83,14 @@ test('full face shows the card text as safe markup', () => {
   assert.ok(full.includes('<div class="cf-flavor">&lt;b&gt;not bold&lt;/b&gt;</div>'));
   const rare = renderCardFace({ ...record, rarity: 'Epic', power: 1 }, tile, 'full', null);
   assert.ok(rare.includes('Spell · Epic') && rare.includes('cf-statsline'));
+});
+
+test('a tile name is its words, each on its own, with the whole name as the tooltip', () => {
+  assert.equal(wordsMarkup('  Kaela,\u00a0Ember   <b>x</b> '),
+    '<span class="w">Kaela,</span> <span class="w">Ember</span> <span class="w">&lt;b&gt;x&lt;/b&gt;</span>');
+  assert.equal(wordsMarkup(null), '');
+  const face = renderCardFace({ key: 'k', name: 'Wrenfield "Archer"', type: 'Creature', rarity: 'Rare', mana: 2 },
+    { key: 'k', name: 'x', count: 1, role: '', back: false }, 'tile', null);
+  assert.ok(face.includes('<span class="cf-name" title="Wrenfield &quot;Archer&quot;"><span class="cf-lines">'
+    + '<span class="w">Wrenfield</span> <span class="w">&quot;Archer&quot;</span></span></span>'), face);
 });

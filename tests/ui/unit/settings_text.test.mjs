@@ -2,7 +2,9 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readWidth, readPosition, errorText, removeQuestion } from '../../../ui/assets/settings-text.js';
+import {
+  readWidth, readPosition, errorText, removeQuestion, savedButRefused, checkOutcome, updateStateKind,
+} from '../../../ui/assets/settings-text.js';
 import { installView } from '../../../ui/assets/install-view.js';
 
 const limits = { minWidth: 160, maxWidth: 620, horizontalMinWidth: 373, horizontalMaxWidth: 1447 };
@@ -14,17 +16,19 @@ test('readWidth: automatic, whole numbers, limits by mode, and text a field coul
     [' 300 ', 'vertical', limits, false, 300],
     ['160', 'vertical', limits, false, 160],
     ['620', 'vertical', limits, false, 620],
-    ['621', 'vertical', limits, false, 'A vertical sheet is 160–620 px wide.'],
-    ['372', 'horizontal', limits, false, 'A horizontal sheet is 373–1447 px wide.'],
+    ['621', 'vertical', limits, false, 'Your vertical sheet is 160–620 px wide.', 'local'],
+    ['372', 'horizontal', limits, false, 'Your horizontal sheet is 373–1447 px wide.', 'local'],
+    ['372', 'horizontal', limits, false, "The opponent's horizontal sheet is 373–1447 px wide.", 'opponent'],
+    ['159', 'vertical', limits, false, "The opponent's vertical sheet is 160–620 px wide.", 'opponent'],
     ['250.5', 'vertical', limits, false, 'A width has to be a whole number of pixels.'],
     ['1e400', 'vertical', limits, false, 'A width has to be a whole number of pixels.'],
     ['', 'vertical', limits, true, 'A width has to be a whole number of pixels.'],
     ['5000', 'horizontal', null, false, 5000], // no settings yet: the host checks the range
   ];
-  for (const [text, mode, settings, bad, want] of cases) {
-    const label = `${JSON.stringify(text)} ${mode} bad=${bad}`;
-    if (typeof want === 'string') assert.throws(() => readWidth(text, mode, settings, bad), { message: want }, label);
-    else assert.equal(readWidth(text, mode, settings, bad), want, label);
+  for (const [text, mode, settings, bad, want, side = 'local'] of cases) {
+    const label = `${JSON.stringify(text)} ${side} ${mode} bad=${bad}`;
+    if (typeof want === 'string') assert.throws(() => readWidth(text, mode, settings, bad, side), { message: want }, label);
+    else assert.equal(readWidth(text, mode, settings, bad, side), want, label);
   }
 });
 
@@ -49,4 +53,29 @@ test('installView keeps the line and hint of an idle, unfinished setup', () => {
   assert.deepEqual(installView({ step: 'config', busy: false, lastError: null }),
     { t: 2, shimmer: false, ok: false, retry: false, line: null, hint: null });
   assert.deepEqual(installView(null), { t: 0, shimmer: false, ok: false, retry: false, line: null, hint: null });
+});
+
+test('a failed check of a saved token says the token is saved', () => {
+  const rows = [
+    ['the token is invalid or revoked', 'Token saved, but the check failed: the token is invalid or revoked.'],
+    ['the service answered HTTP 503', 'Token saved, but the check failed: the service answered HTTP 503.'],
+    ['could not reach https://x: Timeout was reached.', 'Token saved, but the check failed: could not reach https://x: Timeout was reached.'],
+    ['', 'Token saved, but the check failed: the service gave no reason.'],
+    ['no token saved yet', 'no token saved yet'],
+  ];
+  for (const [reason, want] of rows) assert.equal(savedButRefused(reason), want, reason);
+});
+
+test('a check\'s outcome once it is no longer under way, a failure as a failure', () => {
+  const rows = [
+    [{ message: 'Checking…', checking: true }, null, 'idle'],
+    [{ message: 'The release check failed: x', failed: true }, { text: 'The release check failed: x', kind: 'error' }, 'error'],
+    [{ message: 'Up to date.' }, { text: 'Up to date.', kind: 'ok' }, 'idle'],
+    [{ message: '', failed: true }, { text: 'The check failed.', kind: 'error' }, 'error'],
+    [null, { text: 'The check ended.', kind: 'ok' }, 'idle'],
+  ];
+  for (const [status, outcome, kind] of rows) {
+    assert.deepEqual(checkOutcome(status), outcome, JSON.stringify(status));
+    assert.equal(updateStateKind(status), kind, JSON.stringify(status));
+  }
 });

@@ -89,7 +89,8 @@ test('zone tabs and panes', () => {
   assert.ok(local.includes('class="zone-tab is-active" aria-selected="true" data-action="pick-zone" data-player="0" data-tab="graveyard"'));
   assert.equal((opp.match(/card-face card-back/g) ?? []).length, 3, 'masked hand cards are backs');
   const created = panels(renderViewer(view({ activeZones: new Map([[0, 'created']]) })))[0];
-  assert.ok(created.includes('<div class="cf-caption">from Cinder Imp · hand</div>'));
+  assert.ok(created.includes('<div class="cf-caption" title="from Cinder Imp · hand"><span class="w">from</span> '
+    + '<span class="w">Cinder</span> <span class="w">Imp</span> <span class="w">·</span> <span class="w">hand</span></div>'));
   const empty = panels(renderViewer(view({ activeZones: new Map([[1, 'created']]) })))[1];
   assert.ok(empty.includes('<p class="empty">No cards created yet.</p>'));
 });

@@ -1,0 +1,45 @@
+#include "common/platform_texts.h"
+
+namespace qm {
+
+// Windows: a value under the user's Run key, the UAC prompt, ShellExecuteW.
+const PlatformTexts kWindowsTexts{
+    .name = "windows",
+    .startup_add_failed = "Windows would not add the start-up entry.",
+    .permission_asking = "is read-only for your account \u2014 asking Windows for permission\u2026",
+    .permission_refused =
+        "Windows did not allow the permission prompt, so the game folder stays read-only.",
+    .launch_refused = "Steam refused the launch (ShellExecute returned {code}).",
+};
+
+// Linux: an autostart entry of the desktop, the system's permission prompt
+// (pkexec), the desktop's URL opener (xdg-open) and its exit status.
+const PlatformTexts kLinuxTexts{
+    .name = "linux",
+    .startup_add_failed = "The desktop's start-up entry could not be written.",
+    .permission_asking =
+        "is read-only for your account \u2014 asking the system for permission\u2026",
+    .permission_refused =
+        "The system's permission prompt was refused or could not be shown, so the game folder "
+        "stays read-only.",
+    .launch_refused = "Steam refused the launch (xdg-open ended with exit status {code}).",
+};
+
+const PlatformTexts& platform_texts() {
+#ifdef _WIN32
+  return kWindowsTexts;
+#else
+  return kLinuxTexts;
+#endif
+}
+
+std::string launch_refused_text(const PlatformTexts& texts, long long code) {
+  std::string text(texts.launch_refused);
+  const std::string_view mark = "{code}";
+  if (const size_t at = text.find(mark); at != std::string::npos) {
+    text.replace(at, mark.size(), std::to_string(code));
+  }
+  return text;
+}
+
+}  // namespace qm
