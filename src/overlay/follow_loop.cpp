@@ -89,8 +89,10 @@ bool keeper_tick_due(const KeeperState& state, const platform::WindowChanges& ch
   if (!state.checked || changes.any() || game_in_front != state.front || game_hwnd != state.game) {
     return true;
   }
+  // An overlay not known yet is looked for when the window list changes, as
+  // it does when the overlay is shown; until then there is nothing to keep.
   for (size_t i = 0; i < 3; ++i) {
-    if (state.restack_due[i] || state.handle[i] == 0) return true;
+    if (state.restack_due[i]) return true;
   }
   return false;
 }
