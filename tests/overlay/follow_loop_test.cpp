@@ -216,6 +216,13 @@ TEST(KeeperTickDue, OnlyWhenSomethingChangedOrIsStillToDo) {
   state.handle[2] = 0;  // the badge not known yet: looked for when the window list moves
   EXPECT_FALSE(keeper_tick_due(state, none, false, 7));
   EXPECT_TRUE(keeper_tick_due(state, stacking, false, 7));
+  // Without a game the window in front does not matter.
+  platform::WindowChanges front;
+  front.front = true;
+  EXPECT_TRUE(keeper_tick_due(state, front, false, 7));
+  state.game = 0;
+  EXPECT_FALSE(keeper_tick_due(state, front, false, 0));
+  EXPECT_TRUE(keeper_tick_due(state, stacking, false, 0));
 }
 
 }  // namespace
