@@ -8,6 +8,9 @@
 #   bench/measure_program.sh <Quillmark> <qm_make_fixture> <qm_fake_game> [seconds] [soak-minutes]
 #
 # Samples, each `seconds` long (20 unless given), in this order:
+#   idle-start        the program just started, no game yet (the overlay
+#                     windows made but never shown)
+#   xtrace-idle-start X requests flushed per host thread in that state
 #   viewer-still      the viewer on screen, state.json not touched (the pill
 #                     reads Idle after 6 s)
 #   viewer-live       the viewer on screen, state.json rewritten (same
@@ -59,20 +62,22 @@ desktop_start
 # The plain match in progress; later samples write other shapes in its place.
 desktop_demo_match "$fixture"
 "$fixture" --in-progress "$desktop_tmp/demo" >/dev/null
-sleep 1.1  # state.json strictly older than the game process
-
-mkdir -p "$desktop_tmp/game"
-cp "$fake_game" "$desktop_tmp/game/CorvaneTCG.exe"
-mkfifo "$desktop_tmp/game-in"
-"$desktop_tmp/game/CorvaneTCG.exe" --geometry 1280x720+0+100 <"$desktop_tmp/game-in" >/dev/null & game=$!
-desktop_pids+=($game)
-exec 3>"$desktop_tmp/game-in"
-wait_for 10 bash -c "xdotool search --onlyvisible --class UnityWndClass" || fail "the fake game shows no window"
-echo activate >&3
 
 "$exe" --advanced 2>"$desktop_tmp/err" & app=$!
 desktop_pids+=($app)
 wait_for_tray_icon || fail "the tray never took in the icon"
+sleep 5  # the overlay threads started, the windows made
+
+mkdir -p "$desktop_tmp/game"
+cp "$fake_game" "$desktop_tmp/game/CorvaneTCG.exe"
+mkfifo "$desktop_tmp/game-in"
+start_game() {
+  "$desktop_tmp/game/CorvaneTCG.exe" --geometry 1280x720+0+100 <"$desktop_tmp/game-in" >/dev/null & game=$!
+  desktop_pids+=($game)
+  exec 3>"$desktop_tmp/game-in"
+  wait_for 10 bash -c "xdotool search --onlyvisible --class UnityWndClass" || fail "the fake game shows no window"
+  echo activate >&3
+}
 
 state_file() { find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1; }
 
@@ -122,9 +127,6 @@ stop_rewriting() {
   wait "$rewriter" 2>/dev/null || true
   rewriter=""
 }
-
-open_viewer
-make_live
 
 hz=$(getconf CLK_TCK)
 
@@ -271,6 +273,21 @@ soak() {
   done
 }
 
+sample idle-start
+xtrace_sample xtrace-idle-start
+remaining="viewer-still viewer-live sheets-still sheets-live xtrace-sheets big-sheets-still big-still big-live huge-still huge-live no-game xtrace-no-game"
+if [ -n "$states" ] && [ "$soak_minutes" = 0 ]; then
+  more=0
+  for s in $remaining; do wanted "$s" && more=1; done
+  [ "$more" = 1 ] || exit 0
+fi
+
+# The game, then the match made live after it started.
+sleep 1.1
+start_game
+open_viewer
+make_live
+sleep 2
 sample viewer-still
 start_rewriting
 sample viewer-live
@@ -306,11 +323,7 @@ sample no-game
 xtrace_sample xtrace-no-game
 
 if [ "$soak_minutes" -gt 0 ]; then
-  "$desktop_tmp/game/CorvaneTCG.exe" --geometry 1280x720+0+100 <"$desktop_tmp/game-in" >/dev/null & game=$!
-  desktop_pids+=($game)
-  exec 3>"$desktop_tmp/game-in"
-  wait_for 10 bash -c "xdotool search --onlyvisible --class UnityWndClass" || fail "the fake game came back without a window"
-  echo activate >&3
+  start_game
   open_viewer
   make_live
   start_rewriting
