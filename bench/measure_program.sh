@@ -1,65 +1,132 @@
 #!/usr/bin/env bash
 # What a running companion costs: CPU and memory of the host process and of
 # every web process it started, with the fake game in front under Xvfb and
-# openbox, a live match, both match sheets and the viewer window shown.
+# openbox, as a player runs it: a match in progress (no result yet, so the
+# viewer's pill pulses while the plugin writes), both match sheets over the
+# game and the viewer window fully on screen beside it.
 #
-#   bench/measure_program.sh <Quillmark> <qm_make_fixture> <qm_fake_game> [seconds]
+#   bench/measure_program.sh <Quillmark> <qm_make_fixture> <qm_fake_game> [seconds] [soak-minutes]
 #
-# Samples, each `seconds` long (20 unless given):
-#   still    the match is live and its state.json is not touched
-#   rewrite  state.json is rewritten (same content, new time) every 2 s
-#   sheets   as still, with the viewer window closed (the sheets alone)
-# For each it prints the CPU time per process as a share of one core (from
-# utime+stime in /proc/<pid>/stat) and its PSS at the end (smaps_rollup), and
-# the whole program's sums. PSS splits a page shared with other programs among
-# them, so it falls while other programs map the same libraries (other web
-# views on the machine) and rises when they end; the sums also give the
-# program alone: its private pages plus each page it shares counted once, as
-# if no other program mapped it (an upper bound).
-# It also gives the wake-ups per second of each thread of the
-# host (voluntary context switches in /proc/<pid>/task/<tid>/status; threads
-# under 0.5 a second are left out). A last sample, `xtrace`, counts the
-# requests each host thread flushes to the X server under strace (Xlib writes
-# them to its socket with writev, nothing else here does; every round trip
-# is one such write; the traced threads run slower), where strace can attach.
-# Reported, never asserted.
+# Samples, each `seconds` long (20 unless given), in this order:
+#   idle-start        the program just started, no game yet (the overlay
+#                     windows made but never shown)
+#   xtrace-idle-start X requests flushed per host thread in that state
+#   viewer-still      the viewer on screen, state.json not touched (the pill
+#                     reads Idle after 6 s)
+#   viewer-live       the viewer on screen, state.json rewritten (same
+#                     content, new time) every 2 s, as the plugin does: the
+#                     pill reads Live and pulses
+#   sheets-still      the viewer closed: the sheets alone, still
+#   sheets-live       the sheets alone, rewritten every 2 s
+#   xtrace-sheets     X requests flushed per host thread, sheets still (below)
+#   big-sheets-still  a 1 MB state.json and 10,000 pictures, the sheets alone
+#   big-still         the same with the viewer on screen
+#   big-live          the same rewritten every 2 s with the same bytes
+#   huge-still        a 7.5 MB state.json (under the 8 MiB ceiling), viewer
+#   huge-live         the same rewritten every 2 s
+#   no-game           the plain match, the viewer closed and the game gone
+#   xtrace-no-game    X requests flushed per host thread without a game
+# With `soak-minutes`, a last phase: the plain match live with the viewer on
+# screen for that long, the PSS of each process printed every minute.
+# QM_MEASURE_STATES="viewer-live no-game" runs only the samples named (the
+# set-up of the others still runs, unmeasured).
+#
+# For each sample it prints the CPU time per process as a share of one core
+# (from utime+stime in /proc/<pid>/stat) and its PSS at the end
+# (smaps_rollup), and the whole program's sums. PSS splits a page shared with
+# other programs among them, so it falls while other programs map the same
+# libraries (other web views on the machine) and rises when they end; the
+# sums also give the program alone: its private pages plus each page it
+# shares counted once, as if no other program mapped it (an upper bound).
+# It also gives the wake-ups per second of each thread of the host
+# (voluntary context switches in /proc/<pid>/task/<tid>/status; threads under
+# 0.5 a second are left out). The xtrace samples count the requests each
+# host thread flushes to the X server under strace (Xlib writes them to its
+# socket with writev, nothing else here does; every round trip is one such
+# write; the traced threads run slower), where strace can attach.
+# Reported, never asserted. The machine's other load shows in the figures:
+# compare within one run.
 set -euo pipefail
 exe="$1"
 fixture="$2"
 fake_game="$3"
 seconds="${4:-20}"
+soak_minutes="${5:-0}"
+states="${QM_MEASURE_STATES:-}"
 
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../tests/test_support/desktop.sh"
-desktop_in_xvfb 1600x1000 "$0" "$@"
+desktop_in_xvfb 2560x1000 "$0" "$@"
 desktop_start
 
+# The plain match in progress; later samples write other shapes in its place.
 desktop_demo_match "$fixture"
-sleep 1.1  # state.json strictly older than the game process
-
-mkdir -p "$desktop_tmp/game"
-cp "$fake_game" "$desktop_tmp/game/CorvaneTCG.exe"
-mkfifo "$desktop_tmp/game-in"
-"$desktop_tmp/game/CorvaneTCG.exe" --geometry 1280x720+100+100 <"$desktop_tmp/game-in" >/dev/null & game=$!
-desktop_pids+=($game)
-exec 3>"$desktop_tmp/game-in"
-wait_for 10 bash -c "xdotool search --onlyvisible --class UnityWndClass" || fail "the fake game shows no window"
-echo activate >&3
+"$fixture" --in-progress "$desktop_tmp/demo" >/dev/null
 
 "$exe" --advanced 2>"$desktop_tmp/err" & app=$!
 desktop_pids+=($app)
 wait_for_tray_icon || fail "the tray never took in the icon"
-tray_menu_pick Down Return
-wait_for 15 window_named "^Quillmark v" || fail "the viewer window did not open"
-viewer_wid=$(window_named "^Quillmark v" | head -n1)
-xdotool windowmove "$viewer_wid" 1300 0 || true
-echo activate >&3
+sleep 5  # the overlay threads started, the windows made
 
-state=$(find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1)
-sed -i 's/"ended": true/"ended": false/' "$state"
-wait_for 15 window_named "You$" || fail "the local sheet did not appear"
-wait_for 5 window_named "Opponent$" || fail "the opponent sheet did not appear"
-sleep 5  # pages loaded, first pictures drawn
+mkdir -p "$desktop_tmp/game"
+cp "$fake_game" "$desktop_tmp/game/CorvaneTCG.exe"
+mkfifo "$desktop_tmp/game-in"
+start_game() {
+  "$desktop_tmp/game/CorvaneTCG.exe" --geometry 1280x720+0+100 <"$desktop_tmp/game-in" >/dev/null & game=$!
+  desktop_pids+=($game)
+  exec 3>"$desktop_tmp/game-in"
+  wait_for 10 bash -c "xdotool search --onlyvisible --class UnityWndClass" || fail "the fake game shows no window"
+  echo activate >&3
+}
+
+state_file() { find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1; }
+
+# The viewer, 1200 px wide, fully on screen right of the game.
+viewer_wid=""
+open_viewer() {
+  tray_menu_pick Down Return
+  wait_for 15 window_named "^Quillmark v" || fail "the viewer window did not open"
+  viewer_wid=$(window_named "^Quillmark v" | head -n1)
+  xdotool windowmove "$viewer_wid" 1300 0 || true
+  echo activate >&3
+  sleep 3
+}
+close_viewer() {
+  wmctrl -i -c "$viewer_wid" || true
+  sleep 3
+}
+
+# The match made live: state.json written after the game started.
+make_live() {
+  touch "$(state_file)"
+  wait_for 15 window_named "You$" || fail "the local sheet did not appear"
+  wait_for 5 window_named "Opponent$" || fail "the opponent sheet did not appear"
+  sleep 5  # pages loaded, first pictures drawn
+}
+
+# shape ARGS...: the current match written again in the shape the fixture
+# options give, made live.
+shape() {
+  "$fixture" --in-progress "$@" "$desktop_tmp/demo" >/dev/null
+  make_live
+}
+
+rewriter=""
+start_rewriting() {
+  local state
+  state=$(state_file)
+  ( while :; do
+      cp "$state" "$state.tmp" && mv "$state.tmp" "$state"
+      sleep 2
+    done ) & rewriter=$!
+  desktop_pids+=($rewriter)
+  sleep 2
+}
+stop_rewriting() {
+  kill "$rewriter" 2>/dev/null || true
+  wait "$rewriter" 2>/dev/null || true
+  rewriter=""
+}
 
 hz=$(getconf CLK_TCK)
 
@@ -125,8 +192,11 @@ thread_rates() {
   awk -v d="$total" -v s="$s" 'BEGIN { printf "  host threads: %.1f wake-ups/s in all\n", d / s }'
 }
 
+wanted() { [ -z "$states" ] || [[ " $states " == *" $1 "* ]]; }
+
 sample() {
   local label=$1 pids pid tid
+  wanted "$label" || return 0
   declare -A before
   local woke=()
   pids=$(descendants "$app")
@@ -157,8 +227,11 @@ sample() {
 # Flushes of X requests per second of each host thread, under strace for
 # `seconds`.
 xtrace_sample() {
-  command -v strace >/dev/null || { echo "xtrace: no strace"; return 0; }
+  local label=$1
+  wanted "$label" || return 0
+  command -v strace >/dev/null || { echo "$label: no strace"; return 0; }
   local tid n out="$desktop_tmp/xtrace"
+  rm -rf "$out"
   mkdir -p "$out"
   local tracers=()
   for tid in $(host_threads); do
@@ -166,7 +239,7 @@ xtrace_sample() {
       2>/dev/null & tracers+=($!)
   done
   wait "${tracers[@]}" 2>/dev/null || true
-  printf 'xtrace (%s s)\n' "$seconds"
+  printf '%s (%s s)\n' "$label" "$seconds"
   local any=0
   for tid in $(host_threads); do
     [ -f "$out/$tid" ] || continue
@@ -179,18 +252,81 @@ xtrace_sample() {
   [ "$any" = 1 ] || echo "    no thread flushed X requests (or strace could not attach)"
 }
 
-sample still
+# PSS of each process of the program every minute for `soak_minutes`, the
+# plain match live with the viewer on screen.
+soak() {
+  local minute pid pids
+  printf 'soak (%s min, the viewer on screen, state.json rewritten every 2 s)\n' "$soak_minutes"
+  for minute in $(seq 0 "$soak_minutes"); do
+    [ "$minute" = 0 ] || sleep 60
+    pids=$(descendants "$app")
+    local line total=0 p
+    line=$(printf '  %3d min' "$minute")
+    for pid in $pids; do
+      p=$(pss_kb "$pid")
+      [ "$p" -gt 0 ] || continue
+      total=$((total + p))
+      line+=$(awk -v n="$(name_of "$pid")" -v p="$p" 'BEGIN { printf "  %s %.1f MB", n, p / 1024 }')
+    done
+    line+=$(awk -v p="$total" 'BEGIN { printf "  | whole %.1f MB", p / 1024 }')
+    echo "$line"
+  done
+}
 
-( while :; do
-    cp "$state" "$state.tmp" && mv "$state.tmp" "$state"
-    sleep 2
-  done ) & rewriter=$!
-desktop_pids+=($rewriter)
-sample rewrite
-kill "$rewriter"; wait "$rewriter" 2>/dev/null || true
+sample idle-start
+xtrace_sample xtrace-idle-start
+remaining="viewer-still viewer-live sheets-still sheets-live xtrace-sheets big-sheets-still big-still big-live huge-still huge-live no-game xtrace-no-game"
+if [ -n "$states" ] && [ "$soak_minutes" = 0 ]; then
+  more=0
+  for s in $remaining; do wanted "$s" && more=1; done
+  [ "$more" = 1 ] || exit 0
+fi
 
-wmctrl -i -c "$viewer_wid" || true
+# The game, then the match made live after it started.
+sleep 1.1
+start_game
+open_viewer
+make_live
+sleep 2
+sample viewer-still
+start_rewriting
+sample viewer-live
+stop_rewriting
+
+close_viewer
+sample sheets-still
+start_rewriting
+sample sheets-live
+stop_rewriting
+xtrace_sample xtrace-sheets
+
+shape --state-bytes 1048576 --pictures 10000
+sample big-sheets-still
+open_viewer
+sample big-still
+start_rewriting
+sample big-live
+stop_rewriting
+
+shape --state-bytes 7864320 --pictures 10000
+sample huge-still
+start_rewriting
+sample huge-live
+stop_rewriting
+
+shape
+close_viewer
+echo quit >&3
+wait "$game" 2>/dev/null || true
 sleep 3
-sample sheets
+sample no-game
+xtrace_sample xtrace-no-game
 
-xtrace_sample
+if [ "$soak_minutes" -gt 0 ]; then
+  start_game
+  open_viewer
+  make_live
+  start_rewriting
+  soak
+  stop_rewriting
+fi

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "app/live_replies.h"
 #include "bench_padded_read.h"
 #include "bench_temp_dir.h"
 #include "carddb/card_art.h"
@@ -24,6 +25,7 @@
 #include "common/json_reader.h"
 #include "gamewindow/game_exe.h"
 #include "shell/bridge.h"
+#include "shell/headless_shell.h"
 #include "sessions/session_status.h"
 
 namespace {
@@ -106,6 +108,12 @@ struct GeneratedSessions {
   }
 };
 
+// A shell for the kept-reply bench, never freed, as the program's is not.
+struct KeptShell {
+  qm::shell::HeadlessShell* shell = new qm::shell::HeadlessShell;
+  std::vector<std::shared_ptr<qm::AppState>> states;
+};
+
 GeneratedSessions& generated() {
   static GeneratedSessions sessions;
   return sessions;
@@ -162,6 +170,31 @@ void BM_ReadLiveUnchanged(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadLiveUnchanged)->Unit(benchmark::kMillisecond);
+
+// `read_live` as the pages call it, with the kept reply: a poll that finds
+// nothing new (the stamps of the files and the change counts unchanged),
+// answered short to a page that holds the reply.
+void BM_ReadLiveKeptUnchanged(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  static KeptShell keep;  // the watcher threads outlive the benchmark
+  auto runtime = std::make_shared<qm::AppRuntime>();
+  runtime->shell = keep.shell;
+  runtime->state = std::make_shared<qm::AppState>(g.root, qm::RootSource::override_);
+  const qm::AppHandle app{runtime};
+  qm::MatchDataServices services;
+  services.game_start_ms = [] { return std::optional<uint64_t>(); };
+  services.read_status = [](const fs::path& root) { return qm::read_session_status(root); };
+  qm::LiveReplyCache cache;
+  const auto first = cache.reply(app, app.state(), services);
+  for (auto _ : state) {
+    const auto reply = cache.reply(app, app.state(), services);
+    std::string message = qm::shell::value_reply_message(7, reply->text, first->signature, reply->signature);
+    benchmark::DoNotOptimize(message);
+  }
+  if (cache.reads() != 1) state.SkipWithError("the kept reply was read again");
+  keep.states.push_back(runtime->state);
+}
+BENCHMARK(BM_ReadLiveKeptUnchanged)->Unit(benchmark::kMicrosecond);
 
 // The game's start time as every refresh asks for it: a snapshot of all
 // processes, or the kept process checked again.

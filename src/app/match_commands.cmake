@@ -2,6 +2,7 @@
 # reader, the folder watcher, the card pictures and the card database.
 add_library(qm_match_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/match_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/live_replies.cpp
 )
 qm_portable_target(qm_match_commands)
 target_link_libraries(qm_match_commands PUBLIC

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/fatal.h"
+#include "app/live_replies.h"
 #include "common/log.h"
 #include "common/path_text.h"
 #include "common/text.h"
@@ -100,7 +101,13 @@ void ensure_sessions_watch(const AppHandle& app, AppState& state, const Optional
       return;
     }
     auto started = sessions::start_sessions_watcher(
-        [app] { app.emit("sessions-changed", "null"); }, target);
+        [app] {
+          // Counted before the pages hear of it, so that the refresh the
+          // event brings reads the change rather than a kept reply.
+          sessions_change_count().fetch_add(1);
+          app.emit("sessions-changed", "null");
+        },
+        target);
     if (started) {
       watcher = std::move(started).value();
       return;
@@ -182,18 +189,16 @@ std::shared_ptr<const carddb::CardDatabase> load_carddb(AppState& state,
 void register_match_commands(shell::CommandTable& table, const AppHandle& app,
                              MatchDataServices services) {
   auto shared = std::make_shared<const MatchDataServices>(std::move(services));
-  // Reading and building the match document runs off the main thread, so a
-  // large or slow state.json never holds up the windows and the tray. The
-  // reply is built as text once, with the checked state.json text in it.
-  table.add_async("read_live", [app, shared](const shell::CommandArgs&, const shell::CommandContext&,
-                                             shell::Responder responder) {
-    spawn_detached([app, shared, responder] {
-      try {
-        responder.answer_text(session_status_reply_text(read_live(app, app.state(), *shared)));
-      } catch (const std::exception& e) {
-        responder.reject(e.what());
-      }
-    });
+  // One worker reads for every page, off the main thread, so a large or slow
+  // state.json never holds up the windows and the tray; a poll that finds
+  // nothing new is answered from the kept reply, and pages that ask while a
+  // read runs share the next one.
+  auto cache = std::make_shared<LiveReplyCache>();
+  auto worker = std::make_shared<ReadLiveWorker>(
+      [app, shared, cache] { return cache->reply(app, app.state(), *shared); });
+  table.add_async("read_live", [worker](const shell::CommandArgs&, const shell::CommandContext&,
+                                        shell::Responder responder) {
+    worker->ask(std::move(responder));
   });
   table.add("get_settings", [app, shared](const shell::CommandArgs&,
                                           const shell::CommandContext&) -> shell::Reply {

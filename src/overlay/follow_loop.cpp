@@ -86,11 +86,18 @@ std::atomic<uint64_t>& last_game_hwnd() {
 
 bool keeper_tick_due(const KeeperState& state, const platform::WindowChanges& changes,
                      bool game_in_front, uint64_t game_hwnd) {
-  if (!state.checked || changes.any() || game_in_front != state.front || game_hwnd != state.game) {
+  // Which window is in front matters only while there is a game to be in
+  // front of.
+  const bool moved = changes.everything || changes.window_list || changes.work_area ||
+                     !changes.changed.empty() || !changes.gone.empty() ||
+                     (changes.front && game_hwnd != 0);
+  if (!state.checked || moved || game_in_front != state.front || game_hwnd != state.game) {
     return true;
   }
+  // An overlay not known yet is looked for when the window list changes, as
+  // it does when the overlay is shown; until then there is nothing to keep.
   for (size_t i = 0; i < 3; ++i) {
-    if (state.restack_due[i] || state.handle[i] == 0) return true;
+    if (state.restack_due[i]) return true;
   }
   return false;
 }
@@ -160,8 +167,9 @@ void overlay_topmost_worker(std::shared_ptr<ShellOverlayHost> host) {
         if (h == gone) h = 0;
       }
     }
-    const bool front = tracker.game_in_front();
     const uint64_t game = last_game_hwnd().load(std::memory_order_relaxed);
+    // Without a game window the game is not in front; nothing is asked.
+    const bool front = game != 0 && tracker.game_in_front();
     if (!keeper_tick_due(state, changes, front, game)) continue;
     keep_overlays_topmost_tick(*host, state, front, game);
     std::vector<platform::NativeWindow> handles;

@@ -80,8 +80,10 @@ struct KeeperState {
 
 // Whether the keeper has anything to do: on its first tick, when the window
 // system reported a change, when the game came to or left the front or
-// another game window is followed, while a restack is due, and while an
-// overlay window is not known yet.
+// another game window is followed, and while a restack is due. A change of
+// the window in front counts only while a game window is followed. An
+// overlay window not known yet (one never shown) waits for a change of the
+// window list, which its showing brings.
 bool keeper_tick_due(const KeeperState& state, const platform::WindowChanges& changes,
                      bool game_in_front, uint64_t game_hwnd);
 

@@ -78,13 +78,13 @@ std::string reply_signature(std::string_view value_json) {
 }
 
 std::string value_reply_message(uint64_t id, std::string_view value_json,
-                                const std::optional<std::string>& have) {
+                                const std::optional<std::string>& have, std::string_view signature) {
   std::string out = reply_head(id, true);
   if (have) {
-    const std::string signature = reply_signature(value_json);
-    if (signature == *have) return out + R"(,"same":true})";
+    const std::string sig = signature.empty() ? reply_signature(value_json) : std::string(signature);
+    if (sig == *have) return out + R"(,"same":true})";
     out += R"(,"sig":)";
-    out += to_compact(Json(signature));
+    out += to_compact(Json(sig));
   }
   out.reserve(out.size() + value_json.size() + 10);
   out += R"(,"value":)";
@@ -222,6 +222,9 @@ void handle_page_message(std::string_view text, const Caller& caller, const Comm
       },
       [send, call_id, have](std::string value_json) {
         send(value_reply_message(call_id, value_json, have));
+      },
+      [send, call_id, have](std::shared_ptr<const std::string> value_json, std::string signature) {
+        send(value_reply_message(call_id, *value_json, have, signature));
       });
   const std::string& name = call->name;
   const CommandContext context{caller.window};

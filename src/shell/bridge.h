@@ -82,8 +82,10 @@ std::string reply_message(uint64_t id, const Reply& reply);
 // The message of a successful reply whose value is the compact JSON text
 // `value_json`: signed when `have` is given, and the short "same" form when
 // `have` is its signature.
+// `signature`, when not empty, is the text's signature already worked out.
 std::string value_reply_message(uint64_t id, std::string_view value_json,
-                                const std::optional<std::string>& have = std::nullopt);
+                                const std::optional<std::string>& have = std::nullopt,
+                                std::string_view signature = {});
 // The signature of a reply value's JSON text.
 std::string reply_signature(std::string_view value_json);
 // `payload_json` is JSON text; text that does not parse is sent as null.

@@ -122,6 +122,7 @@ struct Responder::State {
   std::mutex lock;
   Deliver deliver;
   DeliverText deliver_text;
+  DeliverSigned deliver_signed;
   bool answered = false;
 
   ~State() {
@@ -129,10 +130,33 @@ struct Responder::State {
   }
 };
 
-Responder::Responder(Deliver deliver, DeliverText deliver_text)
+Responder::Responder(Deliver deliver, DeliverText deliver_text, DeliverSigned deliver_signed)
     : m_state(std::make_shared<State>()) {
   m_state->deliver = std::move(deliver);
   m_state->deliver_text = std::move(deliver_text);
+  m_state->deliver_signed = std::move(deliver_signed);
+}
+
+void Responder::answer_signed(std::shared_ptr<const std::string> value_json,
+                              std::string signature) const {
+  if (!m_state || !value_json) return;
+  DeliverSigned deliver_signed;
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (m_state->answered) return;
+    deliver_signed = m_state->deliver_signed;
+    if (deliver_signed) {
+      m_state->answered = true;
+      m_state->deliver = nullptr;
+      m_state->deliver_text = nullptr;
+      m_state->deliver_signed = nullptr;
+    }
+  }
+  if (deliver_signed) {
+    deliver_signed(std::move(value_json), std::move(signature));
+    return;
+  }
+  answer_text(*value_json);
 }
 
 void Responder::answer_text(std::string value_json) const {

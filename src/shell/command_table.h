@@ -96,15 +96,23 @@ class Responder {
   using Deliver = std::function<void(Reply)>;
   // Takes a successful reply given as its compact JSON text.
   using DeliverText = std::function<void(std::string)>;
+  // Takes a successful reply given as shared compact JSON text with its
+  // signature (`reply_signature` of the text).
+  using DeliverSigned = std::function<void(std::shared_ptr<const std::string>, std::string)>;
 
   Responder() = default;
-  explicit Responder(Deliver deliver, DeliverText deliver_text = {});
+  explicit Responder(Deliver deliver, DeliverText deliver_text = {},
+                     DeliverSigned deliver_signed = {});
 
   void answer(Reply reply) const;
   // A successful reply whose value is already compact JSON text (a command
   // that builds its reply text itself, so it is not built twice). Without a
   // text path the text is parsed and answered as a value.
   void answer_text(std::string value_json) const;
+  // The same for a reply text shared by several answers whose signature was
+  // worked out once, so that an answer to a page that holds it is neither
+  // copied nor hashed again. Without a signed path it is answered as text.
+  void answer_signed(std::shared_ptr<const std::string> value_json, std::string signature) const;
   void reply(OrderedJson value) const { answer(Reply(std::move(value))); }
   void reject(std::string sentence) const { answer(Reply(make_error(std::move(sentence)))); }
   bool answered() const;

@@ -213,8 +213,16 @@ TEST(KeeperTickDue, OnlyWhenSomethingChangedOrIsStillToDo) {
   state.restack_due[1] = true;
   EXPECT_TRUE(keeper_tick_due(state, none, false, 7));
   state.restack_due[1] = false;
-  state.handle[2] = 0;  // the badge not known yet
-  EXPECT_TRUE(keeper_tick_due(state, none, false, 7));
+  state.handle[2] = 0;  // the badge not known yet: looked for when the window list moves
+  EXPECT_FALSE(keeper_tick_due(state, none, false, 7));
+  EXPECT_TRUE(keeper_tick_due(state, stacking, false, 7));
+  // Without a game the window in front does not matter.
+  platform::WindowChanges front;
+  front.front = true;
+  EXPECT_TRUE(keeper_tick_due(state, front, false, 7));
+  state.game = 0;
+  EXPECT_FALSE(keeper_tick_due(state, front, false, 0));
+  EXPECT_TRUE(keeper_tick_due(state, stacking, false, 0));
 }
 
 }  // namespace

@@ -216,6 +216,7 @@ struct Wire {
   PermissionSet permissions;
   std::vector<std::string> sent;
   std::string status_text = R"({"b": [1, 2], "a":"\u00e9"})";
+  std::string kept_signature = "kept-1";
 
   Wire() {
     commands.add("get_version", [](const CommandArgs&, const CommandContext&) -> Reply {
@@ -224,6 +225,10 @@ struct Wire {
     // A reply built as text by the command itself, as read_live does.
     commands.add_async("status", [this](const CommandArgs&, const CommandContext&, Responder r) {
       r.answer_text(status_text);
+    });
+    // A kept reply shared between answers, its signature worked out once.
+    commands.add_async("kept", [this](const CommandArgs&, const CommandContext&, Responder r) {
+      r.answer_signed(std::make_shared<const std::string>(status_text), kept_signature);
     });
     shell_functions.add("shell:window.hide", [](const CommandArgs&, const CommandContext&) -> Reply {
       return OrderedJson(nullptr);
@@ -300,6 +305,25 @@ TEST(Bridge, AReplyThePageHoldsIsAnsweredShort) {
   Responder([&](Reply r) { got = std::move(r); }).answer_text(R"({"x":[true]})");
   ASSERT_TRUE(got && got->has_value());
   EXPECT_EQ(to_compact(got->value()), R"({"x":[true]})");
+  // A kept reply is compared by the signature it came with, never hashed again.
+  EXPECT_EQ(w.handle(R"({"id":7,"cmd":"kept","have":"kept-1"})"),
+            V{R"({"kind":"reply","id":7,"ok":true,"same":true})"});
+  EXPECT_EQ(w.handle(R"({"id":8,"cmd":"kept","have":")" + sig + R"("})"),
+            V{R"({"kind":"reply","id":8,"ok":true,"sig":"kept-1","value":)" + w.status_text + "}"});
+  EXPECT_EQ(w.handle(R"({"id":9,"cmd":"kept"})"),
+            V{R"({"kind":"reply","id":9,"ok":true,"value":)" + w.status_text + "}"});
+  // Without a signed path it is answered as text, once.
+  got.reset();
+  int answers = 0;
+  const Responder plain([&](Reply r) {
+    ++answers;
+    got = std::move(r);
+  });
+  plain.answer_signed(std::make_shared<const std::string>(R"([1])"), "x");
+  plain.answer_signed(std::make_shared<const std::string>(R"([2])"), "y");
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(to_compact(got->value()), "[1]");
+  EXPECT_EQ(answers, 1);
 }
 
 TEST(Bridge, EventsGoOnlyToWindowsWhosePagesListen) {

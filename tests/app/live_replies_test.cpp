@@ -1,0 +1,200 @@
+// The kept `read_live` reply over a real sessions folder, a real card-art
+// folder watched by the real watcher, and the one worker that answers every
+// page.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/live_replies.h"
+#include "common/file_time.h"
+#include "shell/bridge.h"
+#include "shell/headless_shell.h"
+#include "test_support/files.h"
+#include "test_support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::write_file;
+
+class LiveReplies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_runtime->shell = &m_shell;
+    m_runtime->state = std::make_shared<AppState>(root(), RootSource::override_);
+    m_services.game_start_ms = [this] { return m_game_start; };
+    m_services.read_status = [this](const fs::path& r) {
+      ++m_status_reads;
+      return read_session_status(r, SessionReadInputs{now_unix_ms(), true});
+    };
+    write_file(root() / "current", "session_a\n");
+    write_state(R"({"ended":false,"players":[]})");
+    write_file(art() / "Card1_Std.png", "picture");
+  }
+  void TearDown() override { m_app.state().sessions_watcher.set(nullptr); }
+
+  fs::path root() const { return m_dir.path() / "sessions"; }
+  fs::path art() const { return m_dir.path() / "cardart"; }
+  fs::path state_file() const { return root() / "session_a" / "state.json"; }
+
+  void write_state(const std::string& text) {
+    write_file(state_file(), text);
+    // A time of its own, so that a rewrite within the same tick is seen.
+    fs::last_write_time(state_file(), file_time_from_unix_ms(m_state_ms += 1000));
+  }
+
+  std::shared_ptr<const LiveReply> read() { return m_cache.reply(m_app, m_app.state(), m_services); }
+
+  // Reads until the reply differs from `was`, for changes that only the
+  // watcher reports (it reports them from its own thread).
+  std::shared_ptr<const LiveReply> read_until_changed(const std::shared_ptr<const LiveReply>& was) {
+    for (int i = 0; i < 500; ++i) {
+      auto now = read();
+      if (now->text != was->text) return now;
+      std::this_thread::sleep_for(10ms);
+    }
+    return read();
+  }
+
+  test::TempDir m_dir;
+  shell::HeadlessShell& m_shell = *new shell::HeadlessShell;  // kept for the process
+  std::shared_ptr<AppRuntime> m_runtime = std::make_shared<AppRuntime>();
+  AppHandle m_app{m_runtime};
+  MatchDataServices m_services;
+  LiveReplyCache m_cache;
+  std::optional<uint64_t> m_game_start;
+  uint64_t m_state_ms = 1765791300000;
+  int m_status_reads = 0;
+};
+
+TEST_F(LiveReplies, APollThatFindsNothingNewReadsNothing) {
+  const auto first = read();
+  EXPECT_NE(first->text.find(R"("state":{"ended":false,"players":[]})"), std::string::npos);
+  EXPECT_EQ(first->signature, shell::reply_signature(first->text));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read(), first);
+  EXPECT_EQ(m_status_reads, 1);
+
+  // The same bytes written again: a new time, so a new reply.
+  write_state(R"({"ended":false,"players":[]})");
+  const auto rewritten = read();
+  EXPECT_NE(rewritten->text, first->text);
+  EXPECT_EQ(m_status_reads, 2);
+  EXPECT_EQ(read(), rewritten);
+  EXPECT_EQ(m_status_reads, 2);
+}
+
+TEST_F(LiveReplies, EveryInputOfTheReplyIsFollowed) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"state.json rewritten", [this] { write_state(R"({"ended":true,"players":[1]})"); }},
+      {"current names another match",
+       [this] {
+         write_file(root() / "session_b" / "state.json", R"({"b":1})");
+         write_file(root() / "current", "session_b");
+       }},
+      {"a loading match", [this] {
+         write_file(root() / "pending.json",
+                    R"({"state":"loading","atMs":)" + std::to_string(now_unix_ms() + 60000) + "}");
+       }},
+      {"a picture added", [this] { write_file(art() / "Card2_Std.png", "p2"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = read();
+    const int reads = m_status_reads;
+    c.change();
+    const auto after = read_until_changed(before);
+    EXPECT_NE(after->text, before->text);
+    EXPECT_GT(m_status_reads, reads);
+  }
+}
+
+TEST_F(LiveReplies, APictureRewrittenInPlaceIsSeenThroughTheWatcher) {
+  const auto before = read();
+  // Same name, same size, a new time: the folder itself does not change.
+  write_file(art() / "Card1_Std.png", "PICTURE");
+  fs::last_write_time(art() / "Card1_Std.png", file_time_from_unix_ms(1765791400000));
+  const auto after = read_until_changed(before);
+  EXPECT_NE(after->text, before->text);
+}
+
+TEST_F(LiveReplies, ALoadingMatchIsDroppedOnceItIsStale) {
+  // Fresh for a moment more: the kept reply holds it only until then.
+  write_file(root() / "pending.json", R"({"state":"loading","atMs":)" +
+                                          std::to_string(now_unix_ms() - kPendingMaxAgeMs + 300) + "}");
+  const auto loading = read();
+  EXPECT_EQ(loading->text.find(R"("pending":null)"), std::string::npos);
+  const auto stale = read_until_changed(loading);
+  EXPECT_NE(stale->text.find(R"("pending":null)"), std::string::npos);
+}
+
+TEST_F(LiveReplies, TheLiveFlagsFollowTheGameWithoutReadingAgain) {
+  read();
+  EXPECT_TRUE(m_app.state().live_flags.get().live);  // no game start known
+  m_game_start = m_state_ms + 1;                      // the game started after the last write
+  read();
+  EXPECT_FALSE(m_app.state().live_flags.get().live);
+  m_game_start.reset();
+  read();
+  EXPECT_TRUE(m_app.state().live_flags.get().live);
+  EXPECT_EQ(m_status_reads, 1);
+  // A new screen is seen at the next call.
+  write_file(root() / "screen.json", R"({"screen":"battle"})");
+  read();
+  EXPECT_EQ(m_app.state().live_flags.get().screen, 3);
+}
+
+TEST(ReadLiveWorker, CallsDuringAReadShareTheNextRead) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool release = false;
+  int reads = 0;
+  auto worker = std::make_shared<ReadLiveWorker>([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    const int n = ++reads;
+    changed.notify_all();
+    if (n == 1) changed.wait(guard, [&] { return release; });
+    auto reply = std::make_shared<LiveReply>();
+    reply->text = "[" + std::to_string(n) + "]";
+    reply->signature = "s" + std::to_string(n);
+    return std::shared_ptr<const LiveReply>(reply);
+  });
+  std::promise<std::string> answers[3];
+  const auto ask = [&](int i) {
+    worker->ask(shell::Responder(
+        [](shell::Reply) {}, {},
+        [&answers, i](std::shared_ptr<const std::string> text, std::string) { answers[i].set_value(*text); }));
+  };
+  ask(0);
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return reads == 1; });  // the first read is under way
+  }
+  ask(1);
+  ask(2);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(answers[0].get_future().get(), "[1]");
+  EXPECT_EQ(answers[1].get_future().get(), "[2]");
+  EXPECT_EQ(answers[2].get_future().get(), "[2]");
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(reads, 2);
+}
+
+}  // namespace
+}  // namespace qm
