@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev brotli
   libx11-dev libxext-dev libxtst-dev
-  xvfb xauth openbox metacity xdotool x11-utils wmctrl trayer dbus-x11
+  xvfb xauth openbox metacity xfwm4 xdotool x11-utils wmctrl trayer dbus-x11
   imagemagick librsvg2-bin openssl zip unzip python3 acl
   chromium
   clang libclang-rt-dev
