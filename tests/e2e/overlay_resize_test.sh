@@ -38,6 +38,16 @@ for wid in "$local_wid" "$opp_wid"; do
   screenshot_until_drawn "$wid" "$desktop_tmp/sheet.png" 0.05 15 >/dev/null || fail "a sheet's page was never drawn"
 done
 
+# Where the sheets belong at each of the two sizes (the game stays put).
+say resize 1920 1080
+wait_for 30 sheets_placed horizontal || fail "the first resize: $(sheets_report horizontal)"
+big=$(sheet_places horizontal | cut -d' ' -f1-5)
+say resize 1366 768
+wait_for 30 sheets_placed horizontal || fail "the second resize: $(sheets_report horizontal)"
+small=$(sheet_places horizontal | cut -d' ' -f1-5)
+# sheets_at LX Y W H OX: the local sheet at LX Y, the opponent's at OX Y.
+sheets_at() { at_geometry "$local_wid" "$1" "$2" "$3" "$4" && at_geometry "$opp_wid" "$5" "$2" "$3" "$4"; }
+
 # A busy machine: as many busy loops as there are processors.
 busy=()
 for _ in $(seq 1 "$(nproc)"); do
@@ -46,17 +56,23 @@ for _ in $(seq 1 "$(nproc)"); do
 done
 
 resizes=${QM_RESIZES:-14}
+times=()
 for i in $(seq 1 "$resizes"); do
   for size in "1920 1080" "1366 768"; do
+    if [ "$size" = "1920 1080" ]; then wanted=$big; else wanted=$small; fi
+    start=$(date +%s%N)
     say resize $size
     # The sheets end at their place for the new size; one left where the old
     # size put it stays there until the game moves again.
-    wait_for 30 sheets_placed horizontal \
+    # shellcheck disable=SC2086
+    wait_for 60 sheets_at $wanted \
       || fail "resize $i to ${size/ /x} under load: $(sheets_report horizontal)"
+    times+=($(( ($(date +%s%N) - start) / 1000000 )))
   done
 done
 for p in "${busy[@]}"; do kill "$p" 2>/dev/null || true; done
-echo "$((resizes * 2)) resizes under load of $(nproc) busy loops: each ended with both sheets in place"
+echo "$((resizes * 2)) resizes under a load of $(nproc) busy loops, each ended with both sheets in place;" \
+  "ms until then: ${times[*]}"
 
 say resize 1920 1080
 wait_for 30 sheets_placed horizontal || fail "the last resize: $(sheets_report horizontal)"
