@@ -117,28 +117,31 @@ void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game
       state.handle[i] = *handle;
     }
     const platform::NativeWindow handle = state.handle[i];
-    if (game_hwnd != 0 && state.owner[i] != game_hwnd) {
-      // Marked as the game's own window, the overlay is kept above the game
-      // by the window manager: raised with it, never left under it, and
-      // below whatever program is raised over the game.
-      platform::set_window_owner(handle, game_hwnd);
-      state.owner[i] = game_hwnd;
-    }
     const bool shown = platform::window_shown(handle);
     const bool appeared = shown && !state.shown[i];
     state.shown[i] = shown;
-    const bool above = platform::window_kept_above(handle);
-    if (game_in_front) {
+    // A shown overlay is marked as the game's own window: the window manager
+    // keeps it just above the game, raises it with the game, and puts any
+    // program brought to the front over both. Its layer is never changed
+    // (some window managers raise the owner with a marked window whose layer
+    // changes, over the program in front), and a hidden overlay is marked as
+    // nobody's, since some raise the owner with a marked window when it is
+    // shown.
+    const uint64_t owner = shown ? game_hwnd : 0;
+    const bool marked = owner != state.owner[i];
+    if (marked) {
+      platform::set_window_owner(handle, owner);
+      state.owner[i] = owner;
+    }
+    if (game_in_front || !shown || game_hwnd == 0) {
       state.restack_due[i] = false;
-      if (!above) platform::set_window_kept_above(handle, true);
-    } else if (above) {
-      platform::set_window_kept_above(handle, false);
-      state.restack_due[i] = true;
-    } else if (state.restack_due[i] || appeared) {
-      // Shown while another program is in front, the window system may have
-      // put it on top; dropped a tick ago, it may stand anywhere in its layer.
-      state.restack_due[i] = false;
-      if (game_hwnd != 0 && shown) platform::restack_just_above(handle, game_hwnd);
+    } else if (appeared || marked || state.restack_due[i]) {
+      // Shown (or marked) while another program is in front, the window
+      // system may have put it on top: it goes back to just above the game,
+      // and is looked at once more on the next tick, once the window manager
+      // has taken the request in.
+      state.restack_due[i] = appeared || marked;
+      platform::restack_just_above(handle, game_hwnd);
     }
   }
 }

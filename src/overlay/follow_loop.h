@@ -3,10 +3,11 @@
 // follow thread (every 500 ms, and as soon as the window system reports a
 // change) decides from the game window, the live-match flags and the tray's
 // overlay switch whether the sheets and the badge are shown, and lays them
-// out; the z-order keeper (every 250 ms) keeps them above everything while
-// the game is in front and otherwise just above the game. Both keep what they
-// read of the windows and read again only what the window system reports as
-// changed, so a tick in which nothing changed asks the window system nothing.
+// out; the z-order keeper (every 250 ms) keeps them just above the game: over
+// everything while the game is in front, and never over another program
+// brought in front of the game. Both keep what they read of the windows and
+// read again only what the window system reports as changed, so a tick in
+// which nothing changed asks the window system nothing.
 
 #include <atomic>
 #include <cstdint>
@@ -63,11 +64,12 @@ std::atomic<uint64_t>& last_game_hwnd();
 // sheets and the badge was shown.
 struct KeeperState {
   bool shown[3] = {false, false, false};
-  // The game window each overlay was last marked as standing for.
+  // The game window each overlay was last marked as standing for (0: none,
+  // while it is hidden).
   uint64_t owner[3] = {0, 0, 0};
-  // An overlay dropped from above everything, or shown while another program
-  // is in front, is put just above the game on the next tick, once the window
-  // manager has taken in the change.
+  // An overlay shown or marked while another program is in front is put just
+  // above the game at once and looked at again on the next tick, once the
+  // window manager has taken in the change.
   bool restack_due[3] = {false, false, false};
   // Each overlay's native window, once known (the windows live until the
   // process ends).
@@ -87,9 +89,9 @@ struct KeeperState {
 bool keeper_tick_due(const KeeperState& state, const platform::WindowChanges& changes,
                      bool game_in_front, uint64_t game_hwnd);
 
-// One tick of the z-order keeper: the overlays are kept above while the game
-// is in front and stand just above the game otherwise, also when one is shown
-// while another program is in front.
+// One tick of the z-order keeper: each shown overlay is marked as the game's
+// own window, which the window manager keeps just above the game, and one
+// shown while another program is in front is put back just above the game.
 void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game_in_front,
                                 uint64_t game_hwnd);
 

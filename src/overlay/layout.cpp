@@ -21,17 +21,13 @@ namespace {
 constexpr Side kSides[] = {Side::local, Side::opponent};
 
 // The outer size a sheet will have once its new inner size is applied. The
-// window system applies a size some time after the request, so the sizes read
-// right after it may still be the old ones; the frame around the client area
-// is the same at every size, so it is taken from the two sizes read together
-// and added to the size asked for.
-WindowSize placed_outer_size(WindowSize wanted, const std::optional<WindowSize>& inner,
-                             const std::optional<WindowSize>& outer) {
-  if (!outer) return wanted;
-  if (!inner) return *outer;
-  const uint32_t fw = outer->width > inner->width ? outer->width - inner->width : 0;
-  const uint32_t fh = outer->height > inner->height ? outer->height - inner->height : 0;
-  return WindowSize{wanted.width + fw, wanted.height + fh};
+// window system applies a size some time after the request, and sizes read
+// meanwhile may be the old ones or the new ones, one read before and the next
+// after the change; the frame around the client area is the same at every
+// size, so the sheet is placed by the size asked with that frame.
+WindowSize placed_outer_size(WindowSize wanted, const std::optional<WindowSize>& frame) {
+  if (!frame) return wanted;
+  return WindowSize{wanted.width + frame->width, wanted.height + frame->height};
 }
 
 void start_layout_worker(const std::shared_ptr<OverlayHost>& host) {
@@ -58,12 +54,9 @@ void layout_match_overlays(OverlayHost& host, const GameWindow& game) {
       window->set_min_inner_size(WindowSize{min.width, min.height});
       const WindowSize wanted{size.width, size.height};
       window->set_inner_size(wanted);
-      // Both sizes are read before a second request, so that they belong
-      // together.
       const auto got = window->inner_size();
-      const auto got_outer = window->outer_size();
       if (got && *got != wanted) window->set_inner_size(wanted);
-      const WindowSize outer = placed_outer_size(wanted, got, got_outer);
+      const WindowSize outer = placed_outer_size(wanted, window->frame_size());
       const auto at = place_sheet(side, mode, static_cast<int32_t>(outer.width),
                                   static_cast<int32_t>(outer.height), bounds, game, stored);
       window->set_outer_position(WindowPoint{at.x, at.y});

@@ -15,8 +15,10 @@ void collapse_overlay(OverlayHost& host, SheetWindow& window, bool collapsed, do
     const auto pos = window.outer_position();
     const auto inner = window.inner_size();
     if (!pos || !inner) return;
-    const auto outer = window.outer_size();
-    const uint32_t ow = outer ? outer->width : inner->width;
+    // The frame is the same at every size (the square's too), and read as
+    // such it does not depend on when the window system applies a size.
+    const uint32_t frame = window.frame_size().value_or(WindowSize{}).width;
+    const uint32_t ow = inner->width + frame;
     // The side is marked collapsed before the first window request, so that a
     // layout running meanwhile treats the window as the square and only moves
     // it, instead of sizing it back to a full sheet.
@@ -25,10 +27,9 @@ void collapse_overlay(OverlayHost& host, SheetWindow& window, bool collapsed, do
     const uint32_t s = collapsed_square_size(dpr);
     window.set_resizable(false);
     window.set_inner_size(WindowSize{s, s});
-    // The square's outer width: its size with the sheet's frame, which is the
-    // same at every size. The width read back now may still be the old one or
-    // one on the way to the square, as the window system applies sizes later.
-    const uint32_t frame = ow > inner->width ? ow - inner->width : 0;
+    // The square's outer width: its size with the sheet's frame. The width
+    // read back now may still be the old one or one on the way to the square,
+    // as the window system applies sizes later.
     const uint32_t os = s + frame;
     window.set_outer_position(WindowPoint{
         square_x(*side, pos->x, static_cast<int32_t>(ow), static_cast<int32_t>(os)), pos->y});

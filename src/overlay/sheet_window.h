@@ -64,6 +64,10 @@ class SheetWindow {
   virtual std::optional<WindowSize> inner_size() = 0;
   virtual std::optional<WindowSize> outer_size() = 0;
   virtual std::optional<WindowPoint> outer_position() = 0;
+  // The frame around the inner area (outer size less inner size), which is
+  // the same at every size; unlike the two sizes it does not depend on
+  // whether the window system has applied the last size asked.
+  virtual std::optional<WindowSize> frame_size() = 0;
 
   // Hands the window's pointer events to `hook` first; false when the window
   // cannot take one.

@@ -63,6 +63,11 @@ class ShellSheetWindow : public SheetWindow {
     if (!s) return std::nullopt;
     return WindowSize{s->width, s->height};
   }
+  std::optional<WindowSize> frame_size() override {
+    auto s = m_host.shell().frame_size(m_label);
+    if (!s) return std::nullopt;
+    return WindowSize{s->width, s->height};
+  }
   std::optional<WindowPoint> outer_position() override {
     auto p = m_host.shell().outer_position(m_label);
     if (!p) return std::nullopt;

@@ -15,7 +15,9 @@ bool window_kept_above(NativeWindow window);
 // is shown. Never moves, sizes, shows or activates the window.
 void set_window_kept_above(NativeWindow window, bool above);
 // Marks the window as standing for `owner` (0: for none). Window managers keep
-// such a window above its owner: raised with it and never left under it.
+// such a window above its owner: raised with it and never left under it, and
+// below a program raised over the owner. Some also raise the owner with it
+// when it is shown or its keep-above state changes.
 void set_window_owner(NativeWindow window, NativeWindow owner);
 // Puts the window directly above `sibling` in the stacking order, unless it
 // stands above `sibling` and below the active window already.

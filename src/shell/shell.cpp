@@ -20,6 +20,7 @@ Status Shell::set_skip_taskbar(const std::string&, bool) { return no_windows_err
 Result<bool> Shell::is_visible(const std::string&) const { return no_windows_error(); }
 Result<Size> Shell::inner_size(const std::string&) const { return no_windows_error(); }
 Result<Size> Shell::outer_size(const std::string&) const { return no_windows_error(); }
+Result<Size> Shell::frame_size(const std::string&) const { return no_windows_error(); }
 Result<Position> Shell::outer_position(const std::string&) const { return no_windows_error(); }
 Result<Monitor> Shell::current_monitor(const std::string&) const { return no_windows_error(); }
 Result<Monitor> Shell::primary_monitor() const { return no_windows_error(); }

@@ -234,6 +234,11 @@ class Shell {
   virtual Result<bool> is_visible(const std::string& label) const;
   virtual Result<Size> inner_size(const std::string& label) const;
   virtual Result<Size> outer_size(const std::string& label) const;
+  // The thickness of the frame around the window's inner area: its outer
+  // size less its inner size, the same at every size. Taken from what the
+  // window manager states of the frame, it does not depend on whether a size
+  // change has been taken in yet.
+  virtual Result<Size> frame_size(const std::string& label) const;
   virtual Result<Position> outer_position(const std::string& label) const;
   virtual Result<Monitor> current_monitor(const std::string& label) const;
   virtual Result<Monitor> primary_monitor() const;

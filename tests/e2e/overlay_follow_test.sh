@@ -93,8 +93,9 @@ wait_for 5 over_game "$local_wid" || fail "the local sheet did not follow onto t
 wait_for 5 over_game "$opp_wid" || fail "the opponent sheet did not follow onto the game"
 not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
 
-# Kept above while the game is in front; dropped to just above the game when
-# another window comes to the front, and above again when the game returns.
+# Above everything while the game is in front; just above the game when
+# another window comes to the front, and above everything again when the game
+# returns.
 # Where a window stands in the stacking order (1 at the bottom).
 stack_index() {
   xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\n' | grep '^0x' \
@@ -106,16 +107,18 @@ below_viewer() {
   s=$(stack_index "$1"); v=$(stack_index "$viewer_wid"); g=$(stack_index "$game_wid")
   [ -n "$s" ] && [ -n "$v" ] && [ -n "$g" ] && [ "$s" -lt "$v" ] && [ "$s" -gt "$g" ]
 }
-kept_above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
-not_kept_above() { ! kept_above "$1"; }
-wait_for 5 kept_above "$local_wid" || fail "the local sheet is not kept above while the game is in front"
-wait_for 5 kept_above "$opp_wid" || fail "the opponent sheet is not kept above while the game is in front"
+above_viewer() {
+  local s v
+  s=$(stack_index "$1"); v=$(stack_index "$viewer_wid")
+  [ -n "$s" ] && [ -n "$v" ] && [ "$s" -gt "$v" ]
+}
 viewer_wid=$(window_named "^Quillmark v0\.2\.78$" | head -n1)
+wait_for 5 above_viewer "$local_wid" || fail "the local sheet is not above everything while the game is in front"
+wait_for 5 above_viewer "$opp_wid" || fail "the opponent sheet is not above everything while the game is in front"
 xdotool windowactivate "$viewer_wid" 2>/dev/null || true
-wait_for 5 not_kept_above "$local_wid" || fail "the local sheet stayed above with another window in front"
 wait_for 5 below_viewer "$local_wid" || fail "the local sheet covers the program in front: $(xprop -root _NET_CLIENT_LIST_STACKING)"
 say activate
-wait_for 5 kept_above "$local_wid" || fail "the local sheet is not kept above again when the game returns"
+wait_for 5 above_viewer "$local_wid" || fail "the local sheet is not above everything again when the game returns"
 not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
 
 # A click in the local sheet's gap reaches the game beneath it.

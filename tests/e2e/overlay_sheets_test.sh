@@ -3,10 +3,10 @@
 # on their own windows: the hide button collapses each sheet to a 28 x 28
 # square at the sheet's outer edge and the restore button gives the sheet back
 # its size and place, in both layouts; after the game window changes size the
-# sheets stand at the new size's place; while another program is in front the
-# sheets stand just above the game and below that program, and above
-# everything again when the game returns. The window manager is QM_WM
-# (openbox when unset).
+# sheets stand at the new size's place; while another program is in front
+# (activated or clicked) the sheets stand just above the game and below that
+# program, and above everything again when the game returns. The window
+# manager is QM_WM (openbox when unset).
 set -euo pipefail
 exe="$1"
 fixture="$2"
@@ -115,26 +115,53 @@ expect_sheets horizontal
 say resize 1600 900
 expect_sheets horizontal
 
-# Another program in front: the sheets are no longer kept above everything and
-# stand just above the game, below that program.
-wait_for 5 kept_above "$local_wid" || fail "the local sheet is not kept above while the game is in front"
+# Another program in front: the sheets stand just above the game, below that
+# program, and stay there; when the game returns they stand above everything
+# again.
+for wid in "$local_wid" "$opp_wid"; do
+  wait_for 5 above_window "$wid" "$viewer_wid" \
+    || fail "a sheet is not above everything while the game is in front: $(stacking_report "$wid")"
+done
 xdotool windowactivate "$viewer_wid" 2>/dev/null || true
 wait_for 5 active_is "$viewer_wid" || fail "the viewer did not come to the front"
-for wid in "$local_wid" "$opp_wid"; do
-  wait_for 5 not_kept_above "$wid" || fail "a sheet stayed above everything with another program in front"
-  wait_for 5 between_game_and "$wid" "$viewer_wid" \
-    || fail "a sheet is not just above the game below the viewer: $(stacking_report "$wid")"
-done
-sleep 1  # nothing moves them afterwards
-for wid in "$local_wid" "$opp_wid"; do
-  between_game_and "$wid" "$viewer_wid" || fail "a sheet left its place above the game: $(stacking_report "$wid")"
-done
+sheets_between() { between_game_and "$local_wid" "$1" && between_game_and "$opp_wid" "$1"; }
+wait_for 5 sheets_between "$viewer_wid" \
+  || fail "a sheet is not just above the game below the viewer: $(stacking_report "$local_wid"), $(stacking_report "$opp_wid")"
+holds 1 sheets_between "$viewer_wid" \
+  || fail "a sheet left its place above the game: $(stacking_report "$local_wid"), $(stacking_report "$opp_wid")"
 echo "with the viewer in front: $(stacking_report "$local_wid")"
 say activate
 for wid in "$local_wid" "$opp_wid"; do
-  wait_for 5 kept_above "$wid" || fail "a sheet is not kept above again when the game returns"
   wait_for 5 above_window "$wid" "$viewer_wid" || fail "a sheet is not above everything again: $(stacking_report "$wid")"
 done
+
+# A third program, activated or clicked after the game was in front, becomes
+# the active window over the game and both sheets and stays there; the game
+# brought back has both sheets over it again. Three switches each way.
+start_other_program "$fake_game" 400x300+1960+1150
+other_report() {
+  echo "active $(xdotool getactivewindow 2>/dev/null), game $(stack_index "$game_wid"), sheets" \
+    "$(stack_index "$local_wid") $(stack_index "$opp_wid"), other $(stack_index "$other_wid") (id $other_wid)"
+}
+sheets_over_all() { above_window "$local_wid" "$other_wid" && above_window "$opp_wid" "$other_wid"; }
+for way in activate click activate click activate click; do
+  say activate
+  wait_for 5 active_is "$game_wid" || fail "the game did not come to the front"
+  wait_for 5 sheets_over_all || fail "the sheets are not over the game in front: $(other_report)"
+  if [ "$way" = activate ]; then
+    xdotool windowactivate "$other_wid" 2>/dev/null || true
+  else
+    xdotool mousemove --sync 2160 1300 click 1
+  fi
+  wait_for 5 active_is "$other_wid" || fail "the other program did not become active ($way): $(other_report)"
+  wait_for 5 sheets_between "$other_wid" || fail "the other program is not over the sheets ($way): $(other_report)"
+  holds 2 sheets_between "$other_wid" \
+    || fail "the other program did not stay over the game and the sheets ($way): $(other_report)"
+  echo "the other program in front ($way): $(other_report)"
+done
+say_other quit
+wait_for 5 bash -c "! xdotool search --onlyvisible --class OtherApp" || fail "the other program did not end"
+say activate
 
 # The match ends and goes live again while the viewer is in front: the sheets
 # are shown just above the game, below the viewer.
@@ -148,6 +175,8 @@ for wid in "$local_wid" "$opp_wid"; do
   wait_for 5 between_game_and "$wid" "$viewer_wid" \
     || fail "a sheet shown behind the viewer is not just above the game: $(stacking_report "$wid")"
 done
+holds 1 sheets_between "$viewer_wid" \
+  || fail "a sheet shown behind the viewer left its place: $(stacking_report "$local_wid"), $(stacking_report "$opp_wid")"
 echo "shown behind the viewer: $(stacking_report "$local_wid")"
 
 kill -0 "$app" || fail "the program ended"

@@ -51,16 +51,24 @@ class FakeSheetWindow : public overlay::SheetWindow {
     pos = p;
   }
   std::optional<overlay::WindowSize> inner_size() override {
+    queried();
     if (fail_queries) return std::nullopt;
     return inner;
   }
   std::optional<overlay::WindowSize> outer_size() override {
+    queried();
     if (fail_queries || fail_outer) return std::nullopt;
     return overlay::WindowSize{inner.width + frame_w, inner.height + frame_h};
   }
   std::optional<overlay::WindowPoint> outer_position() override {
+    queried();
     if (fail_queries) return std::nullopt;
     return pos;
+  }
+  std::optional<overlay::WindowSize> frame_size() override {
+    queried();
+    if (fail_queries || fail_outer) return std::nullopt;
+    return overlay::WindowSize{frame_w, frame_h};
   }
 
   bool set_pointer_hook(overlay::SheetPointerHook h) override {
@@ -91,6 +99,9 @@ class FakeSheetWindow : public overlay::SheetWindow {
   bool refuse_size_once = false;
   bool lags = false;
   std::optional<overlay::WindowSize> pending;
+  // A lagging window system that takes the asked size in just before the
+  // query with this number (0: the first query from now); -1: never.
+  int settles_at_query = -1;
   platform::NativeWindow handle = 0;
   overlay::SheetPointerHook hook;
   bool refuse_hook = false;
@@ -99,6 +110,10 @@ class FakeSheetWindow : public overlay::SheetWindow {
  private:
   void note(const std::string& s) {
     if (m_log) m_log->push_back(m_label + " " + s);
+  }
+  void queried() {
+    if (settles_at_query == 0) settle();
+    if (settles_at_query >= 0) --settles_at_query;
   }
   std::vector<std::string>* m_log;
 };

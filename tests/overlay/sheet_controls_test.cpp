@@ -162,6 +162,31 @@ TEST(Layout, PlacesBySizeAskedWhileTheWindowSystemLags) {
   EXPECT_EQ(host.log.back(), "overlay-opponent pos " + std::to_string(1 + 1280 - 471) + ",20");
 }
 
+TEST(Layout, PlacesForTheNewSizeWhereverTheWindowSystemTakesItIn) {
+  // The game grows from 1366 x 768 to 1920 x 1080 at x 61 on a busy machine:
+  // the window system takes the sheets' new size in before, between or after
+  // the layout's reads of the window. The opponent's sheet (467 to 590 wide)
+  // always ends at its place for the new size, the game's right edge.
+  const GameWindow grown{true, 61, 40, 1920, 1080, 0, 0, 2400, 1460, 1};
+  for (uint32_t frame : {0u, 6u}) {
+    for (int at = 0; at < 4; ++at) {
+      FakeOverlayHost host;
+      auto local = host.add("overlay-local", {467, 157});
+      auto opp = host.add("overlay-opponent", {467, 157});
+      for (auto* w : {local.get(), opp.get()}) {
+        w->lags = true;
+        w->frame_w = frame;
+        w->frame_h = frame;
+        w->settles_at_query = at;
+      }
+      layout_match_overlays(host, grown);
+      EXPECT_EQ(host.log.back(), "overlay-opponent pos " + std::to_string(61 + 1920 - 590 - frame) + ",40")
+          << "frame " << frame << ", size taken in before query " << at;
+      EXPECT_NE(std::find(host.log.begin(), host.log.end(), "overlay-local pos 61,40"), host.log.end());
+    }
+  }
+}
+
 TEST(Layout, FallbackWithoutGameAndFailedQueries) {
   FakeOverlayHost host;
   host.primary = MonitorArea{0, 0, 2560, 1400, 1.0};

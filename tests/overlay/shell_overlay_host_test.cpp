@@ -54,6 +54,7 @@ class RecordingShell : public shell::HeadlessShell {
     const auto s = windows.at(label).inner;
     return shell::Size{s.width + 2, s.height + 2};
   }
+  Result<shell::Size> frame_size(const std::string&) const override { return shell::Size{2, 2}; }
   Result<shell::Position> outer_position(const std::string& label) const override {
     return windows.at(label).pos;
   }

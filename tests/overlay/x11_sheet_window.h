@@ -92,6 +92,10 @@ class X11SheetWindow : public overlay::SheetWindow {
     return overlay::WindowSize{inner->width + static_cast<uint32_t>(f[0] + f[1]),
                                inner->height + static_cast<uint32_t>(f[2] + f[3])};
   }
+  std::optional<overlay::WindowSize> frame_size() override {
+    const auto f = frame();
+    return overlay::WindowSize{static_cast<uint32_t>(f[0] + f[1]), static_cast<uint32_t>(f[2] + f[3])};
+  }
   std::optional<overlay::WindowPoint> outer_position() override {
     int x = 0;
     int y = 0;

@@ -29,11 +29,13 @@ desktop_cleanup() {
   return 0
 }
 
-# The window manager: openbox, or the one QM_WM names (openbox, metacity).
+# The window manager: openbox, or the one QM_WM names (openbox, metacity,
+# xfwm4), each without a compositor.
 desktop_wm() {
   case "${QM_WM:-openbox}" in
     openbox) openbox --sm-disable ;;
     metacity) dbus-run-session -- metacity --sm-disable --no-composite ;;
+    xfwm4) dbus-run-session -- xfwm4 --compositor=off --sm-client-disable ;;
     *) echo "unknown window manager ${QM_WM}" >&2; return 1 ;;
   esac
 }

@@ -59,8 +59,6 @@ not_active() {
   for w in "$@"; do [ "$active" != "$w" ] || return 1; done
 }
 active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
-kept_above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
-not_kept_above() { ! kept_above "$1"; }
 
 # Where a window stands in the window manager's stacking order (1 at the
 # bottom), and checks on it.
@@ -77,4 +75,55 @@ above_window() {
 between_game_and() { above_window "$1" "$game_wid" && above_window "$2" "$1"; }
 stacking_report() {
   echo "game $(stack_index "$game_wid"), sheet $(stack_index "$1"), viewer $(stack_index "$viewer_wid")"
+}
+
+# sheets_placed MODE: both sheets ($local_wid, $opp_wid) at the default size
+# for the game's client height, the local one at the client's left edge and
+# the opponent's at its right edge; vertical sheets centred on the client
+# height, horizontal ones at its top. sheets_report MODE tells where they are.
+sheet_places() {
+  local mode=$1 gx gy gw gh w h y
+  read -r gx gy < <(where "$game_wid")
+  read -r gw gh < <(extent "$game_wid")
+  read -r w h < <(default_sheet "$mode" "$gh")
+  if [ "$mode" = vertical ]; then y=$((gy + (gh - h) / 2)); else y=$gy; fi
+  echo "$gx $y $w $h $((gx + gw - w)) $gx $gy $gw $gh"
+}
+sheets_placed() {
+  local lx y w h ox
+  read -r lx y w h ox _ < <(sheet_places "$1")
+  at_geometry "$local_wid" "$lx" "$y" "$w" "$h" && at_geometry "$opp_wid" "$ox" "$y" "$w" "$h"
+}
+sheets_report() {
+  local lx y w h ox gx gy gw gh
+  read -r lx y w h ox gx gy gw gh < <(sheet_places "$1")
+  echo "local $(geometry "$local_wid") (wanted $lx $y ${w}x$h), opponent $(geometry "$opp_wid")" \
+    "(wanted $ox $y ${w}x$h) over the game at $gx $gy ${gw}x$gh"
+}
+
+# start_other_program FAKE_GAME WxH+X+Y: another program beside the game (a
+# copy of the fake game under another name and class); sets other_wid and
+# opens fd 4 for its commands (`say_other`).
+start_other_program() {
+  mkdir -p "$desktop_tmp/other"
+  cp "$1" "$desktop_tmp/other/OtherApp"
+  mkfifo "$desktop_tmp/other-in"
+  "$desktop_tmp/other/OtherApp" --class OtherApp --geometry "$2" \
+    <"$desktop_tmp/other-in" >"$desktop_tmp/other-out" &
+  desktop_pids+=($!)
+  exec 4>"$desktop_tmp/other-in"
+  wait_for 10 bash -c "xdotool search --onlyvisible --class OtherApp" || fail "the other program shows no window"
+  other_wid=$(xdotool search --onlyvisible --class OtherApp | head -n1)
+}
+say_other() { echo "$*" >&4; }
+
+# holds SECONDS COMMAND...: the command succeeds at every look for that long.
+holds() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  while [ $SECONDS -lt $end ]; do
+    "$@" >/dev/null 2>&1 || return 1
+    sleep 0.2
+  done
+  "$@" >/dev/null 2>&1
 }

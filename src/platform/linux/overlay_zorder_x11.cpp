@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <vector>
 
@@ -118,11 +119,10 @@ void set_window_owner(NativeWindow window, NativeWindow owner) {
 void restack_just_above(NativeWindow window, NativeWindow sibling) {
   Display* d = x11::thread_display();
   if (d == nullptr || window == 0 || sibling == 0) return;
-  const Atom restack = XInternAtom(d, "_NET_RESTACK_WINDOW", False);
   // Put below the window that stands next above the sibling: some window
   // managers take any "above" request for a raise to the top, which would
-  // cover the program in front; "below" never does. With nothing above the
-  // sibling, above it is the top.
+  // cover the program in front, or refuse it as a raise; "below" never is
+  // one. With nothing above the sibling, above it is the top.
   // The managed top-level windows from the bottom of the stacking order up.
   const std::vector<unsigned long> order = list_property(
       d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 4096);
@@ -152,13 +152,15 @@ void restack_just_above(NativeWindow window, NativeWindow sibling) {
     }
     past = past || w == static_cast<Window>(sibling);
   }
-  if (next != 0) {
-    send_to_root(d, static_cast<Window>(window), restack, kSourcePager, static_cast<long>(next),
-                 Below, 0);
-  } else {
-    send_to_root(d, static_cast<Window>(window), restack, kSourcePager, static_cast<long>(sibling),
-                 Above, 0);
-  }
+  // A client's own restack request (a configure request with a sibling),
+  // which every window manager here honours; not all of them take the
+  // window manager hint for it.
+  XWindowChanges changes{};
+  changes.sibling = next != 0 ? next : static_cast<Window>(sibling);
+  changes.stack_mode = next != 0 ? Below : Above;
+  XReconfigureWMWindow(d, static_cast<Window>(window), DefaultScreen(d), CWSibling | CWStackMode,
+                       &changes);
+  XFlush(d);
 }
 
 }  // namespace qm::platform

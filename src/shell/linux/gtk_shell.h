@@ -50,6 +50,7 @@ class GtkShell : public Shell {
   Result<bool> is_visible(const std::string& label) const override;
   Result<Size> inner_size(const std::string& label) const override;
   Result<Size> outer_size(const std::string& label) const override;
+  Result<Size> frame_size(const std::string& label) const override;
   Result<Position> outer_position(const std::string& label) const override;
   Result<Monitor> current_monitor(const std::string& label) const override;
   Result<Monitor> primary_monitor() const override;

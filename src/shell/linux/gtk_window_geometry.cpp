@@ -1,6 +1,9 @@
 #include "shell/linux/gtk_shell_impl.h"
 
+#include <X11/Xatom.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace qm::shell {
@@ -192,6 +195,61 @@ Result<Size> GtkShell::outer_size(const std::string& label) const {
     const double scale = impl->scale_of(*r);
     return Size{static_cast<uint32_t>(std::lround(width * scale)),
                 static_cast<uint32_t>(std::lround(height * scale))};
+  });
+}
+
+namespace {
+
+// The frame's thickness as the window manager states it on the window
+// (left, right, top and bottom, in the window system's pixels); none when it
+// states nothing.
+std::optional<std::array<long, 4>> stated_frame(GdkWindow* gdk) {
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long rest = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int read = XGetWindowProperty(
+      x, GDK_WINDOW_XID(gdk), gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"),
+      0, 4, False, XA_CARDINAL, &type, &format, &count, &rest, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  std::optional<std::array<long, 4>> frame;
+  if (read == Success && data != nullptr && type == XA_CARDINAL && format == 32 && count == 4) {
+    const long* sides = reinterpret_cast<const long*>(data);
+    frame = std::array<long, 4>{sides[0], sides[1], sides[2], sides[3]};
+  }
+  if (data != nullptr) XFree(data);
+  return frame;
+}
+
+}  // namespace
+
+// The window manager's own statement of the frame does not change while the
+// window changes size. Without one, the frame is what lies between the
+// window's outer rectangle and its own, both read from the window system.
+Result<Size> GtkShell::frame_size(const std::string& label) const {
+  Impl* impl = m_impl.get();
+  return impl->call<Size>([impl, label]() -> Result<Size> {
+    WindowRecord* r = impl->find(label);
+    if (!r) return no_window(label);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r->window));
+    if (!gdk) return make_error("The window " + label + " has no native window yet.");
+    if (const auto sides = stated_frame(gdk)) {
+      const auto [left, right, top, bottom] = *sides;
+      return Size{static_cast<uint32_t>(std::max(0L, left + right)),
+                  static_cast<uint32_t>(std::max(0L, top + bottom))};
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    gint x = 0, y = 0, own_width = 0, own_height = 0;
+    gdk_window_get_geometry(gdk, &x, &y, &own_width, &own_height);
+    const double scale = impl->scale_of(*r);
+    return Size{static_cast<uint32_t>(std::lround(std::max(0, frame.width - own_width) * scale)),
+                static_cast<uint32_t>(std::lround(std::max(0, frame.height - own_height) * scale))};
   });
 }
 
