@@ -70,7 +70,9 @@ waiting=$(grep -l wait_for_partner /proc/"$app"/task/*/wchan 2>/dev/null | wc -l
 for p in "${pipes[@]}"; do [ -p "$p" ] || fail "$p is no longer the pipe"; done
 
 # --check-update beside the running program: the release host offers a newer
-# release; the line ends the run.
+# release; the line ends the run. (This build's check stops at the manifest's
+# key before it looks at the installer's name; the update tests reach the pipe
+# there with a key of their own.)
 host="$desktop_tmp/host"
 mkdir -p "$host/root"
 cat >"$host/root/release.json" <<'JSON'
