@@ -149,7 +149,7 @@ TEST(AutostartCommands, SwitchAndReadTheEntry) {
             0u);
   f.exe.reset();
   EXPECT_EQ(call(table, "set_autostart", {{"enabled", true}}),
-            "error: Windows would not add the start-up entry.");
+            "error: " + std::string(qm::platform_texts().startup_add_failed));
 }
 
 // A link planted at the marker's name is replaced, not written through.

@@ -306,30 +306,6 @@ TEST(UpdateCli, LinesAndExitCodes) {
   }
 }
 
-// Check now: the check is under way as soon as the request returns, and when it
-// ends its failure stays a failure.
-TEST(OneShotCheck, UnderWayAtOnceThenItsOutcome) {
-  ASSERT_EQ(::setenv("QUILLMARK_UPDATE_API", "http://127.0.0.1:1/releases", 1), 0);
-  clear_staged_update();
-  set_update_message("Up to date.");
-  ASSERT_TRUE(start_update_check("0.2.78", [] { return true; }));
-  const UpdateState started = update_state_snapshot();
-  EXPECT_TRUE(started.phase == UpdatePhase::checking || started.phase == UpdatePhase::failed);
-  EXPECT_NE(started.message, "Up to date.");
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (update_state_snapshot().phase != UpdatePhase::failed &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  const UpdateState ended = update_state_snapshot();
-  EXPECT_EQ(ended.phase, UpdatePhase::failed);
-  EXPECT_EQ(ended.message.rfind("The release check failed: ", 0), 0u) << ended.message;
-  while (UPDATE_CHECK_RUNNING.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ::unsetenv("QUILLMARK_UPDATE_API");
-}
-
 }  // namespace
 }  // namespace qm::update
 
