@@ -10,6 +10,7 @@ const PlatformTexts kWindowsTexts{
     .permission_refused =
         "Windows did not allow the permission prompt, so the game folder stays read-only.",
     .launch_refused = "Steam refused the launch (ShellExecute returned {code}).",
+    .payload_missing = "The plugin files are missing next to the executable (plugin\\).",
 };
 
 // Linux: an autostart entry of the desktop, the system's permission prompt
@@ -23,6 +24,7 @@ const PlatformTexts kLinuxTexts{
         "The system's permission prompt was refused or could not be shown, so the game folder "
         "stays read-only.",
     .launch_refused = "Steam refused the launch (xdg-open ended with exit status {code}).",
+    .payload_missing = "The plugin files are missing next to the executable (plugin/).",
 };
 
 const PlatformTexts& platform_texts() {

@@ -22,6 +22,8 @@ struct PlatformTexts {
   std::string_view permission_refused;
   // The game launch's failure; "{code}" stands for the opener's result.
   std::string_view launch_refused;
+  // The setup's failure when the plugin's files are not beside the executable.
+  std::string_view payload_missing;
 };
 
 extern const PlatformTexts kWindowsTexts;

@@ -65,7 +65,7 @@ Result<std::optional<std::string>> update_plugin_only(const SetupPlatform& platf
   const GameDirResolution game = platform.resolve_game_dir();
   if (!game.dir) return make_error("The game folder was not found.");
   const auto payload = platform.payload_dir();
-  if (!payload) return make_error(kPayloadMissingText);
+  if (!payload) return make_error(payload_missing_text());
   // Held until the copy is done, as a setup run holds it.
   const platform::NamedMutex lock = platform::NamedMutex::create(kSetupLockName);
   if (lock.outcome() == platform::MutexOutcome::already_exists) {

@@ -113,7 +113,7 @@ int run_setup_mode(const SetupArgs& args, const SetupCliServices& services) {
     options.skip_launch = args.skip_launch;
     outcome = run_setup(options, *payload, cli_setup_progress, services.platform);
   } else {
-    outcome = make_error(kPayloadMissingText);
+    outcome = make_error(payload_missing_text());
   }
   const std::string final_line = outcome ? std::string("done") : "failed: " + outcome.message();
   services.print("[setup] " + final_line + "\n");

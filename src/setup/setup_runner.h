@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/platform_texts.h"
 #include "common/result.h"
 #include "setup/setup_platform.h"
 
@@ -18,8 +19,10 @@ namespace qm {
 inline constexpr const char* kSetupLockName = "Local\\CorvaneDeckTrackerSetup";
 inline constexpr const char* kSetupLockHeldText =
     "Another Corvane Deck Tracker window is installing the plugin.";
-inline constexpr const char* kPayloadMissingText =
-    "The plugin files are missing next to the executable (plugin\\).";
+// The failure when the plugin's files are not beside the executable.
+inline std::string payload_missing_text() {
+  return std::string(platform_texts().payload_missing);
+}
 
 struct SetupOptions {
   std::optional<std::filesystem::path> game_dir;  // used as it is, source "option"

@@ -43,7 +43,7 @@ void setup_worker(const AppHandle& app, const SetupAppServices& services) {
                         [&app](const std::string& line) { setup_progress(app, line); },
                         services.platform);
   } else {
-    outcome = make_error(kPayloadMissingText);
+    outcome = make_error(payload_missing_text());
   }
   finish_setup_run(app, outcome);
   services.refresh_tray(app);

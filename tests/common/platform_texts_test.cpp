@@ -28,6 +28,9 @@ TEST(PlatformTexts, EachPlatformNamesWhatItDoes) {
        "stays read-only."},
       {&PlatformTexts::launch_refused, "Steam refused the launch (ShellExecute returned {code}).",
        "Steam refused the launch (xdg-open ended with exit status {code})."},
+      {&PlatformTexts::payload_missing,
+       "The plugin files are missing next to the executable (plugin\\).",
+       "The plugin files are missing next to the executable (plugin/)."},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(kWindowsTexts.*row.field, row.on_windows);

@@ -122,7 +122,7 @@ TEST_F(SetupApp, TwoRunsInARowAndHowARunEnds) {
   ASSERT_TRUE(wait_idle());
   SetupRun done = run_state();
   EXPECT_EQ(done.progress, "starting\u2026");
-  EXPECT_EQ(done.lastError, kPayloadMissingText);
+  EXPECT_EQ(done.lastError, payload_missing_text());
   EXPECT_EQ(tray_refreshes, 1);
 
   // A run that succeeds ends at "ready" with no error; a failing one keeps
@@ -352,7 +352,7 @@ TEST_F(SetupApp, AutomaticFullSetupOpensTheInstallWindowOrRecordsTheRefusal) {
   EXPECT_EQ(install_windows, 2);
   EXPECT_TRUE(log.empty());  // a started setup reports through the setup state
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(run_state().lastError, kPayloadMissingText);
+  EXPECT_EQ(run_state().lastError, payload_missing_text());
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ TEST_F(SetupProcess, TheProgramWithoutAPayloadPrintsOneFailureLine) {
   auto r = run(bare, {"--setup-game", "--game-dir", f.game.string()});
   ASSERT_TRUE(r) << r.message();
   const std::string line =
-      "failed: The plugin files are missing next to the executable (plugin\\).";
+      "failed: The plugin files are missing next to the executable (plugin/).";
   EXPECT_EQ(r->out, "[setup] " + line + "\n");
   EXPECT_EQ(r->exit_code, 1);
   EXPECT_EQ(read_file(setup_log), line + "\n");
