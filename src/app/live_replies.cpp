@@ -1,5 +1,6 @@
 #include "app/live_replies.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <system_error>

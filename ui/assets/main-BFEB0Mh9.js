@@ -197,6 +197,7 @@ function renderView() {
       page.lastHtml = markup;
       page.lastClock = clockItems;
       measureTicker();
+      pulse.update();
       return;
     }
   }
@@ -218,6 +219,7 @@ function renderView() {
   }
   measureTicker();
   if (page.side) sheet.reportHitRegion(page);
+  else pulse.update();
   hover.refresh();
 }
 
@@ -246,6 +248,7 @@ function renderClock() {
   page.lastHtml = html;
   page.lastClock = clockItems;
   measureTicker();
+  pulse.update();
 }
 
 function measureTicker() {
@@ -266,6 +269,57 @@ function measureTicker() {
     track.style.setProperty('--ticker-duration', motion.duration);
   }
 }
+
+// ---- the live pill's pulse -----------------------------------------------------------
+
+// The dot of a Live pill pulses over 1.8 s in twelve held steps (opacity 1 to
+// 0.55 with a halo widening to 4px and fading, eased in and out). One timer
+// sets the steps while such a pill is on screen, so the page is painted only
+// when a step changes; a CSS animation is serviced on every frame.
+const PULSE_STEP_MS = 150;
+const PULSE_STEPS = [
+  [1, 0, '66'], [0.97, 0.2, '60'], [0.9, 0.9, '4e'], [0.78, 2, '33'], [0.65, 3.1, '18'], [0.58, 3.8, '06'],
+  [0.55, 4, '00'], [0.58, 3.8, '06'], [0.65, 3.1, '18'], [0.78, 2, '33'], [0.9, 0.9, '4e'], [0.97, 0.2, '60'],
+];
+const reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
+
+const pulse = {
+  timer: null,
+  step: -1,
+  // Starts or stops the timer for what the page shows now.
+  update() {
+    const wanted = !viewerHidden() && !(reducedMotion && reducedMotion.matches)
+      && root.querySelector('.pill.live .dot') !== null;
+    if (wanted && this.timer === null) {
+      this.step = -1;
+      this.timer = setInterval(() => this.tick(), PULSE_STEP_MS);
+      this.tick();
+    } else if (!wanted && this.timer !== null) {
+      clearInterval(this.timer);
+      this.timer = null;
+      for (const dot of root.querySelectorAll('.pill.live .dot')) {
+        dot.style.removeProperty('opacity');
+        dot.style.removeProperty('box-shadow');
+      }
+    }
+  },
+  tick() {
+    const step = Math.floor((Date.now() % (PULSE_STEP_MS * PULSE_STEPS.length)) / PULSE_STEP_MS);
+    const dots = root.querySelectorAll('.pill.live .dot');
+    if (dots.length === 0) {
+      this.update();
+      return;
+    }
+    const [opacity, spread, alpha] = PULSE_STEPS[step];
+    for (const dot of dots) {
+      // A dot put in by a redraw starts without a step.
+      if (step === this.step && dot.style.opacity !== '') continue;
+      dot.style.opacity = String(opacity);
+      dot.style.boxShadow = `0 0 0 ${spread}px #46c7a2${alpha}`;
+    }
+    this.step = step;
+  },
+};
 
 // ---- hover card -------------------------------------------------------------------
 
@@ -429,7 +483,13 @@ function start() {
   // Only the viewer shows time-dependent text; a sheet's markup holds none.
   if (!page.side) {
     setInterval(() => { if (page.live && page.live.state) renderClock(); }, 1000);
-    document.addEventListener('visibilitychange', () => { if (page.renderSkipped) renderView(); });
+    document.addEventListener('visibilitychange', () => {
+      if (page.renderSkipped) renderView();
+      pulse.update();
+    });
+    if (reducedMotion && typeof reducedMotion.addEventListener === 'function') {
+      reducedMotion.addEventListener('change', () => pulse.update());
+    }
     setInterval(() => { void refreshSetup(); }, 2000);
     void refreshSetup();
   }

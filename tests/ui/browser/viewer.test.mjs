@@ -387,6 +387,31 @@ test('when only the clock moves, the pill and the "updated" text are put in alon
   assert.equal(await board.evaluate((el) => el.isConnected), true);
 });
 
+test('a Live pill pulses in held steps from one timer, and stands still with reduced motion', async () => {
+  const now = Date.UTC(2026, 11, 15, 5, 0, 0) + 1000; // where the page's clock is paused
+  const status = matchStatus();
+  status.stateModifiedMs = now;
+  const dots = (page) => page.$$eval('.pill.live .dot', (els) => els.map((el) => el.style.opacity));
+  const { page } = await open({ viewport: { width: 700, height: 600 }, replies: { read_live: { value: status } } });
+  await page.waitForSelector('.pill.live .dot');
+  await page.clock.runFor(450); // three steps of 150 ms
+  const seen = new Set();
+  for (let i = 0; i < 12; i += 1) {
+    const [first, second] = await dots(page);
+    assert.equal(second, first, 'both halves of the ticker pulse together');
+    assert.notEqual(first, '');
+    seen.add(first);
+    await page.clock.runFor(150);
+  }
+  assert.deepEqual([...seen].sort(), ['0.55', '0.58', '0.65', '0.78', '0.9', '0.97', '1']);
+  assert.equal(await page.$eval('.pill.live .dot', (el) => getComputedStyle(el).animationName), 'none',
+    'no animation runs on every frame');
+
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.clock.runFor(900);
+  assert.deepEqual(await dots(page), ['', ''], 'with reduced motion the dot stands still');
+});
+
 test('a hidden viewer keeps polling but draws only once it shows again', async () => {
   const { page } = await open({});
   await page.waitForSelector('.board');
