@@ -55,6 +55,7 @@ void follow_tick(FollowState& state, OverlayWindowOps& ops, const GameWindow& re
     for (size_t i = 0; i < sheets.size(); ++i) fresh = fresh || (!shown[i] && ops.exists(sheets[i]));
     if (fresh) {
       ops.layout_sheets(reading);
+      state.settle_ticks = kSettleTicks;
       for (size_t i = 0; i < sheets.size(); ++i) {
         if (!shown[i] && ops.exists(sheets[i])) {
           ops.show(sheets[i]);
@@ -63,7 +64,21 @@ void follow_tick(FollowState& state, OverlayWindowOps& ops, const GameWindow& re
       }
     }
   }
-  if ((shown[0] || shown[1]) && changed) ops.layout_sheets(reading);
+  if ((shown[0] || shown[1]) && changed) {
+    ops.layout_sheets(reading);
+    state.settle_ticks = kSettleTicks;
+  } else if ((shown[0] || shown[1]) && state.settle_ticks > 0) {
+    // A request taken in out of order (a place for the old size applied
+    // after the one for the new size) leaves a sheet where the game no
+    // longer puts it; it is laid out again until it stands in place.
+    --state.settle_ticks;
+    if (ops.sheets_in_place(reading)) {
+      state.settle_ticks = 0;
+    } else {
+      ops.layout_sheets(reading);
+    }
+  }
+  if (!shown[0] && !shown[1]) state.settle_ticks = 0;
 
   if (wants.badge && !state.badge_shown) {
     ops.create_badge(reading);

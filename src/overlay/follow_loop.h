@@ -49,7 +49,14 @@ struct FollowState {
   bool sheets_shown() const { return sheet_shown[0] && sheet_shown[1]; }
   bool badge_shown = false;
   std::optional<SheetSize> badge_size;
+  // Ticks left in which the sheets are looked at after a layout: the window
+  // system applies the sizes and places asked in its own time and order, and
+  // a sheet found elsewhere than the layout put it is laid out again.
+  int settle_ticks = 0;
 };
+
+// How many ticks after a layout the sheets are looked at.
+inline constexpr int kSettleTicks = 10;
 
 // One tick of the follow loop for a reading of the game window. A window that
 // could not be created is never counted as shown, so a later tick creates it

@@ -37,6 +37,30 @@ void start_layout_worker(const std::shared_ptr<OverlayHost>& host) {
 
 }  // namespace
 
+bool sheets_in_place(OverlayHost& host, const GameWindow& game) {
+  const MonitorArea fb = fallback_monitor(host);
+  const Bounds bounds = layout_bounds(game, fb);
+  const uint32_t base = base_height(game, fb);
+  OverlayPrefsStore& prefs = host.prefs();
+  for (const Side side : kSides) {
+    auto window = host.window(side_label(side));
+    if (!window || overlay_collapsed(host, side)) continue;
+    const std::string_view name = side_name(side);
+    const SheetMode mode = prefs.mode_pref(name);
+    const SheetSize size = sheet_size(mode, prefs.size_pref(name, mode), base);
+    const WindowSize wanted{size.width, size.height};
+    const WindowSize outer = placed_outer_size(wanted, window->frame_size());
+    const auto at = place_sheet(side, mode, static_cast<int32_t>(outer.width),
+                                static_cast<int32_t>(outer.height), bounds, game,
+                                prefs.position_pref(name, mode));
+    const auto inner = window->inner_size();
+    const auto pos = window->outer_position();
+    if (!inner || !pos) continue;
+    if (*inner != wanted || *pos != WindowPoint{at.x, at.y}) return false;
+  }
+  return true;
+}
+
 void layout_match_overlays(OverlayHost& host, const GameWindow& game) {
   const MonitorArea fb = fallback_monitor(host);
   const Bounds bounds = layout_bounds(game, fb);

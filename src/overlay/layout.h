@@ -17,6 +17,10 @@ namespace qm::overlay {
 // returns to updated.
 void layout_match_overlays(OverlayHost& host, const GameWindow& game);
 
+// Whether each expanded sheet has the size and place that a layout for this
+// reading gives it (a sheet whose window cannot be read counts as placed).
+bool sheets_in_place(OverlayHost& host, const GameWindow& game);
+
 // Reads the game window afresh, updates the size collapsed sheets return to,
 // lays the sheets out and emits `overlay-layout`.
 void apply_overlay_layout(OverlayHost& host);

@@ -141,6 +141,9 @@ void ShellOverlayWindows::create_badge(const GameWindow& game) {
 void ShellOverlayWindows::layout_sheets(const GameWindow& game) {
   layout_match_overlays(m_host, game);
 }
+bool ShellOverlayWindows::sheets_in_place(const GameWindow& game) {
+  return overlay::sheets_in_place(m_host, game);
+}
 void ShellOverlayWindows::place_badge(const GameWindow& game, std::optional<SheetSize>& last_size,
                                       bool show) {
   place_minimal_overlay(m_host, game, last_size, show);

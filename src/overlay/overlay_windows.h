@@ -24,6 +24,8 @@ class OverlayWindowOps {
   // Creates the badge when it does not exist.
   virtual void create_badge(const GameWindow& game) = 0;
   virtual void layout_sheets(const GameWindow& game) = 0;
+  // Whether the sheets stand where a layout for this reading puts them.
+  virtual bool sheets_in_place(const GameWindow& game) = 0;
   // Sizes (on a change of `last_size`) and places the badge; shows it when asked.
   virtual void place_badge(const GameWindow& game, std::optional<SheetSize>& last_size,
                            bool show) = 0;
@@ -55,6 +57,7 @@ class ShellOverlayWindows : public OverlayWindowOps {
   void create_sheets(const GameWindow& game) override;
   void create_badge(const GameWindow& game) override;
   void layout_sheets(const GameWindow& game) override;
+  bool sheets_in_place(const GameWindow& game) override;
   void place_badge(const GameWindow& game, std::optional<SheetSize>& last_size, bool show) override;
 
  private:

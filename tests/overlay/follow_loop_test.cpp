@@ -87,6 +87,13 @@ class RecordingOps : public OverlayWindowOps {
   void layout_sheets(const GameWindow& g) override {
     log.push_back("layout " + std::to_string(g.x));
   }
+  // Whether the sheets are found in place, for the looks after a layout.
+  bool in_place = true;
+  int place_checks = 0;
+  bool sheets_in_place(const GameWindow&) override {
+    ++place_checks;
+    return in_place;
+  }
   void place_badge(const GameWindow& g, std::optional<SheetSize>& last, bool show_it) override {
     last = badge_size(g);
     log.push_back(std::string("place") + (show_it ? "+show" : ""));
@@ -192,6 +199,33 @@ TEST(FollowTick, ForcedShowsSheetsWithoutGameAndLaysThemOutWhenGameAppears) {
   EXPECT_TRUE(ops.log.empty());
   follow_tick(state, ops, game_at(40, 0), LiveReading{}, true);
   EXPECT_EQ(ops.log, (std::vector<std::string>{"layout 40"}));
+}
+
+TEST(FollowTick, SheetFoundOutOfPlaceAfterALayoutIsLaidOutAgainUntilInPlace) {
+  RecordingOps ops;
+  FollowState state;
+  const LiveReading live{true, 3};
+  follow_tick(state, ops, game_at(10, 0), live, false);  // shown and laid out
+  follow_tick(state, ops, game_at(30, 0), live, false);  // the game moved
+  // The window system took the requests in out of order: twice the sheets
+  // are found elsewhere and laid out again, then they stand in place and are
+  // no longer looked at.
+  ops.log.clear();
+  ops.in_place = false;
+  follow_tick(state, ops, game_at(30, 0), live, false);
+  follow_tick(state, ops, game_at(30, 0), live, false);
+  ops.in_place = true;
+  follow_tick(state, ops, game_at(30, 0), live, false);
+  follow_tick(state, ops, game_at(30, 0), live, false);
+  EXPECT_EQ(ops.log, (std::vector<std::string>{"layout 30", "layout 30"}));
+  EXPECT_EQ(ops.place_checks, 3);
+  // A sheet that never comes into place is laid out again a bounded number
+  // of times after each layout.
+  follow_tick(state, ops, game_at(50, 0), live, false);
+  ops.in_place = false;
+  ops.log.clear();
+  for (int i = 0; i < 3 * kSettleTicks; ++i) follow_tick(state, ops, game_at(50, 0), live, false);
+  EXPECT_EQ(ops.log.size(), static_cast<size_t>(kSettleTicks));
 }
 
 TEST(KeeperTickDue, OnlyWhenSomethingChangedOrIsStillToDo) {

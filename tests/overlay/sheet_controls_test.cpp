@@ -183,6 +183,13 @@ TEST(Layout, PlacesForTheNewSizeWhereverTheWindowSystemTakesItIn) {
       EXPECT_EQ(host.log.back(), "overlay-opponent pos " + std::to_string(61 + 1920 - 590 - frame) + ",40")
           << "frame " << frame << ", size taken in before query " << at;
       EXPECT_NE(std::find(host.log.begin(), host.log.end(), "overlay-local pos 61,40"), host.log.end());
+      // Once the window system has it all, the sheets are found in place;
+      // one moved by a late request is not.
+      local->settle();
+      opp->settle();
+      EXPECT_TRUE(sheets_in_place(host, grown));
+      opp->pos.x -= 123;
+      EXPECT_FALSE(sheets_in_place(host, grown));
     }
   }
 }

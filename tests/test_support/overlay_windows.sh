@@ -22,8 +22,14 @@ say() { echo "$*" >&3; }
 # the match, which moves the live flags), moves it aside and sets viewer_wid.
 open_viewer_aside() {
   wait_for_tray_icon || fail "the tray never took in the icon"
-  tray_menu_pick Down Return
-  wait_for 15 window_named "^Quillmark v0\.2\.78$" || fail "Main did not open the viewer window"
+  # On a busy machine the menu may open after the keys were sent: asked again.
+  local attempt
+  for attempt in 1 2 3; do
+    tray_menu_pick Down Return
+    wait_for 15 window_named "^Quillmark v0\.2\.78$" && break
+    xdotool key Escape
+  done
+  window_named "^Quillmark v0\.2\.78$" >/dev/null || fail "Main did not open the viewer window"
   viewer_wid=$(window_named "^Quillmark v0\.2\.78$" | head -n1)
   xdotool windowmove "$viewer_wid" "$1" "$2" || true
 }
