@@ -4,7 +4,10 @@
 // The token is kept in `sync.json` sealed for the current user (see
 // platform/data_protection.h) as standard base64 text. A plain token that an
 // older file holds is still read as itself; a sealed token that cannot be
-// opened here is no token at all, so it is never sent or shown.
+// opened here is no token at all, so it is never sent or shown. So is a
+// stored value that only begins like a sealed one (cut short, spoilt, or
+// with more after it): white space around a whole sealed value is ignored,
+// and nothing sealed is ever taken for a plain token.
 //
 // Nothing here ever logs or returns the token except `saved_token`, whose
 // callers put it in an `Authorization` header and nowhere else; pages see

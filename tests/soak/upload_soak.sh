@@ -3,8 +3,8 @@
 # which match after match is left to upload, against a match service that answers posts badly on
 # purpose (redirects of every kind to the same and to another origin, 500 and
 # 503, 422, 401 and 403, cut connections, stalls), while the program is
-# ended with kill -9 at random moments and started again (one more match
-# appears before each start). At the end the
+# ended with kill -9 at random moments and started again (new matches keep
+# appearing between starts until 85 % of the kills are done). At the end the
 # program runs until every match is settled, and the service's log is judged
 # (see upload_soak_service.py): nothing recorded "sent" that the service did
 # not accept, nothing posted again once accepted, no body changed.
@@ -81,7 +81,9 @@ for _ in range(int(sys.argv[2])):
 echo "soak: $kills kills over $matches matches, seed $seed"
 for k in $(seq 1 "$kills"); do
   read -r early life <<<"${schedule[$((k - 1))]}"
-  add_match  # one more match played before each start, until all are there
+  # More matches are played as the soak goes on: all are there at 85 % of it.
+  while [ "$added" -lt "$matches" ] &&
+        [ $((added - 4)) -lt $(( k * (matches - 4) * 100 / (kills * 85) )) ]; do add_match; done
   checks=$(count '"/v1/me"')
   "$exe" 2>>"$desktop_tmp/err" & app=$!
   if [ "$early" = 0 ]; then

@@ -83,8 +83,8 @@ def serve(args):
             return rng.uniform(a, b)
 
     first_post = [
-        ("accept", 30), ("redirect-same", 22), ("redirect-other", 10), ("500", 6), ("503", 3),
-        ("422", 2), ("401", 4), ("403", 4), ("reset", 9), ("stall", 10),
+        ("accept", 24), ("redirect-same", 22), ("redirect-other", 10), ("500", 6), ("503", 3),
+        ("422", 2), ("401", 5), ("403", 5), ("reset", 9), ("stall", 14),
     ]
     again_post = [("accept", 60), ("redirect-same", 10), ("500", 10), ("reset", 10),
                   ("stall", 10)]
