@@ -51,6 +51,7 @@ class HeldProcess {
 // Holds the process `pid`, or nothing when it has already gone.
 std::unique_ptr<HeldProcess> hold_process(uint32_t pid);
 
+#ifndef _WIN32
 // Starts `program` with `args` detached from this process and does not wait
 // for it: it runs in a session of its own, is not this process's child (no
 // one here ever waits for it), reads and writes /dev/null, and holds no other
@@ -58,9 +59,30 @@ std::unique_ptr<HeldProcess> hold_process(uint32_t pid);
 // ends is not known. Fails with the system's description when it cannot be
 // started.
 Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+#endif
 
-// The desktop's URL opener and the elevation tool, by absolute path.
-std::filesystem::path default_url_opener();
-std::filesystem::path default_elevation_tool();
+#ifdef _WIN32
+// Runs `opener` with the URL as its one argument and waits for it: its exit
+// code, or the system's description when it cannot be started.
+Result<int> open_url_with(const std::filesystem::path& opener, const std::string& url);
+#endif
+
+// Opens a URL with the desktop's handler. On Windows: 0 when the shell took
+// it, else the shell's code (1 to 32). On Linux xdg-open is started detached
+// and not waited for: 0 once it has started. The system's description when it
+// could not be asked.
+Result<int> open_url(const std::string& url);
+
+// What an elevated child's `try_wait` gives when the permission prompt was
+// dismissed or not allowed after the start.
+inline constexpr int kElevationDeclined = -2;
+
+// Starts `program` with `args` with the administrator's rights, after the
+// system's permission prompt (Windows: the shell's "runas" start, hidden;
+// Linux: pkexec). Fails with the system's description when it cannot be
+// started, a prompt declined on Windows included; `try_wait` gives the
+// program's exit code, or kElevationDeclined.
+Result<std::unique_ptr<RunningChild>> start_elevated(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args);
 
 }  // namespace qm::platform

@@ -5,6 +5,7 @@
 
 #include "common/path_text.h"
 #include "platform/append_file.h"
+#include "platform/console.h"
 #include "setup/auto_setup.h"
 #include "setup/game_dir.h"
 #include "setup/setup_runner.h"
@@ -81,6 +82,7 @@ std::optional<int> run_setup_cli(const std::vector<std::string>& args,
 }
 
 int run_grant_write(const std::string& folder, const SetupCliServices& services) {
+  platform::attach_parent_console();
   Result<platform::OpenFolder> opened = open_grant_folder(folder);
   Status done = opened ? platform::grant_user_write(*opened, services.access_tool)
                        : Status(opened.error());
@@ -90,6 +92,7 @@ int run_grant_write(const std::string& folder, const SetupCliServices& services)
 }
 
 int run_setup_mode(const SetupArgs& args, const SetupCliServices& services) {
+  platform::attach_parent_console();
   // Emptied once, then only appended to, so that lines another process
   // appends meanwhile are kept.
   std::optional<platform::AppendFile> log;

@@ -91,7 +91,9 @@ struct SetupPlatform {
 // desktops the opener stays in the foreground as long as the program it
 // starts (Steam) runs, so only its start is taken as the launch: 0 once it
 // has started, or the reason it could not be started.
+#ifndef _WIN32
 Result<int> open_url_detached(const std::filesystem::path& opener, const std::string& url);
+#endif
 
 SetupPlatform default_setup_platform();
 

@@ -45,9 +45,11 @@ Result<pid_t> spawn(const std::filesystem::path& program, std::vector<std::strin
   return pid;
 }
 
+// pkexec ends with 126 when the user dismissed the prompt and 127 when the
+// policy did not allow it (or no prompt could be shown).
 class LinuxChild final : public RunningChild {
  public:
-  explicit LinuxChild(pid_t pid) : m_pid(pid) {}
+  explicit LinuxChild(pid_t pid, bool elevated = false) : m_pid(pid), m_elevated(elevated) {}
   ~LinuxChild() override {
     // Reap the child when it has ended; a child still running is left alone
     // (the elevated helper finishes its work on its own).
@@ -59,11 +61,13 @@ class LinuxChild final : public RunningChild {
     const pid_t r = waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid) m_code = exit_code_of(status);
     else if (r < 0 && errno == ECHILD) m_code = -1;
+    if (m_elevated && (m_code == 126 || m_code == 127)) m_code = kElevationDeclined;
     return m_code;
   }
 
  private:
   pid_t m_pid;
+  bool m_elevated;
   std::optional<int> m_code;
 };
 
@@ -216,7 +220,24 @@ Status start_detached(const std::filesystem::path& program, const std::vector<st
   return ok();
 }
 
-std::filesystem::path default_url_opener() { return "/usr/bin/xdg-open"; }
-std::filesystem::path default_elevation_tool() { return "/usr/bin/pkexec"; }
+Result<int> open_url(const std::string& url) {
+  // Outside some desktops xdg-open runs the handler in the foreground, so it
+  // is never waited for.
+  if (Status started = start_detached("/usr/bin/xdg-open", {url}); !started) return started.error();
+  return 0;
+}
+
+Result<std::unique_ptr<RunningChild>> start_elevated(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args) {
+  std::vector<std::string> full{program.string()};
+  full.insert(full.end(), args.begin(), args.end());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  Result<pid_t> pid = spawn("/usr/bin/pkexec", std::move(full), &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!pid) return pid.error();
+  return std::unique_ptr<RunningChild>(std::make_unique<LinuxChild>(*pid, true));
+}
 
 }  // namespace qm::platform
