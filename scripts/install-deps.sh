@@ -15,8 +15,11 @@ packages=(
   chromium
   clang libclang-rt-dev
   # The Windows build: the cross compiler (posix threads), Wine to run its
-  # tests, and GoogleTest's sources to build it for Windows.
+  # tests, GoogleTest's sources to build it for Windows, Debian's mingw-w64
+  # zlib, and what scripts/build-win-libs.sh needs to fetch and build the
+  # other libraries from Debian's source packages.
   g++-mingw-w64-x86-64-posix wine wine64 googletest
+  libz-mingw-w64-dev dpkg-dev autoconf automake libtool make
 )
 # Node.js and npm may come from another source than Debian's packages.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
