@@ -1,3 +1,3 @@
 qm_add_gtest(match_commands_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/match_commands_test.cpp
-  LIBS qm_match_commands qm_platform_linux)
+  LIBS qm_match_commands qm_platform)

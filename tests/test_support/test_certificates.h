@@ -8,6 +8,9 @@
 #include <string>
 
 #include "test_support/files.h"
+#ifdef _WIN32
+#include "test_support/host_program.h"
+#endif
 
 namespace qm::test {
 
@@ -48,12 +51,20 @@ class TestCa {
   }
 
  private:
-  static bool run(const std::string& command) {
+#ifdef _WIN32
+  // Under Wine openssl is the Linux machine's (host_program.h).
+  bool run(const std::string& command) const { return run_host_command(command, m_dir); }
+  static std::string quoted(const std::filesystem::path& path) {
+    return "'" + host_path(path) + "'";
+  }
+#else
+  bool run(const std::string& command) const {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
   }
   static std::string quoted(const std::filesystem::path& path) {
     return "'" + path.string() + "'";
   }
+#endif
 
   std::filesystem::path m_dir, m_ca, m_ca_key;
   bool m_ok = false;
