@@ -33,7 +33,13 @@ class TestCa {
   struct Issued {
     std::filesystem::path cert, key;
   };
-  Issued issue(const std::string& name, const std::string& subject_alt_name) const {
+  Issued issue(const std::string& name, std::string subject_alt_name) const {
+#ifdef _WIN32
+    // libcurl's Schannel check of a certificate from a CA file compares the
+    // host with the certificate's DNS names only, so an address is named
+    // there too.
+    if (subject_alt_name.rfind("IP:", 0) == 0) subject_alt_name += ",DNS:" + subject_alt_name.substr(3);
+#endif
     const auto ext = m_dir / (name + ".ext");
     write_file(ext,
                "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
