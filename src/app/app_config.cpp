@@ -1,6 +1,6 @@
 #include "app/app_config.h"
 
-#include "app/app_handle.h"
+#include "app_core/app_handle.h"
 #include "app/window_lifecycle.h"
 
 namespace qm {

@@ -1,6 +1,6 @@
 #include "app/basic_commands.h"
 
-#include "app/app_state.h"
+#include "app_core/app_state.h"
 #include "app/startup_services.h"
 
 namespace qm {

@@ -3,7 +3,7 @@
 // `get_version` (the version text), `advanced` (whether the program was
 // started with --advanced) and `open_settings` (opens the settings window).
 
-#include "app/app_handle.h"
+#include "app_core/app_handle.h"
 #include "shell/command_table.h"
 
 namespace qm {

@@ -1,12 +1,12 @@
 #include <thread>
 
 #include "app/app_config.h"
-#include "app/fatal.h"
+#include "app_core/fatal.h"
 #include "app/startup_services.h"
 #include "app/window_lifecycle.h"
 #include "common/env.h"
 #include "platform/known_folders.h"
-#include "app/setup_run.h"
+#include "app_core/setup_run.h"
 #include "autostart/autostart_commands.h"
 #include "sessions/sessions_root.h"
 #include "sessions/tracking_prefs.h"
@@ -43,6 +43,16 @@ std::shared_ptr<overlay::OverlayHost>& overlay_host() {
 
 // The setup's machine and hooks, shared by its commands, the tray and the
 // automatic install.
+// The program's own: the machine, the tray refresh, the install window.
+std::shared_ptr<const SetupAppServices> default_setup_app_services() {
+  auto s = std::make_shared<SetupAppServices>();
+  s->platform = default_setup_platform();
+  s->refresh_tray = [](AppHandle app) { tray::spawn_tray_refresh(app); };
+  s->open_install_window = [](AppHandle app) { open_install_window(app); };
+  s->append_log = [](const std::string& line) { append_setup_log(line); };
+  return s;
+}
+
 const std::shared_ptr<const SetupAppServices>& setup_services() {
   static const std::shared_ptr<const SetupAppServices> services = default_setup_app_services();
   return services;

@@ -5,4 +5,4 @@ add_library(qm_match_commands STATIC
 )
 qm_portable_target(qm_match_commands)
 target_link_libraries(qm_match_commands PUBLIC
-  qm_app qm_shell qm_sessions qm_sessions_watcher qm_carddb qm_card_db qm_gamewindow qm_platform)
+  qm_app_core qm_shell qm_sessions qm_sessions_watcher qm_carddb qm_card_db qm_gamewindow qm_platform)

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/fatal.h"
+#include "app_core/fatal.h"
 #include "common/log.h"
 #include "common/path_text.h"
 #include "common/text.h"

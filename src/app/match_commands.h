@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
+#include "app_core/app_handle.h"
+#include "app_core/app_state.h"
 #include "carddb/card_art.h"
 #include "carddb/card_db.h"
 #include "common/json_reader.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/fatal.h"
+#include "app_core/fatal.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "app_core/app_handle.h"
 #include "common/result.h"
 
 namespace qm {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
-#include "app/fatal.h"
+#include "app_core/app_state.h"
+#include "app_core/fatal.h"
 #include "common/log.h"
 #include "shell/page_url.h"
 

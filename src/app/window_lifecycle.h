@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "app_core/app_handle.h"
 #include "shell/shell.h"
 
 namespace qm {

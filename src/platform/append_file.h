@@ -3,6 +3,7 @@
 // when another process appends to the same file meanwhile. A link at the
 // file's name is not followed.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -26,8 +27,8 @@ class AppendFile {
   Status append(std::string_view bytes);
 
  private:
-  explicit AppendFile(int fd) : m_fd(fd) {}
-  int m_fd;
+  explicit AppendFile(intptr_t fd) : m_fd(fd) {}
+  intptr_t m_fd;  // a descriptor on Linux, a handle on Windows; -1 for none
 };
 
 }  // namespace qm::platform

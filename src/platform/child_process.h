@@ -51,13 +51,25 @@ class HeldProcess {
 // Holds the process `pid`, or nothing when it has already gone.
 std::unique_ptr<HeldProcess> hold_process(uint32_t pid);
 
-// Opens a URL with the desktop's handler: `opener` (on Linux xdg-open) is run
-// with the URL and its exit code returned (0 means the desktop took it), or
-// the system's description when it cannot be started.
+// Runs `opener` with the URL as its one argument and waits for it: its exit
+// code, or the system's description when it cannot be started.
 Result<int> open_url_with(const std::filesystem::path& opener, const std::string& url);
 
-// The desktop's URL opener and the elevation tool, by absolute path.
-std::filesystem::path default_url_opener();
-std::filesystem::path default_elevation_tool();
+// Opens a URL with the desktop's handler: 0 when the desktop took it, else
+// the handler's code (on Windows the shell's code, 1 to 32; on Linux the exit
+// code of xdg-open), or the system's description when it could not be asked.
+Result<int> open_url(const std::string& url);
+
+// What an elevated child's `try_wait` gives when the permission prompt was
+// dismissed or not allowed after the start.
+inline constexpr int kElevationDeclined = -2;
+
+// Starts `program` with `args` with the administrator's rights, after the
+// system's permission prompt (Windows: the shell's "runas" start, hidden;
+// Linux: pkexec). Fails with the system's description when it cannot be
+// started, a prompt declined on Windows included; `try_wait` gives the
+// program's exit code, or kElevationDeclined.
+Result<std::unique_ptr<RunningChild>> start_elevated(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args);
 
 }  // namespace qm::platform

@@ -43,8 +43,9 @@ class OpenProgram {
 
  private:
   friend Result<OpenProgram> open_program_file(const std::filesystem::path& path);
-  friend Status start_program(const OpenProgram& program, const std::vector<std::string>& args);
-  int m_handle = -1;
+  friend Status start_program(const OpenProgram& program, const std::vector<std::string>& args,
+                              const std::string& raw_tail);
+  intptr_t m_handle = -1;  // a descriptor on Linux, a handle on Windows
   uint64_t m_size = 0;
   std::filesystem::path m_path;
 };
@@ -53,8 +54,11 @@ class OpenProgram {
 Result<OpenProgram> open_program_file(const std::filesystem::path& path);
 
 // Starts the open program as a new process with these arguments; it is
-// neither waited for nor watched. Fails with the system's description of why
+// neither waited for nor watched. `raw_tail`, when given, ends the command
+// line as it is, unquoted (an installer reads its folder option that way; on
+// Linux it is one more argument). Fails with the system's description of why
 // it could not start (a file that is no program for this system included).
-Status start_program(const OpenProgram& program, const std::vector<std::string>& args);
+Status start_program(const OpenProgram& program, const std::vector<std::string>& args,
+                     const std::string& raw_tail = {});
 
 }  // namespace qm::platform

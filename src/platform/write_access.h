@@ -17,12 +17,15 @@ struct AccessTool {
   std::string name;
 };
 
-// On Linux setfacl from the acl package.
+// On Linux setfacl from the acl package, on Windows icacls from the system
+// folder.
 AccessTool default_access_tool();
 
 // Grants the invoking user (the one who asked for the elevation, else the
 // running user) read and write access on `folder` and below, with
-// inheritance; links inside are not followed. Fails with
+// inheritance; links inside are not followed. On Windows the grant goes to
+// the built-in Users group with modify rights, since the elevated helper may
+// run as another account than the one who asked. Fails with
 // "{tool} could not start: {error}" or "{tool} failed: {output}".
 Status grant_user_write(const std::filesystem::path& folder, const AccessTool& tool);
 

@@ -6,6 +6,7 @@
 #include "common/os_error.h"
 #include "common/path_text.h"
 #include "platform/append_file.h"
+#include "platform/console.h"
 #include "setup/auto_setup.h"
 #include "setup/game_dir.h"
 #include "setup/setup_runner.h"
@@ -82,6 +83,7 @@ std::optional<int> run_setup_cli(const std::vector<std::string>& args,
 }
 
 int run_grant_write(const std::string& folder, const SetupCliServices& services) {
+  platform::attach_parent_console();
   Status done = check_grant_folder(folder);
   if (done) {
     done = platform::grant_user_write(fs::canonical(path_from_utf8(folder)), services.access_tool);
@@ -92,6 +94,7 @@ int run_grant_write(const std::string& folder, const SetupCliServices& services)
 }
 
 int run_setup_mode(const SetupArgs& args, const SetupCliServices& services) {
+  platform::attach_parent_console();
   // Emptied once, then only appended to, so that lines another process
   // appends meanwhile are kept.
   std::optional<platform::AppendFile> log;

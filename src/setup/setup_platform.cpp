@@ -21,8 +21,6 @@ class HeldGame final : public GameProcessHold {
   std::unique_ptr<platform::HeldProcess> m_process;
 };
 
-// pkexec ends with 126 when the user dismissed the prompt and 127 when the
-// policy did not allow it (or no prompt could be shown).
 class ElevatedChild final : public ElevatedRun {
  public:
   explicit ElevatedChild(std::unique_ptr<platform::RunningChild> child)
@@ -31,7 +29,7 @@ class ElevatedChild final : public ElevatedRun {
     const std::optional<int> code = m_child->try_wait();
     if (!code) return std::nullopt;
     if (*code == 0) return ElevationEnd::granted;
-    if (*code == 126 || *code == 127) return ElevationEnd::declined;
+    if (*code == platform::kElevationDeclined) return ElevationEnd::declined;
     return ElevationEnd::failed;
   }
 
@@ -59,7 +57,7 @@ SetupPlatform default_setup_platform() {
     return window && platform::game_window_system().request_close(window->window);
   };
   p.open_url = [](const std::string& url) {
-    return platform::open_url_with(platform::default_url_opener(), url);
+    return platform::open_url(url);
   };
   p.probe_writable = [](const std::filesystem::path& dir) { return probe_writable(dir); };
   p.own_executable = []() -> Result<std::filesystem::path> {
@@ -69,9 +67,7 @@ SetupPlatform default_setup_platform() {
   };
   p.start_elevated = [](const std::filesystem::path& exe, const std::vector<std::string>& args)
       -> Result<std::unique_ptr<ElevatedRun>> {
-    std::vector<std::string> full{exe.string()};
-    full.insert(full.end(), args.begin(), args.end());
-    auto child = platform::start_child(platform::default_elevation_tool(), full);
+    auto child = platform::start_elevated(exe, args);
     if (!child) return child.error();
     return std::unique_ptr<ElevatedRun>(std::make_unique<ElevatedChild>(std::move(*child)));
   };

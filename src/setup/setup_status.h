@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "app_core/app_state.h"
 #include "common/json_reader.h"
 #include "setup/setup_platform.h"
 

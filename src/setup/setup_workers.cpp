@@ -1,6 +1,5 @@
 #include "setup/setup_workers.h"
 
-#include "app/window_lifecycle.h"
 #include "common/path_text.h"
 #include "common/text.h"
 #include "setup/auto_setup.h"
@@ -9,7 +8,6 @@
 #include "setup/probes.h"
 #include "setup/setup_runner.h"
 #include "setup/setup_status.h"
-#include "tray/tray.h"
 
 namespace qm {
 namespace {
@@ -22,15 +20,6 @@ bool is_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::shared_ptr<const SetupAppServices> default_setup_app_services() {
-  auto s = std::make_shared<SetupAppServices>();
-  s->platform = default_setup_platform();
-  s->refresh_tray = [](AppHandle app) { tray::spawn_tray_refresh(app); };
-  s->open_install_window = [](AppHandle app) { open_install_window(app); };
-  s->append_log = [](const std::string& line) { append_setup_log(line); };
-  return s;
-}
 
 void setup_progress(const AppHandle& app, const std::string& line) {
   app.state().setup_state.with([&](SetupRun& run) { run.progress = line; });

@@ -16,8 +16,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_handle.h"
-#include "app/setup_run.h"
+#include "app_core/app_handle.h"
+#include "app_core/setup_run.h"
 #include "setup/setup_platform.h"
 #include "shell/command_table.h"
 
@@ -29,9 +29,6 @@ struct SetupAppServices {
   std::function<void(AppHandle)> open_install_window;
   std::function<void(const std::string&)> append_log;  // a line of setup.log
 };
-
-// The program's own: the machine, the tray refresh, the install window.
-std::shared_ptr<const SetupAppServices> default_setup_app_services();
 
 void setup_worker(const AppHandle& app, const SetupAppServices& services);
 // The progress callback of a run started from the program.

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/fatal.h"
+#include "app_core/fatal.h"
 #include "common/log.h"
 
 namespace qm::tray {

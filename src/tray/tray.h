@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "app_core/app_handle.h"
 #include "common/result.h"
 #include "tray/tray_menu.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app_core/app_state.h"
 #include "common/result.h"
 
 namespace qm::tray {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/app_handle.h"
+#include "app_core/app_handle.h"
 #include "shell/command_table.h"
 #include "update/update_worker.h"
 

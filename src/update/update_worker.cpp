@@ -5,6 +5,8 @@
 #include <iostream>
 #include <thread>
 
+#include "common/path_text.h"
+#include "platform/console.h"
 #include "platform/program_files.h"
 
 namespace qm::update {
@@ -81,7 +83,8 @@ Status launch_installer(const StagedUpdate& staged,
     text += hex[b & 0x0F];
   }
   if (text != staged.sha256) return make_error(kInstallerChangedText);
-  Status started = platform::start_program(*program, {"/S", "/R", "/D=" + own_folder->string()});
+  // The folder option goes last and unquoted, as the installer reads it.
+  Status started = platform::start_program(*program, {"/S", "/R"}, "/D=" + path_raw_text(*own_folder));
   if (!started) return make_error("The installer did not start: " + started.message());
   return ok();
 }
@@ -187,6 +190,7 @@ std::optional<int> run_update_cli(const std::vector<std::string>& args, std::ost
   bool asked = false;
   for (size_t i = 1; i < args.size(); ++i) asked = asked || args[i] == "--check-update";
   if (!asked) return std::nullopt;
+  platform::attach_parent_console();
   if (!enabled()) {
     out << "update: off\n";
   } else {

@@ -3,7 +3,7 @@
 // ends, for the life of the process. Each round copies the sessions folder
 // out of the application state and works out the data folder afresh.
 
-#include "app/app_handle.h"
+#include "app_core/app_handle.h"
 
 namespace qm::upload {
 

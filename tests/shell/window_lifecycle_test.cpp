@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/app_config.h"
-#include "app/app_state.h"
+#include "app_core/app_state.h"
 #include "app/basic_commands.h"
 #include "app/startup_services.h"
 #include "shell/headless_shell.h"

@@ -25,7 +25,7 @@ Result<AppendFile> AppendFile::open(const std::filesystem::path& path, bool empt
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
   if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) ::close(static_cast<int>(m_fd));
     m_fd = other.m_fd;
     other.m_fd = -1;
   }
@@ -33,12 +33,12 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
 }
 
 AppendFile::~AppendFile() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_fd >= 0) ::close(static_cast<int>(m_fd));
 }
 
 Status AppendFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(static_cast<int>(m_fd), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(os_error_text(errno));

@@ -44,9 +44,11 @@ Result<pid_t> spawn(const std::filesystem::path& program, std::vector<std::strin
   return pid;
 }
 
+// pkexec ends with 126 when the user dismissed the prompt and 127 when the
+// policy did not allow it (or no prompt could be shown).
 class LinuxChild final : public RunningChild {
  public:
-  explicit LinuxChild(pid_t pid) : m_pid(pid) {}
+  explicit LinuxChild(pid_t pid, bool elevated = false) : m_pid(pid), m_elevated(elevated) {}
   ~LinuxChild() override {
     // Reap the child when it has ended; a child still running is left alone
     // (the elevated helper finishes its work on its own).
@@ -58,11 +60,13 @@ class LinuxChild final : public RunningChild {
     const pid_t r = waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid) m_code = exit_code_of(status);
     else if (r < 0 && errno == ECHILD) m_code = -1;
+    if (m_elevated && (m_code == 126 || m_code == 127)) m_code = kElevationDeclined;
     return m_code;
   }
 
  private:
   pid_t m_pid;
+  bool m_elevated;
   std::optional<int> m_code;
 };
 
@@ -172,7 +176,19 @@ Result<int> open_url_with(const std::filesystem::path& opener, const std::string
   return exit_code_of(status);
 }
 
-std::filesystem::path default_url_opener() { return "/usr/bin/xdg-open"; }
-std::filesystem::path default_elevation_tool() { return "/usr/bin/pkexec"; }
+Result<int> open_url(const std::string& url) { return open_url_with("/usr/bin/xdg-open", url); }
+
+Result<std::unique_ptr<RunningChild>> start_elevated(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args) {
+  std::vector<std::string> full{program.string()};
+  full.insert(full.end(), args.begin(), args.end());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  Result<pid_t> pid = spawn("/usr/bin/pkexec", std::move(full), &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!pid) return pid.error();
+  return std::unique_ptr<RunningChild>(std::make_unique<LinuxChild>(*pid, true));
+}
 
 }  // namespace qm::platform

@@ -34,7 +34,7 @@ Result<std::filesystem::path> private_folder(const std::filesystem::path& parent
 }
 
 OpenProgram::~OpenProgram() {
-  if (m_handle >= 0) close(m_handle);
+  if (m_handle >= 0) close(static_cast<int>(m_handle));
 }
 
 OpenProgram::OpenProgram(OpenProgram&& other) noexcept
@@ -44,7 +44,7 @@ OpenProgram::OpenProgram(OpenProgram&& other) noexcept
 
 OpenProgram& OpenProgram::operator=(OpenProgram&& other) noexcept {
   if (this != &other) {
-    if (m_handle >= 0) close(m_handle);
+    if (m_handle >= 0) close(static_cast<int>(m_handle));
     m_handle = other.m_handle;
     m_size = other.m_size;
     m_path = std::move(other.m_path);
@@ -57,7 +57,7 @@ Status OpenProgram::read_all(const std::function<void(std::string_view)>& sink) 
   std::string buffer(1 << 16, '\0');
   off_t offset = 0;
   while (true) {
-    const ssize_t n = pread(m_handle, buffer.data(), buffer.size(), offset);
+    const ssize_t n = pread(static_cast<int>(m_handle), buffer.data(), buffer.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_failure(errno);
@@ -90,13 +90,15 @@ Result<OpenProgram> open_program_file(const std::filesystem::path& path) {
   return program;
 }
 
-Status start_program(const OpenProgram& program, const std::vector<std::string>& args) {
+Status start_program(const OpenProgram& program, const std::vector<std::string>& args,
+                     const std::string& raw_tail) {
   if (!program.is_open()) return os_failure(EBADF);
   // The kernel opens the program through its descriptor, not through its name.
   const std::string self = "/proc/self/fd/" + std::to_string(program.m_handle);
   std::vector<std::string> argv_text;
   argv_text.push_back(program.m_path.string());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
+  if (!raw_tail.empty()) argv_text.push_back(raw_tail);
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -31,6 +31,14 @@ void set_window_kept_above(NativeWindow window, bool above) {
   SetWindowPos(hwnd, above ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, kOrderOnly);
 }
 
+void set_window_owner(NativeWindow window, NativeWindow owner) {
+  const HWND hwnd = win32::hwnd(window);
+  if (hwnd == nullptr || !IsWindow(hwnd)) return;
+  // For a top-level window this slot is its owner, which the system keeps
+  // it above, minimises with and hides with.
+  SetWindowLongPtrW(hwnd, GWLP_HWNDPARENT, static_cast<LONG_PTR>(owner));
+}
+
 void restack_just_above(NativeWindow window, NativeWindow sibling) {
   const HWND hwnd = win32::hwnd(window);
   const HWND below = win32::hwnd(sibling);

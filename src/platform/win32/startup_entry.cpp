@@ -11,34 +11,6 @@
 namespace qm::platform {
 namespace {
 
-// One argument quoted as the C runtime and CommandLineToArgvW read it back:
-// quotes around an argument with spaces, tabs or quotes (or an empty one), a
-// backslash before every inner quote, and the backslashes that precede a
-// quote or the closing quote doubled.
-std::wstring quote_argument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    return argument;
-  }
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
 // The full path of reg.exe in the system folder, so that no program of that
 // name in the current folder or on the search path is started instead.
 std::wstring reg_program() {
@@ -52,8 +24,7 @@ std::wstring reg_program() {
 // true when it ran and exited with status 0.
 bool run_reg(const std::vector<std::string>& arguments) {
   const std::wstring program = reg_program();
-  std::wstring command = quote_argument(program);
-  for (const std::string& argument : arguments) command += L" " + quote_argument(win32::wide(argument));
+  const std::wstring command = win32::command_line(program, arguments);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   win32::Handle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,

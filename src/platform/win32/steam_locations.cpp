@@ -1,5 +1,6 @@
 #include "platform/steam_locations.h"
 
+#include "platform/win32/steam_registry.h"
 #include "platform/win32/wide.h"
 
 namespace qm::platform {
@@ -20,13 +21,24 @@ std::optional<std::string> read_registry_string(HKEY root, const wchar_t* subkey
 
 }  // namespace
 
+namespace win32 {
+
+std::optional<std::string> steam_user_path_under(HKEY root) {
+  return read_registry_string(root, L"Software\\Valve\\Steam", L"SteamPath");
+}
+
+std::optional<std::string> steam_machine_install_path_under(HKEY root) {
+  return read_registry_string(root, L"SOFTWARE\\WOW6432Node\\Valve\\Steam", L"InstallPath");
+}
+
+}  // namespace win32
+
 std::optional<std::string> steam_user_path() {
-  return read_registry_string(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", L"SteamPath");
+  return win32::steam_user_path_under(HKEY_CURRENT_USER);
 }
 
 std::optional<std::string> steam_machine_install_path() {
-  return read_registry_string(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam",
-                              L"InstallPath");
+  return win32::steam_machine_install_path_under(HKEY_LOCAL_MACHINE);
 }
 
 }  // namespace qm::platform

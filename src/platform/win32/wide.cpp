@@ -31,6 +31,36 @@ std::string narrow(std::wstring_view text) {
       std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
+std::wstring quote_argument(std::wstring_view argument, bool always) {
+  if (!always && !argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return std::wstring(argument);
+  }
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::wstring line = quote_argument(program.native());
+  for (const std::string& argument : args) line += L" " + quote_argument(wide(argument));
+  return line;
+}
+
 std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
@@ -45,6 +75,22 @@ std::string error_text(DWORD code) {
   }
   if (message.empty()) message = "Unknown error";
   return message + " (os error " + std::to_string(code) + ")";
+}
+
+bool name_holds(const std::filesystem::path& path, HANDLE opened, bool folder) {
+  Handle name(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!name.valid()) return false;
+  BY_HANDLE_FILE_INFORMATION at_name{};
+  BY_HANDLE_FILE_INFORMATION held{};
+  if (!GetFileInformationByHandle(name.get(), &at_name) || !GetFileInformationByHandle(opened, &held)) {
+    return false;
+  }
+  if ((at_name.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  if (((at_name.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder) return false;
+  return at_name.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+         at_name.nFileIndexHigh == held.nFileIndexHigh && at_name.nFileIndexLow == held.nFileIndexLow;
 }
 
 uint64_t unix_ms_of(const FILETIME& time) {

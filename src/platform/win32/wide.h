@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::platform::win32 {
 
@@ -14,6 +15,15 @@ std::wstring wide(std::string_view utf8);
 
 // A wide string from the system as UTF-8, unpaired surrogates as U+FFFD.
 std::string narrow(std::wstring_view text);
+
+// One argument quoted as the C runtime and CommandLineToArgvW read it back:
+// quotes around an argument with spaces, tabs or quotes (or an empty one), a
+// backslash before every inner quote, and the backslashes that precede a
+// quote or the closing quote doubled. `always` quotes every argument.
+std::wstring quote_argument(std::wstring_view argument, bool always = false);
+
+// A command line: the program, quoted, then each argument quoted.
+std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // The system's description of an error code, as the messages show it:
 // "The system cannot find the file specified. (os error 2)".
@@ -40,6 +50,12 @@ class Handle {
 
   HANDLE get() const { return m_handle; }
   bool valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
+  // Gives the handle up without closing it.
+  HANDLE release() {
+    HANDLE handle = m_handle;
+    m_handle = nullptr;
+    return handle;
+  }
   void reset() {
     if (valid()) CloseHandle(m_handle);
     m_handle = nullptr;
@@ -48,6 +64,12 @@ class Handle {
  private:
   HANDLE m_handle = nullptr;
 };
+
+// Whether `path` names, itself and not through a link, the very file or
+// folder `opened` holds: the name is opened again for its attributes alone
+// (which never follows a link there, also where opening it for writing
+// would) and compared by volume and file index.
+bool name_holds(const std::filesystem::path& path, HANDLE opened, bool folder);
 
 // Unix milliseconds of a FILETIME (100 ns since 1601); 0 before 1970.
 uint64_t unix_ms_of(const FILETIME& time);

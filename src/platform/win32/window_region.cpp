@@ -1,14 +1,128 @@
-// Window shapes with window regions. Windows has one region per window: it is
-// what is drawn and what takes the mouse alike, so the input shape decides
-// the region where one is given and the bounding shape only otherwise.
+// Window shapes on Windows. The bounding shape is the window region (what is
+// drawn; outside it the window does not exist for the mouse either). The
+// input shape is a hit test: a subclass of the window answers WM_NCHITTEST
+// with HTTRANSPARENT outside it, so a click there goes to the window beneath
+// while the window is still drawn whole. The sizing borders always keep
+// their answer.
+//
+// A subclass can only be installed by the thread that owns the window; from
+// any other thread a hook of that thread installs it while it handles a
+// message sent to the window.
 
+#include <mutex>
+#include <unordered_map>
 #include <vector>
+
+#include <windows.h>
+// after windows.h
+#include <commctrl.h>
+#include <windowsx.h>
 
 #include "platform/window_region.h"
 #include "platform/win32/window_handles.h"
 
 namespace qm::platform {
 namespace {
+
+constexpr UINT_PTR kSubclassId = 215;
+
+// The input shapes of the windows that have one, in client coordinates.
+struct HitShapes {
+  std::mutex lock;
+  std::unordered_map<HWND, std::vector<RegionRect>> input;
+  std::unordered_map<HWND, bool> subclassed;
+};
+
+HitShapes& hit_shapes() {
+  static HitShapes* shapes = new HitShapes();  // lives as long as the windows may
+  return *shapes;
+}
+
+bool inside(const std::vector<RegionRect>& rects, POINT p) {
+  for (const RegionRect& r : rects) {
+    if (p.x >= r.x && p.x - r.x < r.width && p.y >= r.y && p.y - r.y < r.height) return true;
+  }
+  return false;
+}
+
+LRESULT CALLBACK hit_test_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                               DWORD_PTR) {
+  if (message == WM_NCHITTEST) {
+    const LRESULT r = DefSubclassProc(window, message, wparam, lparam);
+    if (r >= HTLEFT && r <= HTBOTTOMRIGHT) return r;
+    POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    if (!ScreenToClient(window, &p)) return r;
+    HitShapes& shapes = hit_shapes();
+    std::lock_guard<std::mutex> guard(shapes.lock);
+    const auto it = shapes.input.find(window);
+    if (it == shapes.input.end() || inside(it->second, p)) return r;
+    return HTTRANSPARENT;
+  }
+  if (message == WM_NCDESTROY) {
+    {
+      HitShapes& shapes = hit_shapes();
+      std::lock_guard<std::mutex> guard(shapes.lock);
+      shapes.input.erase(window);
+      shapes.subclassed.erase(window);
+    }
+    RemoveWindowSubclass(window, &hit_test_proc, kSubclassId);
+  }
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+// The message that carries the install to the window's own thread.
+UINT install_message() {
+  static const UINT message = RegisterWindowMessageW(L"QuillmarkInstallHitTest");
+  return message;
+}
+
+LRESULT CALLBACK install_hook(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (sent->message == install_message()) {
+      *reinterpret_cast<BOOL*>(sent->lParam) =
+          SetWindowSubclass(sent->hwnd, &hit_test_proc, kSubclassId, 0);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// Installs the subclass on its window's thread; true when it is in place.
+bool install_hit_test(HWND window) {
+  HitShapes& shapes = hit_shapes();
+  {
+    std::lock_guard<std::mutex> guard(shapes.lock);
+    if (shapes.subclassed.count(window) != 0) return true;
+  }
+  const DWORD owner = GetWindowThreadProcessId(window, nullptr);
+  BOOL installed = FALSE;
+  if (owner == GetCurrentThreadId()) {
+    installed = SetWindowSubclass(window, &hit_test_proc, kSubclassId, 0);
+  } else if (owner != 0) {
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &install_hook, nullptr, owner);
+    if (hook == nullptr) return false;
+    // Waits while the owner thread handles its messages; a thread that does
+    // not do so within the time leaves the window as it was.
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, install_message(), 0, reinterpret_cast<LPARAM>(&installed),
+                        SMTO_NORMAL | SMTO_ABORTIFHUNG, 5000, &result);
+    UnhookWindowsHookEx(hook);
+  }
+  if (!installed) return false;
+  std::lock_guard<std::mutex> guard(shapes.lock);
+  shapes.subclassed[window] = true;
+  return true;
+}
+
+void set_input_shape(HWND window, const WindowShape& input) {
+  HitShapes& shapes = hit_shapes();
+  std::lock_guard<std::mutex> guard(shapes.lock);
+  if (input) {
+    shapes.input[window] = *input;
+  } else {
+    shapes.input.erase(window);
+  }
+}
 
 // The union of the rectangles, or null when none has an area (nothing at all
 // is then shown): a region of zero size.
@@ -44,11 +158,16 @@ bool apply(HWND window, HRGN region) {
 bool set_window_shapes(NativeWindow window, const WindowShape& bounding, const WindowShape& input) {
   const HWND hwnd = win32::hwnd(window);
   if (hwnd == nullptr || !IsWindow(hwnd)) return false;
-  const WindowShape& shape = input ? input : bounding;
-  if (!shape) return apply(hwnd, nullptr);
-  HRGN region = region_of(*shape);
-  if (region == nullptr) return false;
-  return apply(hwnd, region);
+  // The hit test first: a window that cannot take one keeps its old shapes.
+  if (input && !install_hit_test(hwnd)) return false;
+  if (bounding) {
+    HRGN region = region_of(*bounding);
+    if (region == nullptr || !apply(hwnd, region)) return false;
+  } else if (!apply(hwnd, nullptr)) {
+    return false;
+  }
+  set_input_shape(hwnd, input);
+  return true;
 }
 
 bool set_window_polygon(NativeWindow window, const std::vector<RegionPoint>& points) {
@@ -59,7 +178,10 @@ bool set_window_polygon(NativeWindow window, const std::vector<RegionPoint>& poi
   for (const RegionPoint& p : points) corners.push_back(POINT{p.x, p.y});
   HRGN region = CreatePolygonRgn(corners.data(), static_cast<int>(corners.size()), WINDING);
   if (region == nullptr) return false;
-  return apply(hwnd, region);
+  if (!apply(hwnd, region)) return false;
+  // The outline takes the mouse wherever it is drawn.
+  set_input_shape(hwnd, std::nullopt);
+  return true;
 }
 
 }  // namespace qm::platform

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/app_handle.h"
+#include "app_core/app_handle.h"
 #include "app/match_commands.h"
 #include "app/startup_services.h"
 #include "common/json_reader.h"

@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <thread>
 
 #include "common/file_time.h"
+#include "common/path_text.h"
 #include "gamewindow/game_exe.h"
 #include "gamewindow/game_window.h"
 #include "platform/game_window.h"
@@ -44,7 +46,10 @@ TEST(NamedMutexWin32, SecondCreateSeesTheNameTakenUntilClosed) {
 TEST(ProcessesWin32, ListFindsTheGameByImageNameWithItsStartTime) {
   test::TempDir dir;
   const uint64_t before = now_unix_ms();
-  GameProcess game(dir.path(), L"CorvaneTCG.exe", L"UnityWndClass", 320, 200);
+  // A name of this test's own, so that no other test's game is found.
+  const std::wstring name = test_win32::unique_game_name();
+  test::ScopedEnv own_game("QUILLMARK_GAME_EXE", path_raw_text(std::filesystem::path(name)));
+  GameProcess game(dir.path(), name, L"UnityWndClass", 320, 200);
   ASSERT_TRUE(game.started());
   ASSERT_NE(game.wait_for_window(), nullptr);
 
@@ -52,8 +57,8 @@ TEST(ProcessesWin32, ListFindsTheGameByImageNameWithItsStartTime) {
   for (const ProcessInfo& p : list_processes()) {
     if (p.pid != game.pid()) continue;
     found = true;
-    EXPECT_EQ(p.exe_name, "CorvaneTCG.exe");
-    EXPECT_EQ(p.image_path.filename(), std::filesystem::path(L"CorvaneTCG.exe"));
+    EXPECT_EQ(p.exe_name, path_raw_text(std::filesystem::path(name)));
+    EXPECT_EQ(p.image_path.filename(), std::filesystem::path(name));
     ASSERT_TRUE(p.start_ms.has_value());
     EXPECT_GE(*p.start_ms + 2000, before);
     EXPECT_LE(*p.start_ms, now_unix_ms() + 1000);
@@ -67,68 +72,19 @@ TEST(ProcessesWin32, ListFindsTheGameByImageNameWithItsStartTime) {
   ASSERT_TRUE(game.wait_for_exit(5000));
   EXPECT_FALSE(process_start_ms(game.pid()).has_value());
   for (const ProcessInfo& p : list_processes()) EXPECT_NE(p.pid, game.pid());
-}
-
-TEST(GameWindowWin32, FoundByClassWithItsClientRectAndClosedOnRequest) {
-  test::TempDir dir;
-  test::ScopedEnv no_override("QUILLMARK_GAME_EXE");
-  GameProcess game(dir.path(), L"CorvaneTCG.exe", L"UnityWndClass", 640, 360);
-  GameProcess other(dir.path(), L"Other.exe", L"UnityWndClass", 800, 600);  // wrong image name
-  ASSERT_TRUE(game.started() && other.started());
-  const HWND window = game.wait_for_window();
-  ASSERT_NE(window, nullptr);
-  ASSERT_NE(other.wait_for_window(), nullptr);
-
-  const GameWindowSystem& system = game_window_system();
-  const auto info = system.window_info(native(window));
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->class_name, "UnityWndClass");
-  EXPECT_EQ(info->pid, game.pid());
-  EXPECT_TRUE(info->visible);
-  EXPECT_FALSE(info->minimised);
-  EXPECT_FALSE(info->tool_window);
-  const auto image = system.process_image_path(game.pid());
-  ASSERT_TRUE(image);
-  EXPECT_EQ(image->filename(), std::filesystem::path(L"CorvaneTCG.exe"));
-
-  const GameWindow found = find_game_window();
-  ASSERT_TRUE(found.found);
-  EXPECT_EQ(found.hwnd, native(window));
-  EXPECT_EQ(found.width, 640);
-  EXPECT_EQ(found.height, 360);
-  POINT origin{0, 0};
-  ClientToScreen(window, &origin);
-  EXPECT_EQ(found.x, origin.x);
-  EXPECT_EQ(found.y, origin.y);
-  EXPECT_GT(found.work_width, 0);
-  EXPECT_GT(found.work_height, 0);
-
-  // Another class is not the game; with an override the class no longer counts.
-  {
-    test::ScopedEnv other_name("QUILLMARK_GAME_EXE", "Other.exe");
-    const GameWindow overridden = find_game_window();
-    ASSERT_TRUE(overridden.found);
-    EXPECT_EQ(overridden.width, 800);
-  }
-
-  const auto match = find_game_hwnd();
-  ASSERT_TRUE(match);
-  EXPECT_EQ(match->pid, game.pid());
-  EXPECT_TRUE(system.request_close(native(window)));
-  EXPECT_TRUE(game.wait_for_exit(5000)) << "WM_CLOSE did not end the window's program";
-  EXPECT_FALSE(find_game_window().found);
+  EXPECT_FALSE(find_game_process().found);
 }
 
 // A window of this test's own thread, for the shape and order calls.
 class OwnWindow {
  public:
-  OwnWindow() {
+  explicit OwnWindow(DWORD style = WS_POPUP) {
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = &DefWindowProcW;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = L"QuillmarkTestSheet";
     RegisterClassW(&window_class);
-    m_window = CreateWindowExW(0, L"QuillmarkTestSheet", L"sheet", WS_POPUP, 10, 10, 200, 100,
+    m_window = CreateWindowExW(0, L"QuillmarkTestSheet", L"sheet", style, 10, 10, 200, 100,
                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   }
   ~OwnWindow() {
@@ -161,29 +117,122 @@ bool region_contains(HWND window, int x, int y) {
   return inside;
 }
 
-TEST(WindowShapesWin32, RectanglesHoleAndPolygonBecomeTheWindowRegion) {
+// The sheet's answer to a hit test at a client point.
+LRESULT hit_at(HWND window, int x, int y) {
+  POINT p{x, y};
+  ClientToScreen(window, &p);
+  return SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+}
+
+// A frame of 20 pixels around a hole of a 200 x 100 window.
+const std::vector<RegionRect> kFrame{{0, 0, 200, 20}, {0, 80, 200, 20}, {0, 20, 20, 60}, {180, 20, 20, 60}};
+
+TEST(WindowShapesWin32, TheDrawnShapeIsTheRegionAndTheInputShapeTheHitTest) {
   OwnWindow sheet;
   ASSERT_NE(sheet.get(), nullptr);
   const NativeWindow w = native(sheet.get());
-  // A frame around a hole: the input shape decides the one Windows region.
-  const std::vector<RegionRect> frame{{0, 0, 200, 20}, {0, 80, 200, 20}, {0, 20, 20, 60}, {180, 20, 20, 60}};
-  ASSERT_TRUE(set_window_shapes(w, std::nullopt, frame));
-  EXPECT_TRUE(region_contains(sheet.get(), 5, 5));
-  EXPECT_FALSE(region_contains(sheet.get(), 100, 50)) << "the hole takes the mouse";
-  const auto box = region_box(sheet.get());
-  ASSERT_TRUE(box);
-  EXPECT_EQ(box->right, 200);
-  EXPECT_EQ(box->bottom, 100);
-
-  // No shape: the whole window again.
-  ASSERT_TRUE(set_window_shapes(w, std::nullopt, std::nullopt));
-  EXPECT_FALSE(region_box(sheet.get()).has_value());
+  struct Case {
+    WindowShape bounding;
+    WindowShape input;
+    bool drawn_in_hole;
+    LRESULT hole_hit;
+    const char* what;
+  };
+  const Case cases[] = {
+      {std::nullopt, kFrame, true, HTTRANSPARENT, "drawn whole while clicks pass through the gap"},
+      {kFrame, kFrame, false, HTTRANSPARENT, "the gap cut out of both"},
+      {kFrame, std::nullopt, false, HTCLIENT, "cut out, the rest takes the mouse"},
+      {std::nullopt, std::nullopt, true, HTCLIENT, "the whole window again"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(set_window_shapes(w, c.bounding, c.input)) << c.what;
+    const auto box = region_box(sheet.get());
+    EXPECT_EQ(box.has_value(), c.bounding.has_value()) << c.what;
+    if (c.bounding) {
+      EXPECT_TRUE(region_contains(sheet.get(), 5, 5)) << c.what;
+      EXPECT_EQ(region_contains(sheet.get(), 100, 50), c.drawn_in_hole) << c.what;
+      EXPECT_EQ(box->right, 200);
+      EXPECT_EQ(box->bottom, 100);
+    }
+    EXPECT_EQ(hit_at(sheet.get(), 5, 5), HTCLIENT) << c.what;
+    if (c.drawn_in_hole) {
+      EXPECT_EQ(hit_at(sheet.get(), 100, 50), c.hole_hit) << c.what;
+    }
+  }
 
   ASSERT_TRUE(set_window_polygon(w, {{0, 0}, {100, 0}, {0, 100}}));
   EXPECT_TRUE(region_contains(sheet.get(), 10, 10));
   EXPECT_FALSE(region_contains(sheet.get(), 90, 90));
   EXPECT_FALSE(set_window_polygon(w, {{0, 0}, {1, 1}}));
   EXPECT_FALSE(set_window_shapes(0, std::nullopt, std::nullopt));
+}
+
+TEST(WindowShapesWin32, SizingBordersKeepTheirAnswerOverAnEmptyInputShape) {
+  OwnWindow sheet(WS_POPUP | WS_THICKFRAME);
+  ASSERT_NE(sheet.get(), nullptr);
+  ASSERT_TRUE(set_window_shapes(native(sheet.get()), std::nullopt, std::vector<RegionRect>{}));
+  RECT outer{};
+  GetWindowRect(sheet.get(), &outer);
+  const LRESULT border = SendMessageW(sheet.get(), WM_NCHITTEST, 0, MAKELPARAM(outer.left + 1, outer.top + 40));
+  EXPECT_EQ(border, HTLEFT) << "the left border stays a border";
+  EXPECT_EQ(hit_at(sheet.get(), 50, 30), HTTRANSPARENT) << "the client area lets every click through";
+}
+
+// A window owned by a thread of its own, which runs its messages.
+class WindowOnItsThread {
+ public:
+  WindowOnItsThread() {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_thread = std::thread([this, ready] {
+      WNDCLASSW window_class{};
+      window_class.lpfnWndProc = &DefWindowProcW;
+      window_class.hInstance = GetModuleHandleW(nullptr);
+      window_class.lpszClassName = L"QuillmarkTestThreadSheet";
+      RegisterClassW(&window_class);
+      m_window = CreateWindowExW(0, L"QuillmarkTestThreadSheet", L"sheet", WS_POPUP, 10, 10, 200, 100,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      m_thread_id = GetCurrentThreadId();
+      SetEvent(ready);
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+      if (m_window != nullptr) DestroyWindow(m_window);
+    });
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(ready);
+  }
+  ~WindowOnItsThread() {
+    PostThreadMessageW(m_thread_id, WM_QUIT, 0, 0);
+    m_thread.join();
+  }
+  HWND get() const { return m_window; }
+
+ private:
+  std::thread m_thread;
+  HWND m_window = nullptr;
+  DWORD m_thread_id = 0;
+};
+
+TEST(WindowShapesWin32, TheHitTestIsInstalledFromAnotherThread) {
+  WindowOnItsThread sheet;
+  ASSERT_NE(sheet.get(), nullptr);
+  ASSERT_TRUE(set_window_shapes(native(sheet.get()), std::nullopt, kFrame));
+  EXPECT_EQ(hit_at(sheet.get(), 100, 50), HTTRANSPARENT);
+  EXPECT_NE(hit_at(sheet.get(), 5, 5), HTTRANSPARENT);
+  // Set again: the one subclass answers with the new shape.
+  ASSERT_TRUE(set_window_shapes(native(sheet.get()), std::nullopt, std::vector<RegionRect>{{0, 0, 200, 100}}));
+  EXPECT_NE(hit_at(sheet.get(), 100, 50), HTTRANSPARENT);
+}
+
+TEST(OverlayOrderWin32, TheSheetIsOwnedByTheGameUntilReleased) {
+  OwnWindow sheet;
+  OwnWindow game;
+  ASSERT_NE(sheet.get(), nullptr);
+  ASSERT_NE(game.get(), nullptr);
+  set_window_owner(native(sheet.get()), native(game.get()));
+  EXPECT_EQ(GetWindow(sheet.get(), GW_OWNER), game.get());
+  set_window_owner(native(sheet.get()), 0);
+  EXPECT_EQ(GetWindow(sheet.get(), GW_OWNER), nullptr);
+  set_window_owner(0, native(game.get()));  // no window: nothing happens
 }
 
 TEST(OverlayOrderWin32, KeepAboveAndRestackOverTheGame) {

@@ -16,6 +16,15 @@ inline std::filesystem::path this_program() {
   return std::filesystem::path(std::wstring(buffer, length));
 }
 
+// A game executable name of this process's own ("CorvaneTCG-<pid>-<n>.exe"),
+// for a test that finds its game through QUILLMARK_GAME_EXE while other tests
+// run their own games on the same desktop.
+inline std::wstring unique_game_name() {
+  static int counter = 0;
+  return L"CorvaneTCG-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) +
+         L".exe";
+}
+
 // The test window program copied under `name` into `folder` and started with
 // a window of `window_class` and the given client size. Ends it at the end.
 class GameProcess {

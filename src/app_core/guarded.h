@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/fatal.h"
+#include "app_core/fatal.h"
 
 namespace qm {
 

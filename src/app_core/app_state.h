@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/guarded.h"
+#include "app_core/guarded.h"
 
 namespace qm {
 

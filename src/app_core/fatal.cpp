@@ -1,4 +1,4 @@
-#include "app/fatal.h"
+#include "app_core/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

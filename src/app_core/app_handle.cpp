@@ -1,6 +1,6 @@
-#include "app/app_handle.h"
+#include "app_core/app_handle.h"
 
-#include "app/fatal.h"
+#include "app_core/fatal.h"
 
 namespace qm {
 

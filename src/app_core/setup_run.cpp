@@ -1,6 +1,6 @@
-#include "app/setup_run.h"
+#include "app_core/setup_run.h"
 
-#include "app/fatal.h"
+#include "app_core/fatal.h"
 
 namespace qm {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
+#include "app_core/app_state.h"
 #include "shell/shell.h"
 
 namespace qm {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/app_handle.h"
+#include "app_core/app_handle.h"
 #include "common/result.h"
 
 namespace qm {
