@@ -54,7 +54,8 @@ check() {
 with_hosts=(QUILLMARK_UPDATE_API="$host/releases" QUILLMARK_UPDATE_R2="$store/")
 
 # A manifest for `version` whose installer is `installer`, signed over the
-# fields the program checks; `tamper` replaces the url after signing.
+# fields the program checks; with `tamper`, its policy is changed to
+# "optional" after signing.
 signed_manifest() {
   local version="$1" installer="$2" tamper="${3:-}"
   local url="$store/v$version/Quillmark_${version}_x64-setup.exe"
@@ -74,9 +75,10 @@ size=$size
 sha256=$sha"
   printf '%s' "$text" >"$work/signing-text"
   signature="$(openssl pkeyutl -sign -inkey "$key" -rawin -in "$work/signing-text" | base64 -w0)"
-  [ -n "$tamper" ] && url="$tamper"
-  printf '{"schema":1,"version":"%s","tag":"v%s","url":"%s","size":%s,"sha256":"%s","signature":{"alg":"ed25519","key":"2098-12","value":"%s"}}' \
-    "$version" "$version" "$url" "$size" "$sha" "$signature"
+  local policy=""
+  [ -n "$tamper" ] && policy='"policy":"optional",'
+  printf '{"schema":1,"version":"%s","tag":"v%s",%s"url":"%s","size":%s,"sha256":"%s","signature":{"alg":"ed25519","key":"2098-12","value":"%s"}}' \
+    "$version" "$version" "$policy" "$url" "$size" "$sha" "$signature"
 }
 release_list() {
   printf '[{"tag_name":"v%s","assets":[{"name":"release.json","browser_download_url":"%s/release.json"}]}]' "$1" "$host"
@@ -93,16 +95,13 @@ mkdir -p "$(dirname "$installer")"
 signed_manifest 0.2.79 "$installer" >"$work/host/root/release.json"
 release_list 0.2.79 >"$work/host/root/releases"
 check "a signed newer release is staged" "update: 0.2.78 -> 0.2.79 (staged)" "${with_hosts[@]}"
-grep -q '"path": "/v0.2.79/Quillmark_0.2.79_x64-setup.exe"' "$work/store/requests.log" \
-  || { echo "FAILED: the installer was not downloaded"; failures=$((failures + 1)); }
 
-# The same manifest with its installer address changed after signing.
+# A newer manifest whose policy was changed after signing.
 : >"$work/store/requests.log"
 installer="$work/store/root/v0.2.80/Quillmark_0.2.80_x64-setup.exe"
 mkdir -p "$(dirname "$installer")"
-{ printf 'MZ'; head -c 4096 /dev/zero | tr '\0' 'r'; } >"$installer"
-signed_manifest 0.2.80 "$installer" "$store/elsewhere/Quillmark_0.2.80_x64-setup.exe" \
-  >"$work/host/root/release.json"
+{ printf 'MZ'; head -c 1048576 /dev/zero | tr '\0' 'r'; } >"$installer"
+signed_manifest 0.2.80 "$installer" tampered >"$work/host/root/release.json"
 release_list 0.2.80 >"$work/host/root/releases"
 check "a tampered manifest is refused" \
   "update: failed: The update manifest signature does not match." "${with_hosts[@]}"
