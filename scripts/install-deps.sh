@@ -28,8 +28,11 @@ test_packages=(
   chromium
   clang libclang-rt-dev
   # The Windows build: the cross compiler (posix threads), Wine to run its
-  # tests, and GoogleTest's sources to build it for Windows.
+  # tests, GoogleTest's sources to build it for Windows, Debian's mingw-w64
+  # zlib, and what scripts/build-win-libs.sh needs to fetch and build the
+  # other libraries from Debian's source packages.
   g++-mingw-w64-x86-64-posix wine wine64 googletest
+  libz-mingw-w64-dev dpkg-dev autoconf automake libtool make
 )
 
 case "$profile" in

@@ -9,10 +9,28 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
 build="${QM_WIN_BUILD_DIR:-build-win}"
+# The libraries, cross-built once into a prefix outside the clone and reused
+# while their recipe stays the same.
+libs="$(bash scripts/build-win-libs.sh)"
+
+# The update-signing key of this test build, made once per build folder: the
+# tests sign their release manifests with its private half. A release build
+# sets the real key's id and public half instead.
+mkdir -p "$build"
+key="$(cd "$build" && pwd)/test-signing-key.pem"
+if [ ! -s "$key" ]; then
+  openssl genpkey -algorithm ed25519 -out "$key.tmp" 2>/dev/null
+  mv "$key.tmp" "$key"
+fi
+public_key="$(openssl pkey -in "$key" -pubout -outform DER 2>/dev/null | tail -c 32 | base64)"
+
 # Release at -O2 as the Linux build, without its debug information: smaller
-# programs start faster under Wine.
+# programs start faster under Wine. Warnings are errors, as in the Linux build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DQM_WERROR=ON \
+  -DQM_WIN_LIBS_PREFIX="$libs" \
+  -DMANIFEST_KEY_ID=2098-12 -DMANIFEST_PUBLIC_KEY="$public_key" \
+  -DQM_TEST_SIGNING_KEY="$key" >/dev/null
 cmake --build "$build" -j "${QM_BUILD_JOBS:-$(nproc)}"
 
 prefix="$(mktemp -d -t quillmark-wine-XXXXXX)"

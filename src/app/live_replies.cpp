@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "app/fatal.h"
+#include "app_core/fatal.h"
 #include "carddb/card_art.h"
 #include "common/file_time.h"
 #include "common/path_text.h"

@@ -16,6 +16,9 @@
 #include "sessions/sessions_watcher.h"
 #include "shell/asset_scope.h"
 #include "shell/headless_shell.h"
+#include "test_support/env.h"
+#include "test_support/path_json.h"
+#include "test_support/wine.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
 
@@ -137,6 +140,9 @@ TEST_F(MatchCommands, ReadLiveWatchesTheFolderAndKeepsTheLiveFlags) {
   EXPECT_EQ(state().watched_root.get(), root());
 
   // The plugin rewrites the state: one event, and the next read has it.
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "Wine reports nothing from the sub-folders of a subtree watch";
+  }
   for (int i = 2; i < 6; ++i) {
     write_file(root() / "session_a" / "state.json", R"({"ended":true,"turn":)" + std::to_string(i) + "}");
   }
@@ -161,6 +167,9 @@ TEST_F(MatchCommands, TheWatchFollowsAFolderThatGoesAndComesBack) {
   const auto watcher = state().sessions_watcher.get();
   ASSERT_TRUE(watcher);
 
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "Wine keeps a watched folder that was deleted until its watch ends";
+  }
   fs::remove_all(root());
   ASSERT_TRUE(call("read_live"));
   EXPECT_EQ(state().watched_root.get(), std::nullopt);
@@ -200,7 +209,8 @@ TEST_F(MatchCommands, SetSessionsRoot) {
 
   write_file(m_dir.path() / "a-file", "x");
   const std::string file = (m_dir.path() / "a-file").string();
-  const auto not_folder = call("set_sessions_root", R"({"path":")" + file + R"("})");
+  const auto not_folder =
+      call("set_sessions_root", R"({"path":")" + test::json_path_text(file) + R"("})");
   ASSERT_FALSE(not_folder);
   EXPECT_EQ(not_folder.message(), "That folder does not exist: " + file);
   EXPECT_EQ(state().sessions_root.get(), std::nullopt);
@@ -212,17 +222,20 @@ TEST_F(MatchCommands, SetSessionsRoot) {
 
   fs::create_directories(root());
   m_detected = m_dir.path() / "detected";
-  const auto set = call("set_sessions_root", R"({"path":"  )" + root().string() + R"( "})");
+  const auto set =
+      call("set_sessions_root", R"({"path":"  )" + test::json_path_text(root()) + R"( "})");
   ASSERT_TRUE(set) << set.message();
-  EXPECT_EQ(to_compact(*set), R"({"sessionsRoot":")" + root().string() + R"(","detected":")" +
-                                  m_detected->string() + R"(","dataRoot":")" +
-                                  (m_dir.path() / "Quillmark").string() +
+  EXPECT_EQ(to_compact(*set), R"({"sessionsRoot":")" + test::json_path_text(root()) +
+                                  R"(","detected":")" + test::json_path_text(*m_detected) +
+                                  R"(","dataRoot":")" +
+                                  test::json_path_text(m_dir.path() / "Quillmark") +
                                   R"(","exists":true,"source":"override"})");
   EXPECT_EQ(state().watched_root.get(), root());
   EXPECT_TRUE(m_shell.asset_scope()->contains(m_dir.path() / "cardart" / "x.png"));
 
   // The same folder with a trailing separator is already watched.
-  ASSERT_TRUE(call("set_sessions_root", R"({"path":")" + root().string() + R"(/"})"));
+  ASSERT_TRUE(
+      call("set_sessions_root", R"({"path":")" + test::json_path_text(root()) + R"(/"})"));
   EXPECT_EQ(state().watched_root.get()->native(), root().native());
 }
 
@@ -245,14 +258,15 @@ TEST_F(MatchCommands, CardArt) {
   const auto art = call("card_art", R"({"keys":["Fire_Std","Nope_A"]})");
   ASSERT_TRUE(art);
   EXPECT_EQ(to_compact(*art),
-            R"({"Fire_Std":")" + (m_dir.path() / "cardart" / "Fire_Std.png").string() + R"("})");
+            R"({"Fire_Std":")" + test::json_path_text(m_dir.path() / "cardart" / "Fire_Std.png") +
+                R"("})");
   EXPECT_TRUE(call("card_art", R"({"keys":[]})"));
   EXPECT_FALSE(call("card_art", R"({"keys":["a",1]})"));
 }
 
 TEST_F(MatchCommands, LoadCarddbBuildsOncePerRun) {
   const fs::path cache = m_dir.path() / "cc";
-  ::setenv("QUILLMARK_CARDDB", cache.c_str(), 1);
+  test::set_env("QUILLMARK_CARDDB", cache.string());
   const auto first = call("load_carddb");
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["health"]["ok"], false);
@@ -263,7 +277,7 @@ TEST_F(MatchCommands, LoadCarddbBuildsOncePerRun) {
   write_file(cache / "CardBaseData" / "a.json", R"({"Key":"A"})");
   write_file(cache / "CardVariantData" / "a.json", R"({"BaseKey":"A","VariantSuffix":"1"})");
   const auto second = call("load_carddb");
-  ::unsetenv("QUILLMARK_CARDDB");
+  test::unset_env("QUILLMARK_CARDDB");
   ASSERT_TRUE(second);
   EXPECT_EQ(to_compact(*second), to_compact(*first));
   EXPECT_EQ(load_carddb(state(), m_services), load_carddb(state(), m_services));

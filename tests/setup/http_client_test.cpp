@@ -5,6 +5,7 @@
 #include "common/json_reader.h"
 #include "setup/https_fixture.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wine.h"
 
 namespace qm {
 namespace {
@@ -31,6 +32,10 @@ class HttpClient : public ::testing::Test {
 };
 
 TEST_F(HttpClient, UntrustedCertificateIsRefused) {
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "Wine's Schannel accepts any server certificate when the system's own check "
+                    "is asked for (no CA file); Windows refuses this one";
+  }
   HttpRequest r = request("/echo");
   r.test_ca_file.clear();  // the system's trust store does not know the test CA
   const HttpResult result = http_send(r);
@@ -134,6 +139,10 @@ TEST_F(HttpClient, RedirectThatIsNotFollowedIsAFailure) {
 }
 
 TEST_F(HttpClient, BodyLimitAndProgress) {
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "Wine's Schannel does not report the server's close_notify, so a body "
+                    "without a length does not end before the time limit";
+  }
   HttpRequest r = request("/size/300000");  // no Content-Length
   std::vector<uint64_t> seen;
   r.on_body_progress = [&](uint64_t n) { seen.push_back(n); };

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <filesystem>
 #include <fstream>
 
 #include "shell/page_url.h"
+#include "test_support/wine.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
 #include "test_support/pipe_feeder.h"
@@ -31,8 +34,11 @@ TEST(AssetScope, ServesInsideAndRefusesEscapes) {
   write_file(added / "O'Brien (1).png", "\x89PNG-b");
   write_file(tmp.path() / "secret.txt", "secret");
   write_file(tmp.path() / "data" / "cardart-evil" / "x.png", "evil");
-  fs::create_symlink(tmp.path() / "secret.txt", art / "link.png");
-  fs::create_directory_symlink(tmp.path(), art / "up");
+  // Wine makes no symbolic links; there the two link cases are left out.
+  std::error_code link_error;
+  fs::create_symlink(tmp.path() / "secret.txt", art / "link.png", link_error);
+  if (!link_error) fs::create_directory_symlink(tmp.path(), art / "up", link_error);
+  const bool links = !link_error;
 
   AssetScope scope;
   ASSERT_TRUE(scope.allow_dir(art));
@@ -51,19 +57,24 @@ TEST(AssetScope, ServesInsideAndRefusesEscapes) {
   struct Case {
     std::string path;
     int status;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {url_path(art / ".." / ".." / "secret.txt"), 403},       // climbs with ..
       {"/" + (art / ".." / ".." / "secret.txt").string(), 403},  // unencoded
       {url_path(tmp.path() / "secret.txt"), 403},                // outside
       {url_path(tmp.path() / "data" / "cardart-evil" / "x.png"), 403},  // prefix, not folder
-      {url_path(art / "link.png"), 403},                         // link leading outside
-      {url_path(art / "up" / "secret.txt"), 403},                // folder link leading outside
       {url_path(art / "missing.png"), 404},
       {url_path(art), 404},                                      // a folder is no file
       {url_path("cardart/Card_A.png"), 403},                     // relative
       {"/%2", 403},                                              // bad encoding
       {"/%00", 403},
   };
+  if (links) {
+    cases.push_back({url_path(art / "link.png"), 403});               // link leading outside
+    cases.push_back({url_path(art / "up" / "secret.txt"), 403});      // folder link leading outside
+  } else {
+    EXPECT_TRUE(test::running_under_wine()) << link_error.message();
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(scope.serve(c.path).status, c.status);

@@ -199,14 +199,19 @@ TEST(BasicCommands, AnswerVersionAdvancedAndOpenSettings) {
 }
 
 TEST(AppConfig, IdentityVersionPermissionsAndAssetFolder) {
-  Result<AppConfig> config = build_app_config(std::filesystem::path("/home/u/.local/share"));
+#ifdef _WIN32
+  const std::filesystem::path local_data = "C:\\Users\\u\\AppData\\Local";
+#else
+  const std::filesystem::path local_data = "/home/u/.local/share";
+#endif
+  Result<AppConfig> config = build_app_config(local_data);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->product_name, "Quillmark");
   EXPECT_EQ(config->identifier, "com.corvanedecktracker.companion");
   EXPECT_EQ(config->version, "0.2.78");
   EXPECT_EQ(config->package.version, (SemanticVersion{0, 2, 78}));
   EXPECT_EQ(config->package.package_name, "corvane-deck-tracker");
-  EXPECT_EQ(config->asset_folder, std::filesystem::path("/home/u/.local/share/Quillmark/cardart"));
+  EXPECT_EQ(config->asset_folder, local_data / "Quillmark" / "cardart");
   EXPECT_FALSE(build_app_config(std::nullopt)->asset_folder);
   EXPECT_FALSE(build_app_config(std::filesystem::path("relative"))->asset_folder);
 

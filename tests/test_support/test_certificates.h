@@ -8,6 +8,9 @@
 #include <string>
 
 #include "test_support/files.h"
+#ifdef _WIN32
+#include "test_support/host_program.h"
+#endif
 
 namespace qm::test {
 
@@ -30,7 +33,13 @@ class TestCa {
   struct Issued {
     std::filesystem::path cert, key;
   };
-  Issued issue(const std::string& name, const std::string& subject_alt_name) const {
+  Issued issue(const std::string& name, std::string subject_alt_name) const {
+#ifdef _WIN32
+    // libcurl's Schannel check of a certificate from a CA file compares the
+    // host with the certificate's DNS names only, so an address is named
+    // there too.
+    if (subject_alt_name.rfind("IP:", 0) == 0) subject_alt_name += ",DNS:" + subject_alt_name.substr(3);
+#endif
     const auto ext = m_dir / (name + ".ext");
     write_file(ext,
                "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
@@ -48,12 +57,20 @@ class TestCa {
   }
 
  private:
-  static bool run(const std::string& command) {
+#ifdef _WIN32
+  // Under Wine openssl is the Linux machine's (host_program.h).
+  bool run(const std::string& command) const { return run_host_command(command, m_dir); }
+  static std::string quoted(const std::filesystem::path& path) {
+    return "'" + host_path(path) + "'";
+  }
+#else
+  bool run(const std::string& command) const {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
   }
   static std::string quoted(const std::filesystem::path& path) {
     return "'" + path.string() + "'";
   }
+#endif
 
   std::filesystem::path m_dir, m_ca, m_ca_key;
   bool m_ok = false;

@@ -14,6 +14,7 @@ import json
 import os
 import ssl
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -99,7 +100,17 @@ class TestServer(ThreadingHTTPServer):
         timer = threading.Timer(lifetime, lambda: os._exit(0))
         timer.daemon = True
         timer.start()
+        # A test that cannot signal this process (one under Wine) ends it by
+        # making a file named after the port file with ".stop" appended.
+        watcher = threading.Thread(target=_end_on_stop_file, args=(port_file + ".stop",), daemon=True)
+        watcher.start()
         self.serve_forever()
+
+
+def _end_on_stop_file(stop_file):
+    while not os.path.exists(stop_file):
+        time.sleep(0.05)
+    os._exit(0)
 
 
 class TestHandler(BaseHTTPRequestHandler):
