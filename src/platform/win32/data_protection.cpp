@@ -54,6 +54,13 @@ Result<std::string> seal_for_user(std::string_view secret) {
   return take(out);
 }
 
+bool looks_sealed(std::string_view bytes) {
+  // The provider mark differs between systems (Wine's is not Windows'), so the
+  // format version alone marks the service's form.
+  return starts_with(bytes, kBlobVersion, sizeof kBlobVersion) ||
+         starts_with(bytes, kFileKeyMagic.data(), kFileKeyMagic.size());
+}
+
 OpenedSecret open_for_user(std::string_view sealed) {
   if (starts_with(sealed, kFileKeyMagic.data(), kFileKeyMagic.size())) {
     return OpenedSecret{OpenedSecret::Kind::unopenable, {}};
