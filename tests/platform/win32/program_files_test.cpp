@@ -205,23 +205,28 @@ TEST(WriteAccessWin32, IcaclsGetsTheFolderAndTheUsersModifyEntry) {
   const fs::path game = dir.path() / L"Corvane TCG \x00E9\\";
   fs::create_directories(game);
   AccessTool tool{test_tool(), "icacls"};
+  auto opened = OpenFolder::open(game);
+  ASSERT_TRUE(opened) << opened.message();
+  EXPECT_TRUE(opened->is_folder());
+  EXPECT_FALSE(opened->holds_file("CorvaneTCG.exe"));
   {
     test::ScopedEnv code("QM_TEST_TOOL_EXIT", "0");
     const fs::path record = dir.path() / "record.txt";
     test::ScopedEnv to("QM_TEST_TOOL_RECORD", path_raw_text(record));
-    ASSERT_TRUE(grant_user_write(game, tool));
+    ASSERT_TRUE(grant_user_write(*opened, tool));
     EXPECT_EQ(argument_lines(test::read_file(record)),
-              "[" + path_raw_text(game) + "]\n[/grant]\n[*S-1-5-32-545:(OI)(CI)M]\n[/T]\n[/L]\n");
+              "[" + path_raw_text(opened->resolved()) + "]\n[/grant]\n[*S-1-5-32-545:(OI)(CI)M]\n[/T]\n[/L]\n");
   }
   {
     test::ScopedEnv code("QM_TEST_TOOL_EXIT", "5");
     test::ScopedEnv out("QM_TEST_TOOL_OUT", "  Access is denied.  \r\n");
-    const Status failed = grant_user_write(game, tool);
+    const Status failed = grant_user_write(*opened, tool);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.message().rfind("icacls failed: cmd=", 0), 0u) << failed.message();
     EXPECT_NE(failed.message().find("Access is denied."), std::string::npos);
   }
-  const Status missing = grant_user_write(game, AccessTool{dir.path() / "no-icacls.exe", "icacls"});
+  const Status missing =
+      grant_user_write(*opened, AccessTool{dir.path() / "no-icacls.exe", "icacls"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.message().rfind("icacls could not start: ", 0), 0u) << missing.message();
 
