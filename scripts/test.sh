@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test (CTest: the C++ tests, the page tests
 # in headless Chromium and the display tests, each under its own Xvfb), after
-# a packager's Release build and the fuzz targets (a few seconds each), then
-# the Windows tests under Wine (scripts/test-windows.sh).
+# a packager's Release build and the fuzz targets (a few seconds each). The
+# Windows build and its tests under Wine (scripts/test-windows.sh) share
+# nothing with these and run beside them from the start, their lines marked
+# "[windows]".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
+
+# In a process group of its own, so that it ends with this script whichever
+# way this ends.
+set -m
+( set +e +m
+  bash scripts/test-windows.sh "$@" 2>&1 </dev/null | sed -u 's/^/[windows] /'
+  exit "${PIPESTATUS[0]}" ) &
+windows=$!
+set +m
+trap 'kill -- -"$windows" 2>/dev/null || true' EXIT
 source scripts/configure.sh
 build="${QM_BUILD_DIR:-build}"
 # The project's own build, the same tree and options as run.sh's: warnings
@@ -30,6 +42,7 @@ ctest --test-dir "$build-fuzz" -L fuzz --output-on-failure -j "$jobs"
 # Display tests share one machine with the rest; a test that fails is run once more.
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@" || status=$?
-# The Windows build of the core, cross-built and run under Wine.
-bash scripts/test-windows.sh "$@" || status=$?
+echo "Linux tests done; waiting for the Windows build and tests"
+wait "$windows" || status=$?
+trap - EXIT
 exit "$status"

@@ -23,14 +23,7 @@ sleep 1.1  # state.json strictly older than the game process
 # A fake game of a name of its own, so that no other game on the machine is
 # taken for it.
 export QUILLMARK_GAME_EXE="Pipes$$.exe"
-mkdir -p "$desktop_tmp/game"
-cp "$fake_game" "$desktop_tmp/game/$QUILLMARK_GAME_EXE"
-mkfifo "$desktop_tmp/game-in"
-"$desktop_tmp/game/$QUILLMARK_GAME_EXE" --geometry 1280x720+100+100 <"$desktop_tmp/game-in" >"$desktop_tmp/game-out" &
-desktop_pids+=($!)
-exec 3>"$desktop_tmp/game-in"
-wait_for 10 bash -c "xdotool search --onlyvisible --class UnityWndClass" || fail "the fake game shows no window"
-game_wid=$(xdotool search --onlyvisible --class UnityWndClass | head -n1)
+start_fake_game "$fake_game" 1280x720+100+100
 
 update_dir="$XDG_CACHE_HOME/Quillmark/update"
 mkdir -p "$update_dir" && chmod 700 "$XDG_CACHE_HOME/Quillmark" "$update_dir"
@@ -44,8 +37,7 @@ pipes=(
 for p in "${pipes[@]}"; do rm -f "$p" && mkfifo "$p"; done
 
 export QUILLMARK_OPEN_SETTINGS=1
-"$exe" --advanced 2>"$desktop_tmp/err" & app=$!
-desktop_pids+=($app)
+start_companion "$exe"
 
 # overlay.json is read before any window shows.
 wait_for 20 window_named "^Quillmark v0\.2\.78 — Settings$" || fail "no settings window"
@@ -58,10 +50,7 @@ say activate
 
 # read_live reads screen.json and tracking.json: once it answers, the live
 # match's sheets stand over the game.
-latest=$(find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1)
-sed -i 's/"ended": true/"ended": false/' "$latest"
-wait_for 20 local_sheet || fail "the local sheet did not appear for the live match"
-wait_for 5 opponent_sheet || fail "the opponent sheet did not appear"
+go_live_with_sheets 20
 sleep 3  # a few more polls of the pages
 
 # A reader waiting on a pipe sleeps in the kernel's wait for a writer.

@@ -18,8 +18,7 @@ source "$here/../test_support/overlay_windows.sh"
 
 desktop_demo_match "$fixture"
 
-"$exe" --advanced 2>"$desktop_tmp/err" & app=$!
-desktop_pids+=($app)
+start_companion "$exe"
 # The viewer's page polls the match, which keeps the live flags current.
 open_viewer_aside 3000 1400
 

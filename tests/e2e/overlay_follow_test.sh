@@ -16,48 +16,25 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../test_support/desktop.sh"
 desktop_in_xvfb 1600x1000 "$0" "$@"
 desktop_start
+source "$here/../test_support/overlay_windows.sh"
 
 # The match is written before the game starts, so it is not live yet; it goes
 # live when its state is rewritten as not ended.
 desktop_demo_match "$fixture"
 sleep 1.1  # state.json strictly older than the game process
 
-mkdir -p "$desktop_tmp/game"
-cp "$fake_game" "$desktop_tmp/game/$QUILLMARK_GAME_EXE"
-mkfifo "$desktop_tmp/game-in"
-"$desktop_tmp/game/$QUILLMARK_GAME_EXE" --geometry 1280x720+100+100 <"$desktop_tmp/game-in" >"$desktop_tmp/game-out" & game=$!
-desktop_pids+=($game)
-exec 3>"$desktop_tmp/game-in"
-say() { echo "$*" >&3; }
-wait_for 10 bash -c "xdotool search --onlyvisible --class UnityWndClass" || fail "the fake game shows no window"
-game_wid=$(xdotool search --onlyvisible --class UnityWndClass | head -n1)
-say activate
+start_fake_game "$fake_game" 1280x720+100+100
 
-"$exe" --advanced 2>"$desktop_tmp/err" & app=$!
-desktop_pids+=($app)
+start_companion "$exe"
 # The live flags move while a page polls the match: the viewer window does.
-wait_for_tray_icon || fail "the tray never took in the icon"
-tray_menu_pick Down Return
-wait_for 15 window_named "^Quillmark v0\.2\.78$" || fail "Main did not open the viewer window"
-xdotool windowmove "$(window_named "^Quillmark v0\.2\.78$" | head -n1)" 1300 0 || true
+open_viewer_aside 1300 0
 say activate
 
-badge() { window_named " - Home$"; }
-local_sheet() { window_named "You$"; }
-opponent_sheet() { window_named "Opponent$"; }
-# x y of a window's top-left corner, and its width and height
-where() { xwininfo -id "$1" | awk -F: '/Absolute upper-left X/{x=$2} /Absolute upper-left Y/{y=$2} END{print x+0, y+0}'; }
-extent() { xwininfo -id "$1" | awk -F: '/^ *Width/{w=$2} /^ *Height/{h=$2} END{print w+0, h+0}'; }
 over_game() {
   local wid=$1 gx gy sx sy
   read -r gx gy < <(where "$game_wid")
   read -r sx sy < <(where "$wid")
   [ "$sx" -ge "$gx" ] && [ "$sx" -lt $((gx + 1280)) ] && [ "$sy" -ge "$gy" ] && [ "$sy" -lt $((gy + 720)) ]
-}
-not_active() {
-  local active
-  active=$(xdotool getactivewindow 2>/dev/null || echo 0)
-  for w in "$@"; do [ "$active" != "$w" ] || return 1; done
 }
 
 # Home screen, no live match: the badge over the game's client area, no sheets.
@@ -69,12 +46,7 @@ not_active "$badge_wid" || fail "the badge took the focus"
 echo "badge at $(where "$badge_wid") over the game"
 
 # The match goes live: both sheets over the game, the badge gone.
-latest=$(find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1)
-sed -i 's/"ended": true/"ended": false/' "$latest"
-wait_for 15 local_sheet || fail "the local sheet did not appear for the live match"
-wait_for 5 opponent_sheet || fail "the opponent sheet did not appear"
-local_wid=$(local_sheet | head -n1)
-opp_wid=$(opponent_sheet | head -n1)
+go_live_with_sheets
 wait_for 5 over_game "$local_wid" || fail "the local sheet is not over the game ($(where "$local_wid"))"
 wait_for 5 over_game "$opp_wid" || fail "the opponent sheet is not over the game ($(where "$opp_wid"))"
 wait_for 5 bash -c "! xdotool search --onlyvisible --name ' - Home$'" || fail "the badge stayed while the match is live"

@@ -24,8 +24,7 @@ printf '{"screen": "home", "atMs": %s}\n' "$(date +%s%3N)" >"$QUILLMARK_SESSIONS
 sleep 1.1  # state.json strictly older than the game process
 start_fake_game "$fake_game" 1280x720+100+100
 
-"$exe" --advanced 2>"$desktop_tmp/err" & app=$!
-desktop_pids+=($app)
+start_companion "$exe"
 open_viewer_aside 1300 0
 say activate
 

@@ -22,17 +22,11 @@ desktop_demo_match "$fixture"
 sleep 1.1  # state.json strictly older than the game process
 
 start_fake_game "$fake_game" 1366x768+61+40
-"$exe" --advanced 2>"$desktop_tmp/err" & app=$!
-desktop_pids+=($app)
+start_companion "$exe"
 open_viewer_aside 2000 0
 say activate
 
-latest=$(find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1)
-sed -i 's/"ended": true/"ended": false/' "$latest"
-wait_for 15 local_sheet || fail "the local sheet did not appear for the live match"
-wait_for 5 opponent_sheet || fail "the opponent sheet did not appear"
-local_wid=$(local_sheet | head -n1)
-opp_wid=$(opponent_sheet | head -n1)
+go_live_with_sheets
 wait_for 10 sheets_placed horizontal || fail "before the resizes: $(sheets_report horizontal)"
 for wid in "$local_wid" "$opp_wid"; do
   screenshot_until_drawn "$wid" "$desktop_tmp/sheet.png" 0.05 15 >/dev/null || fail "a sheet's page was never drawn"

@@ -22,17 +22,11 @@ desktop_demo_match "$fixture"
 sleep 1.1  # state.json strictly older than the game process
 
 start_fake_game "$fake_game" 1920x1080+0+0
-"$exe" --advanced 2>"$desktop_tmp/err" & app=$!
-desktop_pids+=($app)
+start_companion "$exe"
 open_viewer_aside 2000 0
 
 # The match goes live: both sheets over the game.
-latest=$(find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1)
-sed -i 's/"ended": true/"ended": false/' "$latest"
-wait_for 15 local_sheet || fail "the local sheet did not appear for the live match"
-wait_for 5 opponent_sheet || fail "the opponent sheet did not appear"
-local_wid=$(local_sheet | head -n1)
-opp_wid=$(opponent_sheet | head -n1)
+go_live_with_sheets
 say activate
 
 # expect_sheets MODE: both sheets at the default size for the game's client

@@ -18,6 +18,26 @@ start_fake_game() {
 }
 say() { echo "$*" >&3; }
 
+# start_companion EXE [ARGS...]: the program with --advanced, its standard
+# error kept in $desktop_tmp/err; sets app.
+start_companion() {
+  local exe=$1; shift
+  "$exe" --advanced "$@" 2>"$desktop_tmp/err" & app=$!
+  desktop_pids+=($app)
+}
+
+# go_live_with_sheets [SECONDS]: the newest match is rewritten as not ended
+# (sets latest); both sheets must appear within SECONDS (15 unless given);
+# sets local_wid and opp_wid.
+go_live_with_sheets() {
+  latest=$(find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1)
+  sed -i 's/"ended": true/"ended": false/' "$latest"
+  wait_for "${1:-15}" local_sheet || fail "the local sheet did not appear for the live match"
+  wait_for 5 opponent_sheet || fail "the opponent sheet did not appear"
+  local_wid=$(local_sheet | head -n1)
+  opp_wid=$(opponent_sheet | head -n1)
+}
+
 # open_viewer_aside X Y: opens the viewer from the tray menu (its page polls
 # the match, which moves the live flags), moves it aside and sets viewer_wid.
 open_viewer_aside() {
