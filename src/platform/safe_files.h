@@ -6,12 +6,14 @@
 // planted at the target name is replaced, not written through.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/file_identity.h"
 
 namespace qm::platform {
 
@@ -31,6 +33,34 @@ Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_
 // followed, but what it ends at must be a regular file (a folder, a device or
 // a pipe fails without blocking), and the read stops past `max_bytes`.
 Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes);
+
+// A regular file held open for reading pieces of it, on the conditions of
+// read_regular_file: a link at the name is followed, but what it ends at must
+// be a regular file (a folder, a device or a pipe fails without blocking).
+// Every piece comes from the one file opened, whatever stands at the name
+// afterwards.
+class RegularFileReader {
+ public:
+  static Result<RegularFileReader> open(const std::filesystem::path& path);
+  RegularFileReader(RegularFileReader&& other) noexcept;
+  RegularFileReader& operator=(RegularFileReader&& other) noexcept;
+  RegularFileReader(const RegularFileReader&) = delete;
+  RegularFileReader& operator=(const RegularFileReader&) = delete;
+  ~RegularFileReader();
+
+  // The open file's identity, with its size when it was opened.
+  const FileIdentity& identity() const { return m_identity; }
+  // Up to `max_bytes` from `offset`: fewer at the end of the file, none past it.
+  Result<std::string> read_at(uint64_t offset, size_t max_bytes) const;
+
+ private:
+  RegularFileReader(std::intptr_t native, FileIdentity identity)
+      : m_native(native), m_identity(identity) {}
+  void close();
+
+  std::intptr_t m_native;  // the system's handle of the open file
+  FileIdentity m_identity;
+};
 
 // Replaces (or creates) `target` with `bytes` through a temporary sibling and
 // a rename. The parent folder must exist. Fails with the system's error

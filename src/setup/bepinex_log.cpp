@@ -1,9 +1,9 @@
 #include "setup/bepinex_log.h"
 
-#include <fstream>
-#include <system_error>
+#include <utility>
 
 #include "common/text.h"
+#include "platform/safe_files.h"
 #include "setup/file_text.h"
 
 namespace qm {
@@ -14,20 +14,15 @@ constexpr size_t kBaselineHeadBytes = 4096;
 
 // Where the text written after `baseline` begins in the open file: 0 unless
 // it is still the same file, not cut shorter and beginning as it did.
-uint64_t offset_after(std::ifstream& in, const std::filesystem::path& log_file,
-                      const LogBaseline& baseline, uint64_t length) {
+uint64_t offset_after(const platform::RegularFileReader& log, const LogBaseline& baseline) {
   if (!baseline.file) return 0;
-  const auto now = platform::file_identity(log_file);
-  if (!now || now->device != baseline.file->device || now->file != baseline.file->file ||
-      length < baseline.file->size) {
+  const platform::FileIdentity& now = log.identity();
+  if (now.device != baseline.file->device || now.file != baseline.file->file ||
+      now.size < baseline.file->size) {
     return 0;
   }
-  std::string head(baseline.head.size(), '\0');
-  in.seekg(0, std::ios::beg);
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  const bool same = in.gcount() == static_cast<std::streamsize>(head.size()) && head == baseline.head;
-  in.clear();
-  return same ? baseline.file->size : 0;
+  const Result<std::string> head = log.read_at(0, baseline.head.size());
+  return head && *head == baseline.head ? baseline.file->size : 0;
 }
 
 bool has(std::string_view line, std::string_view what) {
@@ -61,67 +56,35 @@ LogScan scan_log_text(std::string_view text) {
   return scan;
 }
 
+// The logs are the game's files: each is read from one open regular file (a
+// pipe or a device at the name is passed over without waiting), never more
+// than the stated amount.
 LogBaseline log_baseline(const std::filesystem::path& log_file) {
-  LogBaseline baseline{platform::file_identity(log_file), {}};
-  if (!baseline.file) return baseline;
-  std::ifstream in(log_file, std::ios::binary);
-  char buffer[kBaselineHeadBytes];
-  in.read(buffer, sizeof buffer);
-  baseline.head.assign(buffer, static_cast<size_t>(in.gcount()));
-  return baseline;
+  Result<platform::RegularFileReader> log = platform::RegularFileReader::open(log_file);
+  if (!log) return {};
+  Result<std::string> head = log->read_at(0, kBaselineHeadBytes);
+  if (!head) return {};
+  return LogBaseline{log->identity(), std::move(*head)};
 }
 
 std::string read_log_tail(const std::filesystem::path& log_file, const LogBaseline& baseline) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(log_file, ec)) return {};
-  std::ifstream in(log_file, std::ios::binary);
-  if (!in) return {};
-  uint64_t start = 0;
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  if (end >= 0) {
-    const auto length = static_cast<uint64_t>(end);
-    // The same file as before the launch, not cut shorter since: only what
-    // was appended after the launch counts.
-    start = offset_after(in, log_file, baseline, length);
-    if (length > start + kLogTailBytes) start = length - kLogTailBytes;
-  }
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
-  if (!in) {
-    in.clear();
-    in.seekg(0, std::ios::beg);
-  }
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() < kLogTailBytes && (in.read(buffer, sizeof buffer) || in.gcount() > 0)) {
-    bytes.append(buffer, static_cast<size_t>(in.gcount()));
-  }
-  if (bytes.size() > kLogTailBytes) bytes.resize(kLogTailBytes);
-  return to_utf8_lossy(bytes);
+  Result<platform::RegularFileReader> log = platform::RegularFileReader::open(log_file);
+  if (!log) return {};
+  const uint64_t length = log->identity().size;
+  // The same file as before the launch, not cut shorter since: only what was
+  // appended after the launch counts.
+  uint64_t start = offset_after(*log, baseline);
+  if (length > start + kLogTailBytes) start = length - kLogTailBytes;
+  return to_utf8_lossy(log->read_at(start, kLogTailBytes).value_or(std::string()));
 }
 
 std::optional<std::string> read_log_head(const std::filesystem::path& log_file,
                                          const LogBaseline& baseline, uint64_t max_bytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(log_file, ec)) return std::nullopt;
-  std::ifstream in(log_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  in.clear();
-  const uint64_t start =
-      end >= 0 ? offset_after(in, log_file, baseline, static_cast<uint64_t>(end)) : 0;
-  in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() < max_bytes && (in.read(buffer, sizeof buffer) || in.gcount() > 0)) {
-    bytes.append(buffer, static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  if (bytes.size() > max_bytes) bytes.resize(max_bytes);
-  return bytes;
+  Result<platform::RegularFileReader> log = platform::RegularFileReader::open(log_file);
+  if (!log) return std::nullopt;
+  Result<std::string> bytes = log->read_at(offset_after(*log, baseline), max_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 LogScan scan_bepinex_log(const std::filesystem::path& game_dir, const LogBaseline& baseline) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "common/platform_texts.h"
 
 #include "setup/fake_setup_machine.h"
@@ -79,6 +83,29 @@ TEST(LogScan, ReadsOnlyTheTailAndWhatCameAfterTheBaseline) {
   write_file(log, "BepInEx 6.0 Preloader\nChainloader startup complete\n");
   EXPECT_TRUE(scan_bepinex_log(t.path(), again).chainloaderComplete);
 }
+
+#ifndef _WIN32
+// The logs are the game's files: a pipe or a folder at a log's name is no log,
+// and nothing waits for a writer.
+TEST(LogScan, PipeOrFolderAtTheLogNameIsNoLog) {
+  test::TempDir t;
+  std::filesystem::create_directories(t.path() / "BepInEx");
+  const auto log = t.path() / kBepinexOutputLog;
+  for (const char* kind : {"pipe", "folder"}) {
+    std::filesystem::remove_all(log);
+    if (std::string(kind) == "pipe") {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_directory(log);
+    }
+    const LogBaseline baseline = log_baseline(log);
+    EXPECT_FALSE(baseline.file) << kind;
+    EXPECT_EQ(read_log_tail(log, baseline), "") << kind;
+    EXPECT_EQ(read_log_head(log, baseline, 100), std::nullopt) << kind;
+    EXPECT_EQ(scan_bepinex_log(t.path()), LogScan{}) << kind;
+  }
+}
+#endif
 
 class WaitTest : public ::testing::Test {
  protected:

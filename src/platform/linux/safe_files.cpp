@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -58,6 +59,57 @@ Result<std::string> read_regular(const std::filesystem::path& path, size_t max_b
 }
 
 }  // namespace
+
+Result<RegularFileReader> RegularFileReader::open(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return make_error(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return make_error(os_error_text(EINVAL));
+  const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                              static_cast<uint64_t>(st.st_size)};
+  return RegularFileReader(fd.release(), identity);
+}
+
+RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept
+    : m_native(other.m_native), m_identity(other.m_identity) {
+  other.m_native = -1;
+}
+
+RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    m_native = other.m_native;
+    m_identity = other.m_identity;
+    other.m_native = -1;
+  }
+  return *this;
+}
+
+RegularFileReader::~RegularFileReader() { close(); }
+
+void RegularFileReader::close() {
+  if (m_native >= 0) ::close(static_cast<int>(m_native));
+  m_native = -1;
+}
+
+Result<std::string> RegularFileReader::read_at(uint64_t offset, size_t max_bytes) const {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < max_bytes) {
+    const size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
+    const ssize_t n = ::pread(static_cast<int>(m_native), buffer, want,
+                              static_cast<off_t>(offset + bytes.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
 
 Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_t max_bytes) {
   return read_regular(path, max_bytes, O_NOFOLLOW);

@@ -72,6 +72,71 @@ Result<std::string> read_plain_file(const std::filesystem::path& path, size_t ma
 
 }  // namespace
 
+Result<RegularFileReader> RegularFileReader::open(const std::filesystem::path& path) {
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return make_error(win32::error_text(GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    return make_error(win32::error_text(GetLastError()));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return make_error(os_error_text(EISDIR));
+  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return make_error(win32::error_text(ERROR_CANT_ACCESS_FILE));
+  }
+  const FileIdentity identity{
+      info.dwVolumeSerialNumber,
+      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+  return RegularFileReader(reinterpret_cast<std::intptr_t>(file.release()), identity);
+}
+
+RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept
+    : m_native(other.m_native), m_identity(other.m_identity) {
+  other.m_native = 0;
+}
+
+RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    m_native = other.m_native;
+    m_identity = other.m_identity;
+    other.m_native = 0;
+  }
+  return *this;
+}
+
+RegularFileReader::~RegularFileReader() { close(); }
+
+void RegularFileReader::close() {
+  if (m_native != 0) CloseHandle(reinterpret_cast<HANDLE>(m_native));
+  m_native = 0;
+}
+
+Result<std::string> RegularFileReader::read_at(uint64_t offset, size_t max_bytes) const {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < max_bytes) {
+    const uint64_t at = offset + bytes.size();
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xffffffffu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, max_bytes - bytes.size()));
+    DWORD read = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(m_native), buffer, want, &read, &where)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      return make_error(win32::error_text(error));
+    }
+    if (read == 0) break;
+    bytes.append(buffer, read);
+  }
+  return bytes;
+}
+
 Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_t max_bytes) {
   return read_plain_file(path, max_bytes, false);
 }
