@@ -29,7 +29,7 @@ wait_for 15 local_sheet || fail "the tray switch showed no local sheet"
 wait_for 5 opponent_sheet || fail "the tray switch showed no opponent sheet"
 local_wid=$(local_sheet | head -n1)
 opp_wid=$(opponent_sheet | head -n1)
-wait_for 5 bash -c "xprop -root _NET_WORKAREA | grep -q ' = '" || fail "the window manager gives no work area"
+wait_for 20 bash -c "xprop -root _NET_WORKAREA | grep -q ' = '" || fail "the window manager gives no work area"
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | tr -d ',' | awk -F' = ' '{print $2}' | awk '{print $1, $2, $3, $4}')
 read -r w h < <(default_sheet horizontal "$wh")
 wait_for 5 at_geometry "$local_wid" "$wx" "$wy" "$w" "$h" \

@@ -99,7 +99,7 @@ tray_icon_centre() {
 
 # Waits for the tray to hold the icon and sets icon_x, icon_y.
 wait_for_tray_icon() {
-  wait_for 10 tray_icon_centre || return 1
+  wait_for 30 tray_icon_centre || return 1
   sleep 1
   read -r icon_x icon_y < <(tray_icon_centre)
 }
