@@ -10,6 +10,7 @@
 #include "gamewindow/game_window.h"
 #include "platform/game_window.h"
 #include "platform/win32/test_window_support.h"
+#include "platform/win32/window_handles.h"
 #include "test_support/env.h"
 #include "test_support/temp_dir.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using test_win32::GameProcess;
 
-NativeWindow native(HWND window) { return static_cast<NativeWindow>(reinterpret_cast<uintptr_t>(window)); }
+using win32::native;
 
 TEST(GameWindowWin32, FoundByClassWithItsClientRectAndClosedOnRequest) {
   test::TempDir dir;
