@@ -11,13 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "overlay/follow_loop.h"
+#include "overlay/real_window_host.h"
 #include "overlay/sheet_controls.h"
 #include "platform/win32/plain_window.h"
 #include "platform/win32/test_window_support.h"
@@ -114,21 +114,7 @@ class Win32SheetWindow : public SheetWindow {
   WindowSize m_min;
 };
 
-class Win32Host : public OverlayHost {
- public:
-  std::map<std::string, std::shared_ptr<Win32SheetWindow>, std::less<>> sheets_by_label;
-  std::shared_ptr<SheetWindow> window(std::string_view label) override {
-    const auto it = sheets_by_label.find(label);
-    return it == sheets_by_label.end() ? nullptr : it->second;
-  }
-  std::optional<MonitorArea> window_monitor(std::string_view) override { return std::nullopt; }
-  std::optional<MonitorArea> primary_monitor() override { return std::nullopt; }
-  void emit(std::string_view, const std::string&) override {}
-  OverlayPrefsStore& prefs() override { return store; }
-  SheetRegistry& sheets() override { return registry; }
-  OverlayPrefsStore store;
-  SheetRegistry registry;
-};
+using Win32Host = test::RealWindowHost;
 
 // Whether a client point of the window lies in its region; a window without
 // one is drawn whole.
@@ -223,7 +209,7 @@ TEST_F(OverlayWin32, HoleLetsRealClicksThroughToTheGameAndTheRestStaysWithTheShe
   auto sheet = std::make_shared<Win32SheetWindow>(
       "overlay-local", RECT{game_origin.x + 20, game_origin.y + 20, game_origin.x + 320, game_origin.y + 220});
   ASSERT_NE(sheet->hwnd(), nullptr);
-  host.sheets_by_label["overlay-local"] = sheet;
+  host.add(sheet);
   sheet->show();
 
   const POINT in_hole = client_to_screen(sheet->hwnd(), 150, 90);
@@ -233,26 +219,31 @@ TEST_F(OverlayWin32, HoleLetsRealClicksThroughToTheGameAndTheRestStaysWithTheShe
 
   struct Case {
     const char* what;
-    double width;
+    double x, y, width, height;
     bool suspend;
     bool drawn_in_hole;
     Taker in_hole;
+    Taker beside;
   };
   const Case cases[] = {
-      {"the gap cut out", 200, false, false, Taker::game},
-      {"drawn whole while clicks still pass through the gap", 200, true, true, Taker::game},
-      {"no gap: whole again", 0, false, true, Taker::sheet},
+      {"the gap cut out", 50, 40, 200, 100, false, false, Taker::game, Taker::sheet},
+      {"drawn whole while clicks still pass through the gap", 50, 40, 200, 100, true, true, Taker::game,
+       Taker::sheet},
+      {"no gap: whole again", 0, 0, 0, 0, false, true, Taker::sheet, Taker::sheet},
+      // Larger than the sheet: no region is left, and every click goes through.
+      {"the gap covers the whole sheet", -10, -10, 400, 300, false, true, Taker::game, Taker::game},
+      {"the gap back to its place", 50, 40, 200, 100, false, false, Taker::game, Taker::sheet},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    set_overlay_hole(host, *sheet, 50, 40, c.width, 100, 1.0, c.suspend);
+    set_overlay_hole(host, *sheet, c.x, c.y, c.width, c.height, 1.0, c.suspend);
     EXPECT_EQ(drawn_at(sheet->hwnd(), 150, 90), c.drawn_in_hole);
     EXPECT_TRUE(drawn_at(sheet->hwnd(), 20, 20));
     EXPECT_EQ(has_region(sheet->hwnd()), !c.drawn_in_hole);
     const Taker hole_taker = click_goes_to(game_window, sheet->hwnd(), in_hole, c.in_hole);
     EXPECT_EQ(hole_taker, c.in_hole) << "a click in the gap went to " << name_of(hole_taker);
-    const Taker sheet_taker = click_goes_to(game_window, sheet->hwnd(), on_sheet, Taker::sheet);
-    EXPECT_EQ(sheet_taker, Taker::sheet) << "a click beside the gap went to " << name_of(sheet_taker);
+    const Taker beside_taker = click_goes_to(game_window, sheet->hwnd(), on_sheet, c.beside);
+    EXPECT_EQ(beside_taker, c.beside) << "a click beside the gap went to " << name_of(beside_taker);
   }
 }
 
@@ -312,8 +303,8 @@ TEST_F(OverlayWin32, KeeperOwnsShownSheetsToTheGameAndPutsThemBackAboveItBehindA
   Win32Host host;
   auto local = std::make_shared<Win32SheetWindow>("overlay-local", RECT{320, 340, 520, 540});
   auto opponent = std::make_shared<Win32SheetWindow>("overlay-opponent", RECT{700, 340, 900, 540});
-  host.sheets_by_label["overlay-local"] = local;
-  host.sheets_by_label["overlay-opponent"] = opponent;
+  host.add(local);
+  host.add(opponent);
   const uint64_t game = native(game_window);
 
   KeeperState state;
