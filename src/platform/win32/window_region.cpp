@@ -35,8 +35,8 @@ struct HitShapes {
   std::mutex lock;
   std::unordered_map<HWND, std::vector<RegionRect>> input;
   std::unordered_map<HWND, bool> subclassed;
-  // The windows letting the mouse through now, with their extended style
-  // from before.
+  // The windows letting the mouse through now, with the extended style bits
+  // added for it (the rest of the style may change meanwhile).
   std::unordered_map<HWND, LONG> passing;
 };
 
@@ -70,14 +70,16 @@ void pass_mouse_through(HWND window) {
     if (shapes.passing.count(window) != 0) return;
   }
   const LONG before = GetWindowLongW(window, GWL_EXSTYLE);
-  SetWindowLongW(window, GWL_EXSTYLE, before | WS_EX_LAYERED | WS_EX_TRANSPARENT);
-  if ((before & WS_EX_LAYERED) == 0) SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
+  const LONG added = (WS_EX_LAYERED | WS_EX_TRANSPARENT) & ~before;
+  if (added == 0) return;  // the window lets the mouse through of its own
+  SetWindowLongW(window, GWL_EXSTYLE, before | added);
+  if ((added & WS_EX_LAYERED) != 0) SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
   if (SetTimer(window, kPassTimerId, kPassCheckMs, nullptr) == 0) {
     SetWindowLongW(window, GWL_EXSTYLE, before);  // nothing would give the mouse back
     return;
   }
   std::lock_guard<std::mutex> guard(shapes.lock);
-  shapes.passing[window] = before;
+  shapes.passing[window] = added;
 }
 
 // Gives the window the mouse back, unless `only_when_left` and the pointer is
@@ -92,16 +94,16 @@ void end_mouse_pass(HWND window, bool only_when_left) {
     }
   }
   HitShapes& shapes = hit_shapes();
-  LONG before = 0;
+  LONG added = 0;
   {
     std::lock_guard<std::mutex> guard(shapes.lock);
     const auto it = shapes.passing.find(window);
     if (it == shapes.passing.end()) return;
-    before = it->second;
+    added = it->second;
     shapes.passing.erase(it);
   }
   KillTimer(window, kPassTimerId);
-  SetWindowLongW(window, GWL_EXSTYLE, before);
+  SetWindowLongW(window, GWL_EXSTYLE, GetWindowLongW(window, GWL_EXSTYLE) & ~added);
 }
 
 LRESULT CALLBACK hit_test_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
