@@ -13,6 +13,7 @@
 #include "fakes/fake_game_process.h"
 #include "overlay/sheet_controls.h"
 #include "overlay/sheet_drag.h"
+#include "overlay/real_window_host.h"
 #include "test_support/temp_dir.h"
 
 #include <X11/extensions/shape.h>
@@ -22,20 +23,7 @@
 namespace qm::overlay {
 namespace {
 
-class X11Host : public OverlayHost {
- public:
-  std::shared_ptr<SheetWindow> sheet;
-  std::shared_ptr<SheetWindow> window(std::string_view label) override {
-    return sheet && sheet->label() == label ? sheet : nullptr;
-  }
-  std::optional<MonitorArea> window_monitor(std::string_view) override { return std::nullopt; }
-  std::optional<MonitorArea> primary_monitor() override { return std::nullopt; }
-  void emit(std::string_view, const std::string&) override {}
-  OverlayPrefsStore& prefs() override { return store; }
-  SheetRegistry& sheets() override { return registry; }
-  OverlayPrefsStore store;
-  SheetRegistry registry;
-};
+using X11Host = test::RealWindowHost;
 
 bool eventually(const std::function<bool()>& check, int timeout_ms = 3000) {
   for (int waited = 0; waited < timeout_ms; waited += 20) {
@@ -117,7 +105,7 @@ TEST_F(OverlayX11, HoleShowsInTheShapeAndLetsClicksReachTheGame) {
   ASSERT_TRUE(game.ok());
   auto host = std::make_shared<X11Host>();
   auto sheet = std::make_shared<test::X11SheetWindow>(d, "overlay-local", 200, 150, 400, 300);
-  host->sheet = sheet;
+  host->add(sheet);
   ASSERT_TRUE(sheet->wait_size({400, 300}));
   ASSERT_TRUE(sheet->wait_placed({200, 150}));
   keep_above(sheet->xid());
@@ -211,7 +199,7 @@ TEST_F(OverlayX11, RightEdgeDragEndsAtTheAspectKeptSizeAndStoresTheWidth) {
   host->store.load(std::nullopt, dir.path());
   host->store.set_mode_pref("local", SheetMode::vertical);
   auto sheet = std::make_shared<test::X11SheetWindow>(d, "overlay-local", 300, 100, 253, 458);
-  host->sheet = sheet;
+  host->add(sheet);
   ASSERT_TRUE(sheet->wait_size({253, 458}));
   keep_above(sheet->xid());
   ASSERT_TRUE(sheet->wait_placed({300, 100}));

@@ -25,12 +25,19 @@ namespace qm::platform {
 namespace {
 
 constexpr UINT_PTR kSubclassId = 215;
+// The timer that looks whether the pointer has left the part that lets the
+// mouse through, and how often.
+constexpr UINT_PTR kPassTimerId = 0x514d;
+constexpr UINT kPassCheckMs = 30;
 
 // The input shapes of the windows that have one, in client coordinates.
 struct HitShapes {
   std::mutex lock;
   std::unordered_map<HWND, std::vector<RegionRect>> input;
   std::unordered_map<HWND, bool> subclassed;
+  // The windows letting the mouse through now, with the extended style bits
+  // added for it (the rest of the style may change meanwhile).
+  std::unordered_map<HWND, LONG> passing;
 };
 
 HitShapes& hit_shapes() {
@@ -45,20 +52,76 @@ bool inside(const std::vector<RegionRect>& rects, POINT p) {
   return false;
 }
 
+// Whether a client point lies outside the window's input shape (false for a
+// window without one).
+bool lets_through(HWND window, POINT p) {
+  HitShapes& shapes = hit_shapes();
+  std::lock_guard<std::mutex> guard(shapes.lock);
+  const auto it = shapes.input.find(window);
+  return it != shapes.input.end() && !inside(it->second, p);
+}
+
+// Takes the window out of hit testing until the pointer leaves the part that
+// lets the mouse through. Runs on the window's thread.
+void pass_mouse_through(HWND window) {
+  HitShapes& shapes = hit_shapes();
+  {
+    std::lock_guard<std::mutex> guard(shapes.lock);
+    if (shapes.passing.count(window) != 0) return;
+  }
+  const LONG before = GetWindowLongW(window, GWL_EXSTYLE);
+  const LONG added = (WS_EX_LAYERED | WS_EX_TRANSPARENT) & ~before;
+  if (added == 0) return;  // the window lets the mouse through of its own
+  SetWindowLongW(window, GWL_EXSTYLE, before | added);
+  if ((added & WS_EX_LAYERED) != 0) SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
+  if (SetTimer(window, kPassTimerId, kPassCheckMs, nullptr) == 0) {
+    SetWindowLongW(window, GWL_EXSTYLE, before);  // nothing would give the mouse back
+    return;
+  }
+  std::lock_guard<std::mutex> guard(shapes.lock);
+  shapes.passing[window] = added;
+}
+
+// Gives the window the mouse back, unless `only_when_left` and the pointer is
+// still where the mouse goes through.
+void end_mouse_pass(HWND window, bool only_when_left) {
+  if (only_when_left) {
+    POINT p{};
+    RECT client{};
+    if (GetCursorPos(&p) && ScreenToClient(window, &p) && GetClientRect(window, &client) &&
+        PtInRect(&client, p) && lets_through(window, p)) {
+      return;
+    }
+  }
+  HitShapes& shapes = hit_shapes();
+  LONG added = 0;
+  {
+    std::lock_guard<std::mutex> guard(shapes.lock);
+    const auto it = shapes.passing.find(window);
+    if (it == shapes.passing.end()) return;
+    added = it->second;
+    shapes.passing.erase(it);
+  }
+  KillTimer(window, kPassTimerId);
+  SetWindowLongW(window, GWL_EXSTYLE, GetWindowLongW(window, GWL_EXSTYLE) & ~added);
+}
+
 LRESULT CALLBACK hit_test_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                                DWORD_PTR) {
   if (message == WM_NCHITTEST) {
     const LRESULT r = DefSubclassProc(window, message, wparam, lparam);
     if (r >= HTLEFT && r <= HTBOTTOMRIGHT) return r;
     POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-    if (!ScreenToClient(window, &p)) return r;
-    HitShapes& shapes = hit_shapes();
-    std::lock_guard<std::mutex> guard(shapes.lock);
-    const auto it = shapes.input.find(window);
-    if (it == shapes.input.end() || inside(it->second, p)) return r;
+    if (!ScreenToClient(window, &p) || !lets_through(window, p)) return r;
+    pass_mouse_through(window);
     return HTTRANSPARENT;
   }
+  if (message == WM_TIMER && wparam == kPassTimerId) {
+    end_mouse_pass(window, true);
+    return 0;
+  }
   if (message == WM_NCDESTROY) {
+    end_mouse_pass(window, false);
     {
       HitShapes& shapes = hit_shapes();
       std::lock_guard<std::mutex> guard(shapes.lock);

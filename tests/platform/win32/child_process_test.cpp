@@ -19,10 +19,7 @@ namespace qm::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test_win32::argument_lines;
-using test_win32::command_of;
-using test_win32::test_tool;
-using test_win32::wait_for_file;
+using namespace test_win32;  // the test tool, its reports and waiting for a file
 
 // A name no other test (or program) uses at the same time.
 std::wstring unique_name(const wchar_t* stem) {

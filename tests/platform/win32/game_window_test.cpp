@@ -6,10 +6,12 @@
 
 #include <windows.h>
 
+#include "common/path_text.h"
 #include "gamewindow/game_exe.h"
 #include "gamewindow/game_window.h"
 #include "platform/game_window.h"
 #include "platform/win32/test_window_support.h"
+#include "platform/win32/window_handles.h"
 #include "test_support/env.h"
 #include "test_support/temp_dir.h"
 
@@ -18,7 +20,7 @@ namespace {
 
 using test_win32::GameProcess;
 
-NativeWindow native(HWND window) { return static_cast<NativeWindow>(reinterpret_cast<uintptr_t>(window)); }
+using win32::native;
 
 TEST(GameWindowWin32, FoundByClassWithItsClientRectAndClosedOnRequest) {
   test::TempDir dir;
@@ -68,6 +70,34 @@ TEST(GameWindowWin32, FoundByClassWithItsClientRectAndClosedOnRequest) {
   EXPECT_TRUE(system.request_close(native(window)));
   EXPECT_TRUE(game.wait_for_exit(5000)) << "WM_CLOSE did not end the window's program";
   EXPECT_FALSE(find_game_window().found);
+}
+
+TEST(GameWindowWin32, TheLargestShownWindowWinsAndAMinimisedOneIsNotFoundButItsProcessIs) {
+  test::TempDir dir;
+  const std::wstring name = test_win32::unique_game_name();
+  test::ScopedEnv own_game("QUILLMARK_GAME_EXE", path_raw_text(std::filesystem::path(name)));
+  std::filesystem::create_directories(dir.path() / "a");
+  std::filesystem::create_directories(dir.path() / "b");
+  GameProcess small(dir.path() / "a", name, L"UnityWndClass", 320, 200);
+  GameProcess large(dir.path() / "b", name, L"UnityWndClass", 640, 360, POINT{500, 300});
+  ASSERT_TRUE(small.started() && large.started());
+  const HWND small_window = small.wait_for_window();
+  const HWND large_window = large.wait_for_window();
+  ASSERT_TRUE(small_window != nullptr && large_window != nullptr);
+
+  GameWindow found = find_game_window();
+  ASSERT_TRUE(found.found);
+  EXPECT_EQ(found.hwnd, native(large_window));
+  EXPECT_EQ(found.width, 640);
+
+  ShowWindow(large_window, SW_MINIMIZE);
+  found = find_game_window();
+  ASSERT_TRUE(found.found) << "the shown one is found instead";
+  EXPECT_EQ(found.hwnd, native(small_window));
+  ShowWindow(small_window, SW_MINIMIZE);
+  EXPECT_FALSE(find_game_window().found);
+  EXPECT_TRUE(find_game_process().found);
+  EXPECT_TRUE(find_game_hwnd().has_value());
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include "platform/single_instance.h"
 #include "platform/threads.h"
 #include "platform/window_region.h"
+#include "platform/win32/plain_window.h"
 #include "platform/win32/test_window_support.h"
+#include "platform/win32/window_handles.h"
 #include "test_support/env.h"
 #include "test_support/temp_dir.h"
 
@@ -27,7 +29,7 @@ namespace {
 
 using test_win32::GameProcess;
 
-NativeWindow native(HWND window) { return static_cast<NativeWindow>(reinterpret_cast<uintptr_t>(window)); }
+using win32::native;
 
 TEST(NamedMutexWin32, SecondCreateSeesTheNameTakenUntilClosed) {
   NamedMutex first = NamedMutex::create("Local\\QuillmarkTestMutex");
@@ -78,18 +80,13 @@ TEST(ProcessesWin32, ListFindsTheGameByImageNameWithItsStartTime) {
 // A window of this test's own thread, for the shape and order calls.
 class OwnWindow {
  public:
-  explicit OwnWindow(DWORD style = WS_POPUP) {
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = &DefWindowProcW;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"QuillmarkTestSheet";
-    RegisterClassW(&window_class);
-    m_window = CreateWindowExW(0, L"QuillmarkTestSheet", L"sheet", style, 10, 10, 200, 100,
-                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  }
+  explicit OwnWindow(DWORD style = WS_POPUP)
+      : m_window(test_win32::make_plain_window(L"QuillmarkTestSheet", style, 0, RECT{10, 10, 210, 110})) {}
   ~OwnWindow() {
     if (m_window != nullptr) DestroyWindow(m_window);
   }
+  OwnWindow(const OwnWindow&) = delete;
+  OwnWindow& operator=(const OwnWindow&) = delete;
   HWND get() const { return m_window; }
 
  private:
@@ -178,42 +175,8 @@ TEST(WindowShapesWin32, SizingBordersKeepTheirAnswerOverAnEmptyInputShape) {
   EXPECT_EQ(hit_at(sheet.get(), 50, 30), HTTRANSPARENT) << "the client area lets every click through";
 }
 
-// A window owned by a thread of its own, which runs its messages.
-class WindowOnItsThread {
- public:
-  WindowOnItsThread() {
-    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_thread = std::thread([this, ready] {
-      WNDCLASSW window_class{};
-      window_class.lpfnWndProc = &DefWindowProcW;
-      window_class.hInstance = GetModuleHandleW(nullptr);
-      window_class.lpszClassName = L"QuillmarkTestThreadSheet";
-      RegisterClassW(&window_class);
-      m_window = CreateWindowExW(0, L"QuillmarkTestThreadSheet", L"sheet", WS_POPUP, 10, 10, 200, 100,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-      m_thread_id = GetCurrentThreadId();
-      SetEvent(ready);
-      MSG message;
-      while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
-      if (m_window != nullptr) DestroyWindow(m_window);
-    });
-    WaitForSingleObject(ready, INFINITE);
-    CloseHandle(ready);
-  }
-  ~WindowOnItsThread() {
-    PostThreadMessageW(m_thread_id, WM_QUIT, 0, 0);
-    m_thread.join();
-  }
-  HWND get() const { return m_window; }
-
- private:
-  std::thread m_thread;
-  HWND m_window = nullptr;
-  DWORD m_thread_id = 0;
-};
-
 TEST(WindowShapesWin32, TheHitTestIsInstalledFromAnotherThread) {
-  WindowOnItsThread sheet;
+  test_win32::WindowOnItsThread sheet(L"QuillmarkTestThreadSheet", WS_POPUP, 0, RECT{10, 10, 210, 110});
   ASSERT_NE(sheet.get(), nullptr);
   ASSERT_TRUE(set_window_shapes(native(sheet.get()), std::nullopt, kFrame));
   EXPECT_EQ(hit_at(sheet.get(), 100, 50), HTTRANSPARENT);

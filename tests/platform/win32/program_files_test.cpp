@@ -20,10 +20,7 @@ namespace qm::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test_win32::argument_lines;
-using test_win32::command_of;
-using test_win32::test_tool;
-using test_win32::wait_for_file;
+using namespace test_win32;  // the test tool, its reports and waiting for a file
 
 // A symbolic link that leads to its target. Wine makes links that do not
 // (their target is kept as a Windows path), so a test skips there.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,16 +27,19 @@ inline std::wstring unique_game_name() {
 }
 
 // The test window program copied under `name` into `folder` and started with
-// a window of `window_class` and the given client size. Ends it at the end.
+// a window of `window_class` and the given client size, its frame's top-left
+// corner at `at` (120, 90 without it). Ends it at the end.
 class GameProcess {
  public:
   GameProcess(const std::filesystem::path& folder, const std::wstring& name,
-              const std::wstring& window_class, int width, int height) {
+              const std::wstring& window_class, int width, int height,
+              std::optional<POINT> at = std::nullopt) {
     m_image = folder / name;
     std::filesystem::copy_file(this_program().parent_path() / QM_TEST_WINDOW, m_image,
                                std::filesystem::copy_options::overwrite_existing);
     std::wstring command = L"\"" + m_image.native() + L"\" " + window_class + L" " +
                            std::to_wstring(width) + L" " + std::to_wstring(height);
+    if (at) command += L" " + std::to_wstring(at->x) + L" " + std::to_wstring(at->y);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (CreateProcessW(m_image.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
