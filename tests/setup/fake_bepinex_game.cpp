@@ -11,8 +11,6 @@
 //
 // Then it idles until it is ended, or 60 seconds pass.
 
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <filesystem>

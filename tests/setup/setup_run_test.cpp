@@ -26,6 +26,7 @@ using Lines = std::vector<std::string>;
 class SetupRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!f.folders.ok()) GTEST_SKIP() << test::kUserFoldersNotMapped;
     ASSERT_TRUE(f.server.ok()) << f.server.failure();
     machine.resolution = {f.game, "saved"};
   }

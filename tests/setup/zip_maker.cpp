@@ -12,7 +12,7 @@ namespace qm::test {
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
   int error = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* za = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(za, nullptr) << "zip_open " << error;
   for (const ZipEntry& e : entries) {
     zip_source_t* src = zip_source_buffer(za, e.content.data(), e.content.size(), 0);
