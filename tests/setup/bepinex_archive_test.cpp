@@ -489,7 +489,13 @@ TEST_F(ExtractZip, TheDigestIsCheckedOnTheBytesThatAreUnpacked) {
 
   const auto missing = extract_verified_zip(t.path() / "none.zip", game(), digest);
   ASSERT_FALSE(missing.has_value());
+  // The system's own words for the missing file, then its code.
+  const std::string code = " (os error 2)";
+  ASSERT_GT(missing.message().size(), code.size());
+  EXPECT_EQ(missing.message().substr(missing.message().size() - code.size()), code);
+#ifndef _WIN32
   EXPECT_EQ(missing.message(), "No such file or directory (os error 2)");
+#endif
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ TEST_F(ResolveGameDir, GameJsonAndLibraryFileMustBeSmallRegularFiles) {
                std::string(kLibraryFoldersMaxBytes, '\n'));
   EXPECT_EQ(resolve(vdf).source, "none") << "oversized libraryfolders.vdf";
   fs::remove(vdf);
-  QM_SKIP_UNDER_WINE(test::kWineMakesNoLinks);
+  if (test::running_under_wine()) return;  // Wine makes no symbolic links
   fs::create_symlink(t.path() / "real.vdf", vdf);  // a link to a regular file is read
   write_file(t.path() / "real.vdf", "\"path\" \"" + lib2().string() + "\"\n");
   EXPECT_EQ(resolve(vdf).source, "steam");
@@ -265,12 +265,19 @@ TEST_F(ResolveGameDir, RealSourcesReadTheEnvironmentAndTheDataFolder) {
   if (!folders.ok()) GTEST_SKIP() << test::kUserFoldersNotMapped;
   test::unset_env("CORVANE_GAME_DIR");
   EXPECT_EQ(game_json_path(), t.path() / "data" / "Quillmark" / "game.json");
+#ifdef _WIN32
+  // An empty Steam folder in the user's Steam key (here the test's) is an
+  // answer, so the machine's key is never read.
+  const std::wstring steam_key = L"Software\\Valve\\Steam";
+  folders.set_user_value(steam_key, L"SteamPath", L"");
+#endif
   EXPECT_EQ(resolve_game_dir().source, "none");
 
 #ifdef _WIN32
-  // Steam's own key (here the test's) names the Steam folder.
+  // The user's Steam key names the Steam folder.
   write_file(game_in(steam()) / "CorvaneTCG.exe", "game");
-  folders.set_value(false, L"Software\\Valve\\Steam", L"SteamPath", steam().wstring());
+  library_file("\"libraryfolders\"\n{\n}\n");
+  folders.set_user_value(steam_key, L"SteamPath", steam().wstring());
   auto found = resolve_game_dir();
   EXPECT_EQ(found.source, "steam");
   EXPECT_EQ(found.dir, game_in(steam()));

@@ -6,12 +6,13 @@
 //
 // On Linux these are the XDG variables. On Windows the data folder is the
 // shell's known folder, which the process reads from the registry: for the
-// test's life both of the process's registry roots (the user's and the
-// machine's) are mapped to keys of the test's own, made under a scratch key,
-// in which the local application data folder names `base`/"data". So the
-// Steam keys read here are the test's too, and nothing of the user's is read
-// or written. ok() is false when the shell did not take the test's folder;
-// the test then stops before it touches anything.
+// test's life the process's user root (HKEY_CURRENT_USER) is mapped to a key
+// of the test's own, made under a scratch key, in which the local
+// application data folder names `base`/"data". So the user's Steam key read
+// here is the test's too, and nothing of the user's is read or written. (The
+// machine's root stays: the system's certificate checks read it.) ok() is
+// false when the shell did not take the test's folder; the test then stops
+// before it touches anything.
 
 #include <filesystem>
 #include <string>
@@ -39,16 +40,9 @@ class UserFolders {
     m_scratch = L"Software\\Quillmark tests\\user-folders-" +
                 std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(random());
     HKEY user = create(HKEY_CURRENT_USER, m_scratch + L"\\user");
-    HKEY machine = create(HKEY_CURRENT_USER, m_scratch + L"\\machine");
-    if (user == nullptr || machine == nullptr) {
-      if (user != nullptr) RegCloseKey(user);
-      if (machine != nullptr) RegCloseKey(machine);
-      return;
-    }
-    m_mapped = RegOverridePredefKey(HKEY_CURRENT_USER, user) == ERROR_SUCCESS &&
-               RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine) == ERROR_SUCCESS;
+    if (user == nullptr) return;
+    m_mapped = RegOverridePredefKey(HKEY_CURRENT_USER, user) == ERROR_SUCCESS;
     RegCloseKey(user);
-    RegCloseKey(machine);
     if (!m_mapped) return;
     // From here on HKEY_CURRENT_USER is the test's own key.
     set_expand_value(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
@@ -64,10 +58,7 @@ class UserFolders {
 
   ~UserFolders() {
 #ifdef _WIN32
-    if (m_mapped) {
-      RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-      RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    }
+    if (m_mapped) RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     if (!m_scratch.empty()) RegDeleteTreeW(HKEY_CURRENT_USER, m_scratch.c_str());
 #endif
   }
@@ -91,11 +82,10 @@ class UserFolders {
   const std::filesystem::path& data_home() const { return m_data; }
 
 #ifdef _WIN32
-  // A string value in the test's own registry, under the user's root
-  // (`machine` false) or the machine's.
-  void set_value(bool machine, const std::wstring& subkey, const std::wstring& name,
-                 const std::wstring& value) const {
-    HKEY key = create(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, subkey);
+  // A string value in the test's own user registry.
+  void set_user_value(const std::wstring& subkey, const std::wstring& name,
+                      const std::wstring& value) const {
+    HKEY key = create(HKEY_CURRENT_USER, subkey);
     if (key == nullptr) return;
     RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
