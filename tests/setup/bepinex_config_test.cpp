@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "platform/file_identity.h"
-#include "setup/wine_skips.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
 

@@ -16,9 +16,9 @@
 #include <future>
 
 #include "setup/user_folders.h"
-#include "setup/wine_skips.h"
 #include "test_support/env.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wine.h"
 #include "test_support/files.h"
 
 namespace qm {
