@@ -35,6 +35,9 @@ cmake --build "$build" -j "${QM_BUILD_JOBS:-$(nproc)}"
 
 prefix="$(mktemp -d -t quillmark-wine-XXXXXX)"
 export WINEPREFIX="$prefix"
+# Tests that register something in the prefix (the setup's fake steam:
+# handler) do so only in this one.
+export QM_WINE_TEST_PREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEARCH=win64
 # No Mono or Gecko installer prompts in a fresh prefix.

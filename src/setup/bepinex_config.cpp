@@ -104,7 +104,8 @@ std::string with_log_settings_off(std::string_view text) {
 }
 
 Status write_log_settings(const std::filesystem::path& game_dir) {
-  const auto file = game_dir / kBepinexConfigFile;
+  // In the system's own separators: the path is shown in error sentences.
+  const auto file = (game_dir / kBepinexConfigFile).make_preferred();
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return make_error(os_error_text(ec));

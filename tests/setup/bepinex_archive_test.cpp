@@ -1,6 +1,8 @@
 #include "setup/bepinex_archive.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -9,7 +11,10 @@
 #include <random>
 
 #include "setup/https_fixture.h"
+#include "setup/user_folders.h"
+#include "setup/wine_skips.h"
 #include "setup/zip_maker.h"
+#include "test_support/env.h"
 #include "test_support/temp_dir.h"
 
 namespace qm {
@@ -35,7 +40,9 @@ TEST(BepinexSha256, HexOfKnownVectors) {
 
 TEST(PinnedArchive, AddressCacheNameAndPrivateCacheFolder) {
   test::TempDir t;
-  setenv("XDG_CACHE_HOME", (t.path() / "cache").c_str(), 1);
+  test::set_env("XDG_CACHE_HOME", (t.path() / "cache").string());
+  const test::UserFolders folders(t.path());
+  if (!folders.ok()) GTEST_SKIP() << test::kUserFoldersNotMapped;
   const ArchiveSource pinned = pinned_archive_source();
   EXPECT_EQ(pinned.url, PINNED_BEPINEX_URL);
   EXPECT_EQ(pinned.url.rfind("https://", 0), 0u);
@@ -44,11 +51,17 @@ TEST(PinnedArchive, AddressCacheNameAndPrivateCacheFolder) {
   EXPECT_EQ(std::string(PINNED_BEPINEX_SHA256).size(), 64u);
   EXPECT_EQ(pinned.timeout, std::chrono::seconds(180));
   ASSERT_TRUE(pinned.cache_dir.has_value());
+#ifdef _WIN32
+  // In the data folder, made with an access list of the user alone.
+  EXPECT_EQ(pinned.cache_dir->parent_path(), folders.data_home() / "Quillmark");
+  EXPECT_TRUE(fs::is_directory(*pinned.cache_dir));
+#else
   EXPECT_EQ(pinned.cache_dir->parent_path(), t.path() / "cache");
   struct stat st {};
   ASSERT_EQ(lstat(pinned.cache_dir->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 }
 
 // A zip of a bit over 9 MiB served at the pinned path of a local HTTPS server.
@@ -98,8 +111,10 @@ TEST_F(FetchArchive, DownloadsOnceThenUsesTheCacheAndExtracts) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], std::string("GET ") + kPinnedPath + " HTTP/1.1");
   EXPECT_EQ(read_all(cache_file()), archive);
+#ifndef _WIN32
   EXPECT_EQ(fs::status(cache_file()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   const auto second = fetch();
   ASSERT_TRUE(second.has_value()) << second.message();
@@ -125,6 +140,7 @@ TEST_F(FetchArchive, CacheThatDoesNotMatchIsDownloadedAgain) {
 }
 
 TEST_F(FetchArchive, LinkAtTheCacheNameIsReplacedNotFollowed) {
+  QM_SKIP_UNDER_WINE(test::kWineMakesNoLinks);
   fs::create_directories(t.path() / "elsewhere");
   write_all(t.path() / "elsewhere" / "victim", "keep me");
   fs::create_symlink(t.path() / "elsewhere" / "victim", cache_file());
@@ -160,6 +176,9 @@ TEST_F(FetchArchive, FailuresWriteNothingToTheCache) {
        "The download cache folder is not available."},
   };
   for (const Case& c : cases) {
+    // Wine's TLS accepts any certificate when the system's own check is
+    // asked for, where Windows refuses the test CA's.
+    if (test::running_under_wine() && std::string(c.label) == "untrusted") continue;
     ArchiveSource saved = source;
     c.change(source);
     const auto r = fetch();
@@ -302,6 +321,7 @@ TEST_F(ExtractZip, HostileArchivesWriteNothingOutsideTheGameFolder) {
 // or at its final name: nothing is written through them, and a link at the
 // game folder's own name is followed (that folder is the caller's choice).
 TEST_F(ExtractZip, LinksStandingInTheGameFolderAreNotWrittenThrough) {
+  QM_SKIP_UNDER_WINE(test::kWineMakesNoLinks);
   struct Case {
     const char* label;
     std::vector<std::pair<std::string, std::string>> links;  // in the game folder -> target
@@ -421,7 +441,7 @@ TEST_F(ExtractZip, SecondEndRecordInTheCommentIsRefused) {
 TEST_F(ExtractZip, TotalUnpackedSizeHasACeiling) {
   const std::string zeros(63u * 1024 * 1024, '\0');
   int error = 0;
-  zip_t* za = zip_open(zip().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* za = zip_open(zip().string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(za, nullptr);
   for (int i = 0; i < 16; ++i) {
     zip_source_t* src = zip_source_buffer(za, zeros.data(), zeros.size(), 0);
@@ -469,7 +489,13 @@ TEST_F(ExtractZip, TheDigestIsCheckedOnTheBytesThatAreUnpacked) {
 
   const auto missing = extract_verified_zip(t.path() / "none.zip", game(), digest);
   ASSERT_FALSE(missing.has_value());
+  // The system's own words for the missing file, then its code.
+  const std::string code = " (os error 2)";
+  ASSERT_GT(missing.message().size(), code.size());
+  EXPECT_EQ(missing.message().substr(missing.message().size() - code.size()), code);
+#ifndef _WIN32
   EXPECT_EQ(missing.message(), "No such file or directory (os error 2)");
+#endif
 }
 
 }  // namespace

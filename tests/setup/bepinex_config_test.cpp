@@ -1,11 +1,17 @@
 #include "setup/bepinex_config.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/file_identity.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
 
@@ -16,6 +22,18 @@ using test::read_file;
 using test::write_file;
 
 namespace fs = std::filesystem;
+
+// Which file stands at the name and when it was last written: the same
+// stamp twice means the file was left as it was.
+struct FileStamp {
+  std::optional<platform::FileIdentity> identity;
+  fs::file_time_type written;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp(const fs::path& path) {
+  return {platform::file_identity(path), fs::last_write_time(path)};
+}
 
 TEST(ReadLogSettings, LastOccurrenceWinsAndOnlyTrueIsTrue) {
   struct Case {
@@ -86,14 +104,10 @@ TEST_F(WriteLogSettings, ChangesExactlyTheTwoLinesAndKeepsLineEnds) {
   EXPECT_EQ(with_log_settings_off(before), expected);
 
   // The second edit finds nothing to change: the file is not touched.
-  struct stat first {};
-  ASSERT_EQ(stat(cfg().c_str(), &first), 0);
+  const FileStamp first = stamp(cfg());
+  ASSERT_TRUE(first.identity.has_value());
   ASSERT_TRUE(write_log_settings(t.path()).has_value());
-  struct stat second {};
-  ASSERT_EQ(stat(cfg().c_str(), &second), 0);
-  EXPECT_EQ(first.st_ino, second.st_ino);
-  EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
-  EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec);
+  EXPECT_TRUE(stamp(cfg()) == first) << "written again";
   EXPECT_EQ(read_file(cfg()), expected);
 
   const LogSettings s = read_log_settings(read_file(cfg()));
@@ -142,15 +156,11 @@ TEST_F(WriteLogSettings, StrayCarriageReturnsSettleOnTheFirstWrite) {
     EXPECT_EQ(read_file(cfg()), c.after) << c.name;
     EXPECT_EQ(read_log_settings(read_file(cfg())), (LogSettings{false, false})) << c.name;
 
-    struct stat first {};
-    ASSERT_EQ(stat(cfg().c_str(), &first), 0);
+    const FileStamp first = stamp(cfg());
+    ASSERT_TRUE(first.identity.has_value()) << c.name;
     ASSERT_TRUE(write_log_settings(t.path()).has_value()) << c.name;
-    struct stat second {};
-    ASSERT_EQ(stat(cfg().c_str(), &second), 0);
     EXPECT_EQ(read_file(cfg()), c.after) << c.name;
-    EXPECT_EQ(first.st_ino, second.st_ino) << c.name << ": written again";
-    EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec) << c.name;
-    EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec) << c.name;
+    EXPECT_TRUE(stamp(cfg()) == first) << c.name << ": written again";
   }
 }
 
@@ -171,6 +181,15 @@ TEST_F(WriteLogSettings, UnreadableOrNonUtf8FileIsKept) {
 TEST_F(WriteLogSettings, FailedReplaceLeavesTheFileWhole) {
   const std::string before = "[Logging]\nUnityLogListening = true\n";
   write_file(cfg(), before);
+#ifdef _WIN32
+  // A configuration file that another program holds open without sharing
+  // deletion (as an editor may): it cannot be replaced.
+  const HANDLE held = CreateFileW(cfg().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Status r = write_log_settings(t.path());
+  CloseHandle(held);
+#else
   // A config folder where no new file can be created (the rename target
   // stays): make the folder immutable when the file system allows it,
   // otherwise a read-only bind is not available and the test is skipped.
@@ -179,6 +198,7 @@ TEST_F(WriteLogSettings, FailedReplaceLeavesTheFileWhole) {
   }
   const Status r = write_log_settings(t.path());
   (void)std::system(("chattr -i '" + cfg().parent_path().string() + "'").c_str());
+#endif
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.message().find("os error"), std::string::npos) << r.message();
   EXPECT_EQ(read_file(cfg()), before);
@@ -188,6 +208,23 @@ TEST_F(WriteLogSettings, FailedReplaceLeavesTheFileWhole) {
 // (a failed write never leaves half a configuration), so another hard link
 // to the old file keeps the old text.
 TEST_F(WriteLogSettings, RewriteKeepsTheModeAndLeavesOtherHardLinksAsTheyWere) {
+#ifdef _WIN32
+  // Windows keeps no POSIX mode: the read-only attribute is what the
+  // rewrite keeps.
+  const std::string before = "[Logging]\nUnityLogListening = true\n";
+  for (const bool read_only : {false, true}) {
+    write_file(cfg(), before);
+    if (read_only) fs::permissions(cfg(), fs::perms::all, fs::perm_options::remove);
+    const Status r = write_log_settings(t.path());
+    const bool kept_read_only = (fs::status(cfg()).permissions() & fs::perms::owner_write) ==
+                                fs::perms::none;
+    fs::permissions(cfg(), fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_TRUE(r.has_value()) << r.message();
+    EXPECT_EQ(kept_read_only, read_only);
+    EXPECT_EQ(read_log_settings(read_file(cfg())), (LogSettings{false, false}));
+    fs::remove(cfg());
+  }
+#else
   const mode_t saved_umask = ::umask(022);
   const std::string before = "[Logging]\nUnityLogListening = true\n";
   for (const mode_t mode : {mode_t{0600}, mode_t{0660}, mode_t{0444}}) {
@@ -201,6 +238,7 @@ TEST_F(WriteLogSettings, RewriteKeepsTheModeAndLeavesOtherHardLinksAsTheyWere) {
     fs::remove(cfg());
   }
   ::umask(saved_umask);
+#endif
 
   write_file(cfg(), before);
   fs::create_hard_link(cfg(), t.path() / "other-name.cfg");

@@ -11,8 +11,6 @@
 //
 // Then it idles until it is ended, or 60 seconds pass.
 
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -33,7 +31,7 @@ std::string read(const fs::path& path) {
 
 void line(const std::string& text) {
   fs::create_directories("BepInEx");
-  std::ofstream("BepInEx/LogOutput.log", std::ios::app) << text << "\r\n";
+  std::ofstream("BepInEx/LogOutput.log", std::ios::app | std::ios::binary) << text << "\r\n";
   std::this_thread::sleep_for(100ms);
 }
 

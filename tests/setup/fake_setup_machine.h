@@ -117,7 +117,7 @@ class FakeMachine {
 
   void log_line(const std::string& line) {
     fs::create_directories(m_dir / "BepInEx");
-    std::ofstream(m_dir / "BepInEx/LogOutput.log", std::ios::app) << line << "\r\n";
+    std::ofstream(m_dir / "BepInEx/LogOutput.log", std::ios::app | std::ios::binary) << line << "\r\n";
   }
 
   GameDirResolution resolution;

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -13,7 +15,10 @@
 #include <functional>
 #include <future>
 
+#include "setup/user_folders.h"
+#include "test_support/env.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wine.h"
 #include "test_support/files.h"
 
 namespace qm {
@@ -202,8 +207,10 @@ TEST_F(ResolveGameDir, GameJsonAndLibraryFileMustBeSmallRegularFiles) {
     auto pending = std::async(std::launch::async, [&] { return resolve_game_dir_from(s); });
     if (pending.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
       ADD_FAILURE() << "the read of " << pipe << " blocked";
+#ifndef _WIN32
       const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);
+#endif
     }
     return pending.get();
   };
@@ -214,9 +221,12 @@ TEST_F(ResolveGameDir, GameJsonAndLibraryFileMustBeSmallRegularFiles) {
     const char* label;
     std::function<void(const fs::path&)> make;
   };
+  // Windows has no pipes or devices at a name in a folder.
   const Case cases[] = {
+#ifndef _WIN32
       {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
       {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+#endif
       {"folder", [](const fs::path& p) { fs::create_directories(p); }},
   };
   for (const Case& c : cases) {
@@ -243,28 +253,50 @@ TEST_F(ResolveGameDir, GameJsonAndLibraryFileMustBeSmallRegularFiles) {
                std::string(kLibraryFoldersMaxBytes, '\n'));
   EXPECT_EQ(resolve(vdf).source, "none") << "oversized libraryfolders.vdf";
   fs::remove(vdf);
+  if (test::running_under_wine()) return;  // Wine makes no symbolic links
   fs::create_symlink(t.path() / "real.vdf", vdf);  // a link to a regular file is read
   write_file(t.path() / "real.vdf", "\"path\" \"" + lib2().string() + "\"\n");
   EXPECT_EQ(resolve(vdf).source, "steam");
 }
 
 TEST_F(ResolveGameDir, RealSourcesReadTheEnvironmentAndTheDataFolder) {
-  setenv("HOME", (t.path() / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (t.path() / "data").c_str(), 1);
-  unsetenv("CORVANE_GAME_DIR");
+  test::set_env("HOME", (t.path() / "home").string());
+  const test::UserFolders folders(t.path());
+  if (!folders.ok()) GTEST_SKIP() << test::kUserFoldersNotMapped;
+  test::unset_env("CORVANE_GAME_DIR");
   EXPECT_EQ(game_json_path(), t.path() / "data" / "Quillmark" / "game.json");
+#ifdef _WIN32
+  // An empty Steam folder in the user's Steam key (here the test's) is an
+  // answer, so the machine's key is never read.
+  const std::wstring steam_key = L"Software\\Valve\\Steam";
+  folders.set_user_value(steam_key, L"SteamPath", L"");
+#endif
   EXPECT_EQ(resolve_game_dir().source, "none");
 
-  ASSERT_TRUE(save_game_dir("/games/picked").has_value());
+#ifdef _WIN32
+  // The user's Steam key names the Steam folder.
+  write_file(game_in(steam()) / "CorvaneTCG.exe", "game");
+  library_file("\"libraryfolders\"\n{\n}\n");
+  folders.set_user_value(steam_key, L"SteamPath", steam().wstring());
+  auto found = resolve_game_dir();
+  EXPECT_EQ(found.source, "steam");
+  EXPECT_EQ(found.dir, game_in(steam()));
+  const fs::path picked = t.path() / "games" / "picked";
+  const fs::path from_env = t.path() / "games" / "env";
+#else
+  const fs::path picked = "/games/picked";
+  const fs::path from_env = "/games/env";
+#endif
+  ASSERT_TRUE(save_game_dir(picked).has_value());
   auto r = resolve_game_dir();
   EXPECT_EQ(r.source, "saved");
-  EXPECT_EQ(r.dir, fs::path("/games/picked"));
+  EXPECT_EQ(r.dir, picked);
 
-  setenv("CORVANE_GAME_DIR", "/games/env/", 1);
+  test::set_env("CORVANE_GAME_DIR", from_env.string() + "/");
   r = resolve_game_dir();
   EXPECT_EQ(r.source, "env");
-  EXPECT_EQ(r.dir, fs::path("/games/env/"));
-  unsetenv("CORVANE_GAME_DIR");
+  EXPECT_EQ(r.dir, fs::path(from_env.string() + "/"));
+  test::unset_env("CORVANE_GAME_DIR");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(LogScan, ReadsOnlyTheTailAndWhatCameAfterTheBaseline) {
   write_file(log, "Chainloader startup complete\n");
   const LogBaseline old = log_baseline(log);
   EXPECT_FALSE(scan_bepinex_log(t.path(), old).chainloaderComplete);
-  std::ofstream(log, std::ios::app) << "Hooks installed: 2\n";
+  std::ofstream(log, std::ios::app | std::ios::binary) << "Hooks installed: 2\n";
   EXPECT_EQ(scan_bepinex_log(t.path(), old), (LogScan{std::nullopt, false, false, false, true, false}));
   // Written anew (removed and made again, even where the system gives the
   // new file the old one's number, or cut and written again): all of it counts.

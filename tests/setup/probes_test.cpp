@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 
+#include "setup/user_folders.h"
+#include "setup/wine_skips.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
 
@@ -22,7 +26,7 @@ namespace fs = std::filesystem;
 class Probes : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", (t.path() / "data").c_str(), 1);
+    if (!folders.ok()) GTEST_SKIP() << test::kUserFoldersNotMapped;
     game = t.path() / "game";
     payload = t.path() / "app" / "plugin";
     fs::create_directories(game);
@@ -34,6 +38,7 @@ class Probes : public ::testing::Test {
   fs::path installed(const char* name) const { return game / "BepInEx/plugins/Quillmark" / name; }
 
   test::TempDir t;
+  test::UserFolders folders{t.path()};
   fs::path game, payload;
 };
 
@@ -154,6 +159,7 @@ TEST_F(Probes, FailedCopyNamesTheDestination) {
 // A link planted at any name the setup writes is replaced by the new file;
 // the file it points to keeps its content.
 TEST_F(Probes, WritersReplaceALinkAtTheirNameAndNeverWriteThroughIt) {
+  QM_SKIP_UNDER_WINE(test::kWineMakesNoLinks);
   fs::create_directories(game / "BepInEx");
   fs::create_directories(marker().parent_path());
   const fs::path victim = t.path() / "victim";
@@ -193,6 +199,7 @@ TEST_F(Probes, WritersReplaceALinkAtTheirNameAndNeverWriteThroughIt) {
   }
 }
 
+#ifndef _WIN32
 // Payload and installed files are read only when they are regular files of
 // a bounded size: a pipe neither hangs the comparison nor the copy.
 TEST_F(Probes, PluginReadsRefuseWhatIsNotARegularFile) {
@@ -207,6 +214,7 @@ TEST_F(Probes, PluginReadsRefuseWhatIsNotARegularFile) {
   fs::create_symlink("/dev/zero", installed("version.txt"));
   EXPECT_EQ(installed_plugin_version(game), std::nullopt);
 }
+#endif
 
 TEST_F(Probes, RemovePluginDirAndTheMarkerWithoutADataFolder) {
   EXPECT_TRUE(remove_plugin_dir(game).has_value());  // nothing there yet
@@ -216,8 +224,7 @@ TEST_F(Probes, RemovePluginDirAndTheMarkerWithoutADataFolder) {
   EXPECT_FALSE(fs::exists(game / "BepInEx/plugins/Quillmark"));
   EXPECT_TRUE(fs::exists(game / "BepInEx/plugins/Other/keep.dll"));
 
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("HOME");
+  folders.remove_data_home();
   EXPECT_EQ(plugin_removed_marker_path(), std::nullopt);
   mark_plugin_removed();  // does nothing, reports nothing
   EXPECT_TRUE(install_plugin_files(game, payload).has_value());

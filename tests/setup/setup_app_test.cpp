@@ -16,6 +16,8 @@
 #include "setup/setup_runner.h"
 #include "setup/setup_workers.h"
 #include "shell/headless_shell.h"
+#include "setup/user_folders.h"
+#include "test_support/env.h"
 #include "test_support/temp_dir.h"
 
 namespace qm {
@@ -30,11 +32,9 @@ using namespace std::chrono_literals;
 class SetupApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", (t.path() / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (t.path() / "run").c_str(), 1);
-    setenv("HOME", (t.path() / "home").c_str(), 1);
-    unsetenv("CORVANE_GAME_DIR");
-    fs::create_directories(t.path() / "run");
+    if (!folders.ok()) GTEST_SKIP() << test::kUserFoldersNotMapped;
+    test::set_env("HOME", (t.path() / "home").string());
+    test::unset_env("CORVANE_GAME_DIR");
     write_file(payload / "Quillmark.Plugin.dll", "plugin");
     write_file(payload / "CorvaneDeckTracker.Core.dll", "core");
     write_file(payload / "version.txt", "1.2.3\n");
@@ -90,6 +90,7 @@ class SetupApp : public ::testing::Test {
 
  public:
   test::TempDir t;
+  test::UserFolders folders{t.path()};
   fs::path game = t.path() / "Corvane TCG";
   fs::path payload = t.path() / "app/plugin";
   FakeMachine machine{game};

@@ -1,6 +1,7 @@
 #pragma once
 // A game folder, a payload folder and the pinned archive on a local HTTPS
-// server, in one temporary folder; the data and runtime folders point into it.
+// server, in one temporary folder; the data and runtime folders point into it
+// (folders.ok() says whether they could be).
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +9,9 @@
 
 #include "setup/bepinex_archive.h"
 #include "setup/https_fixture.h"
+#include "setup/user_folders.h"
 #include "setup/zip_maker.h"
+#include "test_support/env.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
@@ -20,10 +23,7 @@ inline constexpr const char* kArchivePath =
 class SetupFixture {
  public:
   SetupFixture() : server(t.path() / "server") {
-    setenv("XDG_DATA_HOME", (t.path() / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (t.path() / "run").c_str(), 1);
-    unsetenv("CORVANE_GAME_DIR");
-    std::filesystem::create_directories(t.path() / "run");
+    unset_env("CORVANE_GAME_DIR");
     write_file(game / "CorvaneTCG.exe", "game");
     write_file(payload / "Quillmark.Plugin.dll", "plugin-1");
     write_file(payload / "CorvaneDeckTracker.Core.dll", "core-1");
@@ -45,6 +45,7 @@ class SetupFixture {
   }
 
   TempDir t;
+  UserFolders folders{t.path()};
   std::filesystem::path game = t.path() / "lib/steamapps/common/Corvane TCG";
   std::filesystem::path payload = t.path() / "app/plugin";
   HttpsFixture server;

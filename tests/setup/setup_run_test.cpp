@@ -26,6 +26,7 @@ using Lines = std::vector<std::string>;
 class SetupRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!f.folders.ok()) GTEST_SKIP() << test::kUserFoldersNotMapped;
     ASSERT_TRUE(f.server.ok()) << f.server.failure();
     machine.resolution = {f.game, "saved"};
   }
@@ -33,13 +34,22 @@ class SetupRunTest : public ::testing::Test {
   Status run(SetupOptions options = {}) {
     lines.clear();
     const SetupPlatform platform = machine.platform(f.archive, f.payload);
-    return run_setup(options, f.payload, [this](const std::string& l) { lines.push_back(l); },
-                     platform);
+    Status r = run_setup(options, f.payload, [this](const std::string& l) { lines.push_back(l); },
+                         platform);
+    last_error = r ? "ok" : r.message();
+    return r;
+  }
+
+  // The lines of the last run and how it ended, for a failure's message.
+  std::string lines_text() const {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out + "ended: " + last_error;
   }
 
   // A folder the way a finished run leaves it.
   void finish_folder() {
-    ASSERT_TRUE(run());
+    ASSERT_TRUE(run()) << lines_text();
     machine.launches.clear();
   }
 
@@ -50,6 +60,7 @@ class SetupRunTest : public ::testing::Test {
   test::SetupFixture f;
   FakeMachine machine{f.game};
   Lines lines;
+  std::string last_error;
 };
 
 const Lines kNothingToDo = {
@@ -61,7 +72,7 @@ const Lines kNothingToDo = {
 };
 
 TEST_F(SetupRunTest, FreshFolderGetsTheWholeSetupAndASecondRunFindsNothingToDo) {
-  ASSERT_TRUE(run());
+  ASSERT_TRUE(run()) << lines_text();
   EXPECT_EQ(lines, (Lines{
                        folder_line(),
                        "downloading BepInEx 6.0.0-be.791\u2026",
@@ -88,7 +99,7 @@ TEST_F(SetupRunTest, FreshFolderGetsTheWholeSetupAndASecondRunFindsNothingToDo) 
   }
   EXPECT_EQ(f.server.requests().size(), 1u);
 
-  ASSERT_TRUE(run());
+  ASSERT_TRUE(run()) << lines_text();
   Lines expected{folder_line()};
   expected.insert(expected.end(), kNothingToDo.begin(), kNothingToDo.end());
   EXPECT_EQ(lines, expected);
@@ -111,7 +122,7 @@ TEST_F(SetupRunTest, FolderChecksComeBeforeAnyLine) {
   EXPECT_TRUE(lines.empty());
 
   // A given folder wins over the resolution and is named "option".
-  ASSERT_TRUE(run({f.game, true}));
+  ASSERT_TRUE(run({f.game, true})) << lines_text();
   EXPECT_EQ(lines.front(), folder_line("option"));
 }
 
@@ -140,7 +151,7 @@ TEST_F(SetupRunTest, RefusesWhileTheGameRunsOrAnotherSetupHoldsTheLock) {
 }
 
 TEST_F(SetupRunTest, SkipLaunchInstallsWithoutStartingTheGame) {
-  ASSERT_TRUE(run({std::nullopt, true}));
+  ASSERT_TRUE(run({std::nullopt, true})) << lines_text();
   EXPECT_EQ(lines, (Lines{
                        folder_line(),
                        "downloading BepInEx 6.0.0-be.791\u2026",

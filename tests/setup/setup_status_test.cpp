@@ -56,8 +56,11 @@ class SetupStatusTest : public ::testing::Test {
 
 TEST_F(SetupStatusTest, GoldenJsonOfAFinishedFolder) {
   finished();
+  // The folder as JSON text (a Windows path's backslashes escaped).
+  std::string dir_json;
+  for (const char c : game.string()) dir_json += c == '\\' ? std::string("\\\\") : std::string(1, c);
   const std::string expected =
-      "{\"gameDir\":\"" + game.string() +
+      "{\"gameDir\":\"" + dir_json +
       "\",\"gameSource\":\"steam\",\"gameOk\":true,\"gameRunning\":false,\"writable\":true,"
       "\"bepinex\":true,\"bepinexVersion\":\"6.0.0-be.791\",\"bepinexPinned\":true,"
       "\"unityLogListening\":false,\"consoleEnabled\":false,\"interopReady\":true,"

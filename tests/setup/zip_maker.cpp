@@ -10,9 +10,50 @@
 
 namespace qm::test {
 
+namespace {
+
+uint64_t le(const std::string& bytes, size_t at, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) {
+    value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  }
+  return value;
+}
+
+// Marks the stored entries `names` as compressed with bzip2 (method 12) in
+// their local and central headers, for a libzip that cannot write a method
+// its readers lack (the Windows build has neither bzip2 nor xz).
+void mark_bzip2(const std::filesystem::path& path, const std::vector<std::string>& names) {
+  std::string bytes = read_all(path);
+  for (size_t at = 0; at + 46 <= bytes.size(); ++at) {
+    const uint64_t signature = le(bytes, at, 4);
+    size_t name_at = 0, name_length = 0, method_at = 0;
+    if (signature == 0x04034b50) {
+      name_length = le(bytes, at + 26, 2);
+      name_at = at + 30;
+      method_at = at + 8;
+    } else if (signature == 0x02014b50) {
+      name_length = le(bytes, at + 28, 2);
+      name_at = at + 46;
+      method_at = at + 10;
+    } else {
+      continue;
+    }
+    if (name_at + name_length > bytes.size()) continue;
+    const std::string name = bytes.substr(name_at, name_length);
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    bytes[method_at] = 12;
+    bytes[method_at + 1] = 0;
+  }
+  write_all(path, bytes);
+}
+
+}  // namespace
+
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+  std::vector<std::string> marked_bzip2;
   int error = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* za = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(za, nullptr) << "zip_open " << error;
   for (const ZipEntry& e : entries) {
     zip_source_t* src = zip_source_buffer(za, e.content.data(), e.content.size(), 0);
@@ -37,6 +78,12 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
         break;
       }
       case EntryKind::unsupported_method: {
+        if (!zip_compression_method_supported(ZIP_CM_BZIP2, 1) &&
+            !zip_compression_method_supported(ZIP_CM_XZ, 1)) {
+          ASSERT_EQ(zip_set_file_compression(za, i, ZIP_CM_STORE, 0), 0);
+          marked_bzip2.push_back(e.name);
+          break;
+        }
         const zip_int32_t method =
             zip_compression_method_supported(ZIP_CM_BZIP2, 1) ? ZIP_CM_BZIP2 : ZIP_CM_XZ;
         ASSERT_EQ(zip_set_file_compression(za, i, method, 0), 0) << zip_strerror(za);
@@ -45,6 +92,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
     }
   }
   ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
+  if (!marked_bzip2.empty()) mark_bzip2(path, marked_bzip2);
 }
 
 std::string read_all(const std::filesystem::path& path) {

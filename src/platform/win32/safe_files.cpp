@@ -186,9 +186,29 @@ Status replace_file_no_follow(const std::filesystem::path& target, std::string_v
   }
   if (!FlushFileBuffers(file.get())) return fail(GetLastError());
   file.reset();
-  if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(GetLastError());
+  // The old file's attributes stay with the new one. A read-only file would
+  // refuse to be replaced: its attribute is lifted for the move and put on
+  // the new file after it (back on the old one when the move fails). A link
+  // at the name is replaced, not looked through.
+  DWORD kept = 0;
+  if (access == FileAccess::keep_existing) {
+    const DWORD old_attributes = GetFileAttributesW(target.c_str());
+    if (old_attributes != INVALID_FILE_ATTRIBUTES &&
+        (old_attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+      kept = old_attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    }
+    if ((kept & FILE_ATTRIBUTE_READONLY) != 0 &&
+        !SetFileAttributesW(target.c_str(), old_attributes & ~FILE_ATTRIBUTE_READONLY)) {
+      return fail(GetLastError());
+    }
   }
+  if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    if ((kept & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(target.c_str(), kept);
+    return fail(error);
+  }
+  if (kept != 0) SetFileAttributesW(target.c_str(), kept);
   return ok();
 }
 
