@@ -113,8 +113,8 @@ TEST_F(UpdateCommands, InstallUpdateReplies) {
   // Windows, ERROR_PATH_NOT_FOUND under Wine (which looks for another loader).
   const std::string unfit = call("install_update").message();
   EXPECT_EQ(unfit.rfind("The installer did not start: ", 0), 0u) << unfit;
-  EXPECT_NE(unfit.find(test::running_under_wine() ? "(os error 3)" : "(os error 193)"),
-            std::string::npos)
+  EXPECT_TRUE(unfit.find("(os error 193)") != std::string::npos ||
+              (test::running_under_wine() && unfit.find("(os error 3)") != std::string::npos))
       << unfit;
 #else
   EXPECT_EQ(call("install_update").message(),

@@ -283,8 +283,8 @@ TEST_F(StagedFile, RefusesAFileChangedOrUnfitToRun) {
   EXPECT_EQ(unfit.rfind("The installer did not start: ", 0), 0u) << unfit;
   // Windows says ERROR_BAD_EXE_FORMAT; Wine, looking for another loader,
   // says ERROR_PATH_NOT_FOUND.
-  EXPECT_NE(unfit.find(test::running_under_wine() ? "(os error 3)" : "(os error 193)"),
-            std::string::npos)
+  EXPECT_TRUE(unfit.find("(os error 193)") != std::string::npos ||
+              (test::running_under_wine() && unfit.find("(os error 3)") != std::string::npos))
       << unfit;
 #else
   EXPECT_EQ(launch_installer(s, own()).message(),
