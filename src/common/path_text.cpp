@@ -29,9 +29,33 @@ Native native_from_utf8(const std::string& text) {
   }
 }
 
+template <class Native>
+std::optional<std::string> native_unicode_text(const Native& native) {
+  if constexpr (std::is_same_v<typename Native::value_type, char>) {
+    if (!is_valid_utf8(native)) return std::nullopt;
+  } else {
+    for (size_t i = 0; i < native.size(); ++i) {
+      const auto unit = static_cast<char16_t>(native[i]);
+      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+      const bool low_next = i + 1 < native.size() && static_cast<char16_t>(native[i + 1]) >= 0xDC00 &&
+                            static_cast<char16_t>(native[i + 1]) <= 0xDFFF;
+      if (high && low_next) {
+        ++i;
+      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        return std::nullopt;
+      }
+    }
+  }
+  return native_text(native);
+}
+
 }  // namespace
 
 std::string path_raw_text(const std::filesystem::path& path) { return native_text(path.native()); }
+
+std::optional<std::string> path_unicode_text(const std::filesystem::path& path) {
+  return native_unicode_text(path.native());
+}
 
 std::string path_display(const std::filesystem::path& path) {
   return to_utf8_lossy(path_raw_text(path));

@@ -8,6 +8,7 @@
 // ANSI code page on Windows and throw on names that are not valid Unicode.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qm {
@@ -18,6 +19,11 @@ std::string path_display(const std::filesystem::path& path);
 // need not be UTF-8); on Windows its UTF-16 as UTF-8, an unpaired surrogate
 // written as U+FFFD. Never throws.
 std::string path_raw_text(const std::filesystem::path& path);
+
+// The name as UTF-8 text when it is valid Unicode (well-formed UTF-8 on
+// Linux, UTF-16 without an unpaired surrogate on Windows); nothing
+// otherwise. Never throws.
+std::optional<std::string> path_unicode_text(const std::filesystem::path& path);
 
 // A path from UTF-8 text (the pages, the settings files and the environment
 // speak UTF-8). On Windows ill-formed UTF-8 is taken as U+FFFD; on Linux the

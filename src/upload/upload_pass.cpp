@@ -45,9 +45,9 @@ std::vector<Candidate> list_candidates(const std::filesystem::path& root) {
     auto text = platform::read_file_no_follow(it->path() / kUploadFile, kUploadMaxBytes);
     if (!text || !is_valid_utf8(*text)) continue;
     if (is_practice_match(*text)) continue;
-    std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name)) continue;
-    out.push_back({std::move(name), std::move(*text)});
+    std::optional<std::string> name = path_unicode_text(it->path().filename());
+    if (!name) continue;
+    out.push_back({std::move(*name), std::move(*text)});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const Candidate& a, const Candidate& b) { return a.name < b.name; });

@@ -9,6 +9,7 @@
 #include "account/token.h"
 #include "shell/bridge.h"
 #include "shell/command_table.h"
+#include "test_support/env.h"
 #include "test_support/service_fixture.h"
 
 namespace qm::account {
@@ -23,7 +24,7 @@ class AccountBridge : public ::testing::Test {
   void SetUp() override {
     env.reset();
     ASSERT_TRUE(service.ok());
-    ::setenv("QUILLMARK_API_BASE", service.base().c_str(), 1);
+    test::set_env("QUILLMARK_API_BASE", service.base());
     register_account_commands(commands, {.timeout = std::chrono::seconds(2)});
   }
   // Sends one call; returns the messages sent back by the time the bridge returned.

@@ -1,9 +1,17 @@
 #include "account/api_prefs.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// after windows.h
+#include <dpapi.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <regex>
 
@@ -11,10 +19,77 @@
 #include "account/token.h"
 #include "account/verify.h"
 #include "common/json_reader.h"
+#include "common/path_text.h"
 #include "test_support/files.h"
+#include "test_support/self_program.h"
 
 namespace qm::account {
 namespace {
+
+#ifdef _WIN32
+std::string from_base64(const std::string& text) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    const size_t index = alphabet.find(c);
+    if (index == std::string::npos) break;
+    value = (value << 6) | static_cast<unsigned>(index);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((value >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::string to_base64(const std::string& bytes) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+// The system's own data-protection calls, beside the program's: what one
+// seals the other opens; `entropy` stands for another program's secret.
+std::optional<std::string> system_unprotect(const std::string& sealed) {
+  DATA_BLOB in{static_cast<DWORD>(sealed.size()),
+               reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    return std::nullopt;
+  }
+  std::string bytes(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  return bytes;
+}
+
+std::string system_protect(const std::string& secret, const std::string& entropy) {
+  DATA_BLOB in{static_cast<DWORD>(secret.size()),
+               reinterpret_cast<BYTE*>(const_cast<char*>(secret.data()))};
+  DATA_BLOB extra{static_cast<DWORD>(entropy.size()),
+                  reinterpret_cast<BYTE*>(const_cast<char*>(entropy.data()))};
+  DATA_BLOB out{};
+  if (!CryptProtectData(&in, nullptr, entropy.empty() ? nullptr : &extra, nullptr, nullptr,
+                        CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    return {};
+  }
+  std::string bytes(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  return bytes;
+}
+#endif
 
 class Account : public ::testing::Test {
  protected:
@@ -39,6 +114,12 @@ TEST_F(Account, SavedTokenIsSealedInTheExactFileAndReadBackTrimmed) {
   EXPECT_EQ(serialize_api_status(current_api_status()),
             R"({"baseUrl":"https://api.quillmark.app","hasToken":true,"tokenTail":"2345"})");
 
+#ifdef _WIN32
+  // The member is the data-protection service's blob of the trimmed token,
+  // with no entropy of the program's own: the system opens it for this user.
+  EXPECT_EQ(system_unprotect(from_base64(m[1])), "tok-12345");
+  EXPECT_FALSE(std::filesystem::exists(env.key_file())) << "no key file of the program's own";
+#else
   // The key is the owner's alone.
   struct stat st {};
   ASSERT_EQ(::lstat(env.key_file().c_str(), &st), 0);
@@ -47,6 +128,7 @@ TEST_F(Account, SavedTokenIsSealedInTheExactFileAndReadBackTrimmed) {
   EXPECT_EQ(st.st_size, 32);
   ASSERT_EQ(::lstat(env.key_file().parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 
   // A second save of the same token seals it afresh (a new nonce).
   const std::string first = m[1];
@@ -152,6 +234,25 @@ TEST_F(Account, ASealedTokenThatCannotBeOpenedIsNoToken) {
   EXPECT_EQ(serialize_api_status(current_api_status()),
             R"({"baseUrl":"https://api.quillmark.app","hasToken":false,"tokenTail":null})");
 
+#ifdef _WIN32
+  // A token the system sealed and opens again is read as the program's own.
+  test::write_file(env.prefs(),
+                   R"({"v":1,"token":")" + to_base64(system_protect("tok-system", "")) + R"("})");
+  EXPECT_EQ(saved_token(), "tok-system");
+  // Sealed for this user, but under another program's secret: it does not
+  // open, and it is no token (never the base64 text taken as a plain one).
+  const std::string foreign = to_base64(system_protect("tok-foreign", "another program"));
+  ASSERT_GT(foreign.size(), 40u);
+  test::write_file(env.prefs(), R"({"v":1,"token":")" + foreign + R"("})");
+  EXPECT_EQ(saved_token(), std::nullopt);
+  EXPECT_EQ(token_tail(), std::nullopt);
+  // The Linux build's file-key form cannot be opened here.
+  test::write_file(env.prefs(), R"({"v":1,"token":")" + to_base64("QMK1" + std::string(60, 'k')) +
+                                    R"("})");
+  EXPECT_EQ(saved_token(), std::nullopt);
+  test::write_file(env.prefs(), R"({"v":1,"token":")" + sealed + R"("})");
+  EXPECT_EQ(saved_token(), "tok-secret-1");
+#else
   // The key is gone (a copied file, a new machine): the token stays unused.
   test::write_file(env.prefs(), R"({"v":1,"token":")" + sealed + R"("})");
   std::filesystem::rename(env.key_file(), env.key_file().string() + ".away");
@@ -167,6 +268,7 @@ TEST_F(Account, ASealedTokenThatCannotBeOpenedIsNoToken) {
   EXPECT_FALSE(save_token("tok-other"));
   std::filesystem::remove(env.key_file());
   std::filesystem::rename(env.key_file().string() + ".real", env.key_file());
+#endif
 }
 
 TEST_F(Account, FailedWritesGiveTheTokenFileSentences) {
@@ -189,27 +291,64 @@ TEST_F(Account, FailedWritesGiveTheTokenFileSentences) {
 
 // Two programs saving the token at once: no save fails, and the file holds
 // the token of a save that reported success (each program's last one).
-TEST_F(Account, TwoProgramsSavingTheTokenAtOnce) {
-  constexpr int kSaves = 150;
+constexpr int kSaves = 150;
+
+// One program's saves; the number that failed, at most 100.
+int run_token_saves(int program) {
+  int failed = 0;
+  for (int n = 1; n <= kSaves; ++n) {
+    const std::string token = "tok-" + std::to_string(program) + "-" + std::to_string(n);
+    if (!write_api_prefs({.v = 1, .base_url = std::nullopt, .token = token})) ++failed;
+  }
+  return failed > 100 ? 100 : failed;
+}
+
+#ifdef _WIN32
+// One saving program: this test binary started again by the test below,
+// with the settings path in QUILLMARK_API_PREFS.
+TEST(AccountSaver, SaverProgram) {
+  const auto program = test::self_program_input("QM_TEST_SAVER_PROGRAM");
+  if (!program) GTEST_SKIP() << "started by the test of two programs saving at once";
+  init_api_prefs_path(std::nullopt);
+  std::_Exit(run_token_saves(std::stoi(*program)));
+}
+
+std::vector<int> run_saving_programs(const std::filesystem::path& prefs) {
+  std::vector<std::unique_ptr<test::SelfProgram>> programs;
+  for (int p = 0; p < 2; ++p) {
+    programs.push_back(std::make_unique<test::SelfProgram>(
+        "AccountSaver.SaverProgram",
+        std::vector<std::pair<std::string, std::string>>{
+            {"QM_TEST_SAVER_PROGRAM", std::to_string(p)},
+            {"QUILLMARK_API_PREFS", path_raw_text(prefs)}}));
+  }
+  std::vector<int> codes;
+  for (auto& program : programs) codes.push_back(program->wait());
+  return codes;
+}
+#else
+std::vector<int> run_saving_programs(const std::filesystem::path&) {
   pid_t children[2];
   for (int p = 0; p < 2; ++p) {
     children[p] = fork();
-    ASSERT_GE(children[p], 0);
-    if (children[p] == 0) {
-      int failed = 0;
-      for (int n = 1; n <= kSaves; ++n) {
-        const std::string token = "tok-" + std::to_string(p) + "-" + std::to_string(n);
-        if (!write_api_prefs({.v = 1, .base_url = std::nullopt, .token = token})) ++failed;
-      }
-      _exit(failed > 100 ? 100 : failed);
-    }
+    if (children[p] == 0) _exit(run_token_saves(p));
   }
+  std::vector<int> codes;
   for (const pid_t child : children) {
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "saves that failed in one program";
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+      codes.push_back(1000);
+    } else {
+      codes.push_back(WEXITSTATUS(status));
+    }
   }
+  return codes;
+}
+#endif
+
+TEST_F(Account, TwoProgramsSavingTheTokenAtOnce) {
+  EXPECT_EQ(run_saving_programs(env.prefs()), std::vector<int>(2, 0))
+      << "saves that failed in each program";
   const auto token = saved_token();
   ASSERT_TRUE(token);
   EXPECT_TRUE(*token == "tok-0-" + std::to_string(kSaves) ||

@@ -1,14 +1,22 @@
 #include "account/verify.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "account/account_env.h"
 #include "account/token.h"
 #include "common/json_reader.h"
 #include "test_support/files.h"
+#include "test_support/env.h"
 #include "test_support/service_fixture.h"
+#include "test_support/wine.h"
 
 namespace qm::account {
 namespace {
@@ -17,14 +25,27 @@ constexpr const char* kToken = "tok-12345-verify";
 
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port() {
+#ifdef _WIN32
+  WSADATA wsa{};
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int size = 0;
+#else
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  socklen_t size = 0;
+#endif
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t size = sizeof addr;
+  size = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+#ifdef _WIN32
+  ::closesocket(fd);
+  WSACleanup();
+#else
   ::close(fd);
+#endif
   return ntohs(addr.sin_port);
 }
 
@@ -33,7 +54,7 @@ class Verify : public ::testing::Test {
   void SetUp() override {
     env.reset();
     ASSERT_TRUE(service.ok());
-    ::setenv("QUILLMARK_API_BASE", (service.base() + "/").c_str(), 1);
+    test::set_env("QUILLMARK_API_BASE", (service.base() + "/"));
     ASSERT_TRUE(save_token(std::string("  ") + kToken));
   }
   std::string outcome() {
@@ -100,15 +121,15 @@ TEST_F(Verify, ARedirectArrivesWithoutTheToken) {
 
 TEST_F(Verify, NoRequestWithoutATokenOrToAPlainAddressElsewhere) {
   const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
-  ::setenv("QUILLMARK_API_BASE", base.c_str(), 1);
+  test::set_env("QUILLMARK_API_BASE", base);
   const std::string reached = outcome();
   EXPECT_EQ(reached.rfind("error could not reach " + base + ": ", 0), 0u) << reached;
   EXPECT_GT(reached.size(), ("error could not reach " + base + ": ").size());
 
-  ::setenv("QUILLMARK_API_BASE", "http://api.example.invalid", 1);
+  test::set_env("QUILLMARK_API_BASE", "http://api.example.invalid");
   EXPECT_EQ(outcome(), "error the service address http://api.example.invalid does not use https");
 
-  ::setenv("QUILLMARK_API_BASE", service.base().c_str(), 1);
+  test::set_env("QUILLMARK_API_BASE", service.base());
   ASSERT_TRUE(clear_token());
   EXPECT_EQ(outcome(), "error no token saved yet");
   EXPECT_TRUE(service.requests().empty());
@@ -191,7 +212,7 @@ TEST(VerifyTls, OverHttpsTheServiceMustBeTrustedAndNeverRedirectsToHttp) {
   test::ServiceFixture plain(t.path() / "plain");
   ASSERT_TRUE(secure.ok() && plain.ok());
   const std::string base = secure.base("https");
-  ::setenv("QUILLMARK_API_BASE", base.c_str(), 1);
+  test::set_env("QUILLMARK_API_BASE", base);
   ASSERT_TRUE(save_token(kToken));
 
   secure.answer("/v1/me",
@@ -203,18 +224,23 @@ TEST(VerifyTls, OverHttpsTheServiceMustBeTrustedAndNeverRedirectsToHttp) {
   ASSERT_TRUE(email) << email.message();
   EXPECT_EQ(*email, "tls@example.org");
 
-  // The system's trust store does not know the test authority.
-  Result<std::string> untrusted = verify_token({.timeout = std::chrono::seconds(5)});
-  ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.message().rfind("could not reach " + base + ": ", 0), 0u)
-      << untrusted.message();
-  EXPECT_EQ(secure.requests().size(), 1u);
-
   Result<std::string> downgraded = verify_token(trusted);
   ASSERT_FALSE(downgraded);
   EXPECT_EQ(downgraded.message(),
             "could not reach " + base + ": refused a redirect from https to another scheme");
   EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(secure.requests().size(), 2u);
+
+  // The system's trust store does not know the test authority.
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "Wine's Schannel accepts any server certificate when the system's own check "
+                    "is asked for, where Windows refuses the test authority's";
+  }
+  Result<std::string> untrusted = verify_token({.timeout = std::chrono::seconds(5)});
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.message().rfind("could not reach " + base + ": ", 0), 0u)
+      << untrusted.message();
+  EXPECT_EQ(secure.requests().size(), 2u);
 }
 
 }  // namespace

@@ -23,8 +23,14 @@ TEST(Text, LossyConversionAndPathDisplay) {
   EXPECT_EQ(path_display(std::filesystem::path(L"C:\\sess\xD800ion")), "C:\\sess\xEF\xBF\xBDion");
   EXPECT_EQ(path_raw_text(std::filesystem::path(L"\xD83C\xDCCF")), "\xF0\x9F\x83\x8F");
   EXPECT_EQ(path_from_utf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD").native(), L"\x0418\x0432\x0430\x043D");
+  EXPECT_EQ(path_unicode_text(std::filesystem::path(L"s\x0418\xD83C\xDCCF")), "s\xD0\x98\xF0\x9F\x83\x8F");
+  EXPECT_EQ(path_unicode_text(std::filesystem::path(L"sess\xD800ion")), std::nullopt);
+  EXPECT_EQ(path_unicode_text(std::filesystem::path(L"sess\xDCCF")), std::nullopt);
+  EXPECT_EQ(path_unicode_text(std::filesystem::path(L"sess\xD83C")), std::nullopt);
 #else
   EXPECT_EQ(path_display(std::filesystem::path("/tmp/sess\xFEion")), "/tmp/sess\xEF\xBF\xBDion");
+  EXPECT_EQ(path_unicode_text(std::filesystem::path("s\xD0\x98")), "s\xD0\x98");
+  EXPECT_EQ(path_unicode_text(std::filesystem::path("sess\xFEion")), std::nullopt);
 #endif
 }
 

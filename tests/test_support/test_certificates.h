@@ -19,7 +19,7 @@ class TestCa {
   explicit TestCa(const std::filesystem::path& dir)
       : m_dir(dir), m_ca(dir / "ca.pem"), m_ca_key(dir / "ca.key") {
     std::filesystem::create_directories(dir);
-    m_ok = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+    m_ok = run("openssl req -x509 -newkey " + key_kind() + " -nodes"
                " -keyout " + quoted(m_ca_key) + " -out " + quoted(m_ca) +
                " -subj '/CN=Quillmark Test CA' -days 1"
                " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
@@ -47,7 +47,7 @@ class TestCa {
     Issued issued{m_dir / (name + ".pem"), m_dir / (name + ".key")};
     const auto csr = m_dir / (name + ".csr");
     const bool made =
-        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+        run("openssl req -newkey " + key_kind() + " -nodes -keyout " +
             quoted(issued.key) + " -out " + quoted(csr) + " -subj /CN=" + name) &&
         run("openssl x509 -req -in " + quoted(csr) + " -CA " + quoted(m_ca) + " -CAkey " +
             quoted(m_ca_key) + " -CAcreateserial -days 1 -extfile " + quoted(ext) + " -out " +
@@ -57,6 +57,13 @@ class TestCa {
   }
 
  private:
+#ifdef _WIN32
+  // Wine's certificate chain check now and then refuses a valid ECDSA
+  // signature (CERT_TRUST_IS_NOT_SIGNATURE_VALID), so its keys are RSA.
+  static std::string key_kind() { return "rsa:2048"; }
+#else
+  static std::string key_kind() { return "ec -pkeyopt ec_paramgen_curve:prime256v1"; }
+#endif
 #ifdef _WIN32
   // Under Wine openssl is the Linux machine's (host_program.h).
   bool run(const std::string& command) const { return run_host_command(command, m_dir); }

@@ -101,14 +101,16 @@ class TestServer(ThreadingHTTPServer):
         timer.daemon = True
         timer.start()
         # A test that cannot signal this process (one under Wine) ends it by
-        # making a file named after the port file with ".stop" appended.
-        watcher = threading.Thread(target=_end_on_stop_file, args=(port_file + ".stop",), daemon=True)
+        # making a file named after the port file with ".stop" appended; a
+        # test that removed its folder (the port file with it) is over too.
+        watcher = threading.Thread(target=_end_on_stop_file, args=(port_file,), daemon=True)
         watcher.start()
         self.serve_forever()
 
 
-def _end_on_stop_file(stop_file):
-    while not os.path.exists(stop_file):
+def _end_on_stop_file(port_file):
+    stop_file = port_file + ".stop"
+    while not os.path.exists(stop_file) and os.path.exists(port_file):
         time.sleep(0.05)
     os._exit(0)
 

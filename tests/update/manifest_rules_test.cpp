@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "test_support/files.h"
+#include "test_support/host_program.h"
 #include "test_support/temp_dir.h"
 #include "update/signing_key.h"
 #include "update/version.h"
@@ -146,18 +147,25 @@ TEST(ManifestSignature, OpensslCommandLineSignatureVerifies) {
   const auto pub_file = dir.path() / "pub.der";
   const auto text_file = dir.path() / "text.bin";
   const auto sig_file = dir.path() / "sig.bin";
+#ifdef _WIN32
+  // The Linux machine's openssl, as the test certificates are made under Wine.
+  const auto run = [&](const std::string& command) { return test::run_host_command(command, dir.path()); };
+  const auto q = [](const std::filesystem::path& p) { return "'" + test::host_path(p) + "'"; };
+#else
   const auto run = [](const std::string& command) { return std::system(command.c_str()) == 0; };
-  ASSERT_TRUE(run("openssl genpkey -algorithm ed25519 -out '" + key_file.string() + "' 2>/dev/null"));
-  ASSERT_TRUE(run("openssl pkey -in '" + key_file.string() + "' -pubout -outform DER -out '" +
-                  pub_file.string() + "' 2>/dev/null"));
+  const auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
+#endif
+  ASSERT_TRUE(run("openssl genpkey -algorithm ed25519 -out " + q(key_file) + " 2>/dev/null"));
+  ASSERT_TRUE(run("openssl pkey -in " + q(key_file) + " -pubout -outform DER -out " +
+                  q(pub_file) + " 2>/dev/null"));
   const std::string der = test::read_file(pub_file);
   ASSERT_EQ(der.size(), 44u);  // 12 bytes of header, then the raw key
   const ManifestKey manifest_key{"2099-01", encode_base64(der.substr(12))};
 
   Manifest m = sample_manifest();
   test::write_file(text_file, manifest_signing_text(m));
-  ASSERT_TRUE(run("openssl pkeyutl -sign -rawin -inkey '" + key_file.string() + "' -in '" +
-                  text_file.string() + "' -out '" + sig_file.string() + "' 2>/dev/null"));
+  ASSERT_TRUE(run("openssl pkeyutl -sign -rawin -inkey " + q(key_file) + " -in " + q(text_file) +
+                  " -out " + q(sig_file) + " 2>/dev/null"));
   m.signature.value = encode_base64(test::read_file(sig_file));
   EXPECT_EQ(m.signature.value.size(), 88u);
   EXPECT_TRUE(verify_manifest_signature(m, manifest_key));

@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 namespace qm::update {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 const std::string kSig = R"("signature":{"alg":"ed25519","key":"2099-01","value":"QQ=="})";
@@ -43,7 +43,10 @@ TEST_P(RecordText, ReadsOrRefusesWithItsFault) {
     EXPECT_EQ(error, "") << c.name;
   } else {
     EXPECT_THAT(error, StartsWith(c.error)) << c.name;
-    EXPECT_THAT(error, MatchesRegex(".* at line [0-9]+ column [0-9]+")) << c.name;
+    // Matched with the standard library's regex: GoogleTest's own on Windows
+    // knows no bracket classes.
+    EXPECT_TRUE(std::regex_match(error, std::regex(".* at line [0-9]+ column [0-9]+")))
+        << c.name << ": " << error;
   }
 }
 

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
 
 #include "shell/headless_shell.h"
+#include "test_support/env.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wine.h"
 
 namespace qm::update {
 namespace {
@@ -104,8 +108,18 @@ TEST_F(UpdateCommands, InstallUpdateReplies) {
   EXPECT_EQ((*call("update_status"))["ready"], true);
 
   m_game_running = false;
+#ifdef _WIN32
+  // A file that is no program for this system: ERROR_BAD_EXE_FORMAT on
+  // Windows, ERROR_PATH_NOT_FOUND under Wine (which looks for another loader).
+  const std::string unfit = call("install_update").message();
+  EXPECT_EQ(unfit.rfind("The installer did not start: ", 0), 0u) << unfit;
+  EXPECT_TRUE(unfit.find("(os error 193)") != std::string::npos ||
+              (test::running_under_wine() && unfit.find("(os error 3)") != std::string::npos))
+      << unfit;
+#else
   EXPECT_EQ(call("install_update").message(),
             "The installer did not start: Exec format error (os error 8)");
+#endif
   EXPECT_EQ((*call("update_status"))["ready"], true);
   EXPECT_EQ((*call("update_status"))["policy"], "optional");
   EXPECT_TRUE(m_exits.empty());
@@ -125,7 +139,12 @@ TEST_F(UpdateCommands, EveryRefusalAtLaunchEmptiesTheSlot) {
     std::function<void()> change;
   } rows[] = {
       {"a link to a file with the same bytes",
-       [&] { std::filesystem::create_symlink(elsewhere, installer); }},
+       [&] {
+         // Wine makes no link that leads to its target: the row is then
+         // the removed file's.
+         std::error_code ec;
+         std::filesystem::create_symlink(elsewhere, installer, ec);
+       }},
       {"a folder", [&] { std::filesystem::create_directory(installer); }},
       {"removed", [] {}},
       {"other bytes of the same size", [&] { test::write_file(installer, "#!/bin/sh\nexit 1\n"); }},
@@ -165,12 +184,12 @@ namespace qm::update {
 namespace {
 
 TEST(UpdateWorkerStart, UpdatesOffStartsNothing) {
-  setenv("QUILLMARK_UPDATE", " OFF ", 1);
+  test::set_env("QUILLMARK_UPDATE", " OFF ");
   set_update_status("0.2.79", "x");
   start_update_worker(AppHandle());
   EXPECT_EQ(update_state_snapshot().message, "Updates are off.");
   EXPECT_FALSE(update_state_snapshot().latest);
-  unsetenv("QUILLMARK_UPDATE");
+  test::unset_env("QUILLMARK_UPDATE");
 }
 
 }  // namespace

@@ -2,15 +2,24 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <deque>
 #include <thread>
 #include <sstream>
 
+#include "common/path_text.h"
+#include "test_support/env.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wine.h"
 #include "update/installer_download.h"
 
 namespace qm::update {
@@ -184,34 +193,65 @@ TEST(InstallerLaunch, WindowsCommandLineKeepsTheFolderRaw) {
   EXPECT_EQ(windows_installer_command_line("C:\\x\\", "D:\\"), "\"C:\\x\\\\\" /S /R /D=D:\\");
 }
 
+#ifdef _WIN32
+// The test tool (built with the platform tests, copied beside this binary)
+// stands in for the installer: staged as one, it writes its command line and
+// arguments to QM_TEST_TOOL_RECORD when it runs.
+std::filesystem::path tool_program() {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return std::filesystem::path(self).parent_path() / QM_TEST_TOOL;
+}
+#endif
+
 class StagedFile : public ::testing::Test {
  protected:
-  // A staged "installer" that is a script recording its arguments.
+  // A staged "installer" that records its arguments.
   StagedUpdate stage(const std::string& body) {
     const auto path = m_dir.path() / "update" / "Quillmark_0.2.79_x64-setup.exe";
     test::write_file(path, body);
+#ifndef _WIN32
     chmod(path.c_str(), 0700);
+#endif
     return StagedUpdate{"0.2.79", path, Policy::recommended, body.size(), sha256_hex(body)};
   }
   std::filesystem::path own() const { return m_dir.path() / "Program Files" / "Quillmark"; }
   std::filesystem::path out() const { return m_dir.path() / "argv.txt"; }
+#ifdef _WIN32
+  std::string script() const { return test::read_file(tool_program()); }
+  // What the installer must have been given: its own path quoted, then the
+  // options, the folder raw and last (its space splits it in two arguments).
+  std::string expected_out(const StagedUpdate& s) const {
+    const std::string program = path_raw_text(s.installer);
+    const bool plain = program.find_first_of(" \t") == std::string::npos;
+    return "cmd=" + (plain ? program : "\"" + program + "\"") + " /S /R /D=" + path_raw_text(own()) +
+           "\n[/S]\n[/R]\n[/D=" + path_raw_text(m_dir.path() / "Program") + "]\n[Files\\Quillmark]\n";
+  }
+#else
   std::string script() const {
     return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out().string() + ".tmp'\nmv '" +
            out().string() + ".tmp' '" + out().string() + "'\n";
   }
+  std::string expected_out(const StagedUpdate&) const {
+    return "/S\n/R\n/D=" + own().string() + "\n";
+  }
+#endif
   std::string wait_for_out() const {
-    for (int i = 0; i < 300 && !std::filesystem::exists(out()); ++i) {
+    for (int i = 0; i < 3000 && !std::filesystem::exists(out()); ++i) {
       std::this_thread::sleep_for(10ms);
     }
     return test::read_file(out());
   }
   test::TempDir m_dir;
+#ifdef _WIN32
+  test::ScopedEnv m_record{"QM_TEST_TOOL_RECORD", path_raw_text(out())};
+#endif
 };
 
 TEST_F(StagedFile, StartsTheCheckedFileWithItsArguments) {
   const StagedUpdate s = stage(script());
   ASSERT_TRUE(launch_installer(s, own()));
-  EXPECT_EQ(wait_for_out(), "/S\n/R\n/D=" + own().string() + "\n");
+  EXPECT_EQ(wait_for_out(), expected_out(s));
 }
 
 TEST_F(StagedFile, RefusesAFileChangedOrUnfitToRun) {
@@ -221,20 +261,35 @@ TEST_F(StagedFile, RefusesAFileChangedOrUnfitToRun) {
   // Same size, other bytes.
   s = stage(script());
   std::string other = script();
-  other.back() = ' ';
+  other.back() = other.back() == ' ' ? '!' : ' ';
   test::write_file(s.installer, other);
   EXPECT_EQ(launch_installer(s, own()).message(), kInstallerChangedText);
-  // A link at the name is not followed.
+  // A link at the name is not followed (Wine makes no link that leads to its
+  // target, so there the case is left out).
   s = stage(script());
   const auto real = m_dir.path() / "real.exe";
   std::filesystem::rename(s.installer, real);
-  std::filesystem::create_symlink(real, s.installer);
-  EXPECT_THAT(launch_installer(s, own()).message(), StartsWith("The installer did not start: "));
-  std::filesystem::remove(s.installer);
-  // A Windows program cannot run here; that is said, not pretended.
+  std::error_code link_error;
+  std::filesystem::create_symlink(real, s.installer, link_error);
+  if (!link_error && std::filesystem::exists(s.installer)) {
+    EXPECT_THAT(launch_installer(s, own()).message(), StartsWith("The installer did not start: "));
+  }
+  std::filesystem::remove(s.installer, link_error);
+  // A program that is none for this system cannot run; that is said, not
+  // pretended.
   s = stage("MZ" + std::string(200, '\x90'));
+#ifdef _WIN32
+  const std::string unfit = launch_installer(s, own()).message();
+  EXPECT_EQ(unfit.rfind("The installer did not start: ", 0), 0u) << unfit;
+  // Windows says ERROR_BAD_EXE_FORMAT; Wine, looking for another loader,
+  // says ERROR_PATH_NOT_FOUND.
+  EXPECT_TRUE(unfit.find("(os error 193)") != std::string::npos ||
+              (test::running_under_wine() && unfit.find("(os error 3)") != std::string::npos))
+      << unfit;
+#else
   EXPECT_EQ(launch_installer(s, own()).message(),
             "The installer did not start: Exec format error (os error 8)");
+#endif
   EXPECT_EQ(launch_installer(s, std::nullopt).message(), "The companion's own folder is unknown.");
   EXPECT_FALSE(std::filesystem::exists(out()));
 }
@@ -313,6 +368,10 @@ namespace qm::update {
 namespace {
 
 TEST(UpdateFolder, PrivateToTheUser) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the update folder is in the user's own data folder, which a test "
+                  "must not write; its private folder is tested with the platform layer";
+#else
   test::TempDir dir;
   const char* old = std::getenv("XDG_CACHE_HOME");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
@@ -326,6 +385,7 @@ TEST(UpdateFolder, PrivateToTheUser) {
   EXPECT_EQ(update_dir().message(), "Too many levels of symbolic links (os error 40)");
   if (saved) setenv("XDG_CACHE_HOME", saved->c_str(), 1);
   else unsetenv("XDG_CACHE_HOME");
+#endif
 }
 
 TEST(OneShotCheck, SwitchedOffOrAlreadyRunning) {
@@ -355,7 +415,7 @@ TEST(OneShotCheck, SwitchedOffOrAlreadyRunning) {
 // Check now: the check is under way as soon as the request returns, and when it
 // ends its failure stays a failure.
 TEST(OneShotCheck, UnderWayAtOnceThenItsOutcome) {
-  ASSERT_EQ(::setenv("QUILLMARK_UPDATE_API", "http://127.0.0.1:1/releases", 1), 0);
+  test::set_env("QUILLMARK_UPDATE_API", "http://127.0.0.1:1/releases");
   clear_staged_update();
   set_update_message("Up to date.");
   ASSERT_TRUE(start_update_check("0.2.78", [] { return true; }));
@@ -373,7 +433,7 @@ TEST(OneShotCheck, UnderWayAtOnceThenItsOutcome) {
   while (UPDATE_CHECK_RUNNING.load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  ::unsetenv("QUILLMARK_UPDATE_API");
+  test::unset_env("QUILLMARK_UPDATE_API");
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <map>
@@ -12,7 +17,10 @@
 
 #include "account/account_env.h"
 #include "account/token.h"
+#include "common/path_text.h"
+#include "test_support/env.h"
 #include "test_support/files.h"
+#include "test_support/self_program.h"
 #include "test_support/service_fixture.h"
 
 namespace qm::upload {
@@ -21,18 +29,28 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kToken = "tok-upload-4321";
 
+// A link to a folder that leads to it. Wine makes links that do not (their
+// target is kept as a Windows path): there the case is left out.
+bool link_folder(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_directory_symlink(target, link, ec);
+  if (!ec && fs::is_directory(link, ec)) return true;
+  fs::remove(link, ec);
+  return false;
+}
+
 class Upload : public ::testing::Test {
  protected:
   void SetUp() override {
     env.reset();
     ASSERT_TRUE(service.ok());
-    ::setenv("QUILLMARK_API_BASE", service.base().c_str(), 1);
+    test::set_env("QUILLMARK_API_BASE", service.base());
     ASSERT_TRUE(account::save_token(kToken));
     fs::create_directories(sessions);
   }
   // A match folder with its upload.json.
   void match(const std::string& name, const std::string& body) {
-    test::write_file(sessions / name / "upload.json", body);
+    test::write_file(sessions / path_from_utf8(name) / "upload.json", body);
     bodies[name] = body;
   }
   static std::string answering(const std::string& answers, const std::string& mode = "ranked") {
@@ -86,11 +104,23 @@ TEST_F(Upload, TwoPassesOverAFolderOfMatches) {
   match("session_g_settled", R"({"match":{"mode":"ranked","id":"g"}})");
   fs::create_directories(sessions / "session_h_no_upload");
   test::write_file(sessions / "session_i_file", R"({"match":{}})");
+  // A name that is not Unicode text is no match folder: any bytes on Linux, a
+  // lone surrogate on Windows (where Wine's file system refuses to make one).
+#ifdef _WIN32
+  std::error_code no_unicode;
+  if (fs::create_directories(sessions / std::wstring(L"session_k_\xD800"), no_unicode)) {
+    test::write_file(sessions / std::wstring(L"session_k_\xD800") / "upload.json", R"({"match":{}})");
+  }
+#else
   test::write_file(sessions / "session_k_\xFF" / "upload.json", R"({"match":{}})");
+#endif
+  // A name beyond any code page is posted and recorded under its own text.
+  const std::string unicode_name = "session_l_\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xF0\x9F\x98\x80";
+  match(unicode_name, R"({"match":{"mode":"ranked","id":"l"}})");
   // A link to a folder elsewhere counts as a match folder.
   test::write_file(t.path() / "elsewhere" / "upload.json", R"({"match":{"id":"linked"}})");
-  bodies["session_j_link"] = R"({"match":{"id":"linked"}})";
-  fs::create_directory_symlink(t.path() / "elsewhere", sessions / "session_j_link");
+  const bool linked = link_folder(t.path() / "elsewhere", sessions / "session_j_link");
+  if (linked) bodies["session_j_link"] = R"({"match":{"id":"linked"}})";
   test::write_file(sent_map_path(data), "{\n  \"session_g_settled\": \"other\"\n}");
 
   UploadMemory memory;
@@ -98,11 +128,13 @@ TEST_F(Upload, TwoPassesOverAFolderOfMatches) {
             "[upload] session_e_rejected rejected by the service; not retrying\n"
             "[upload] the service answered HTTP 500\n"
             "[upload] session_f_flaky not delivered; will retry\n"
-            "[upload] sent 7 rejected 1 pending 1\n");
-  EXPECT_EQ(posted(), (std::vector<std::string>{
-                          "session_a_10", "session_a_9", "session_c_notjson", "session_c_numeric",
-                          "session_c_practiced", "session_d_crlf", "session_e_rejected",
-                          "session_f_flaky", "session_j_link"}));
+            "[upload] sent " + std::string(linked ? "8" : "7") + " rejected 1 pending 1\n");
+  std::vector<std::string> expected = {
+      "session_a_10", "session_a_9", "session_c_notjson", "session_c_numeric",
+      "session_c_practiced", "session_d_crlf", "session_e_rejected", "session_f_flaky"};
+  if (linked) expected.push_back("session_j_link");
+  expected.push_back(unicode_name);
+  EXPECT_EQ(posted(), expected);
   for (const auto& r : service.requests()) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/v1/matches");
@@ -120,8 +152,9 @@ TEST_F(Upload, TwoPassesOverAFolderOfMatches) {
             "  \"session_c_practiced\": \"sent\",\n"
             "  \"session_d_crlf\": \"sent\",\n"
             "  \"session_e_rejected\": \"rejected\",\n"
-            "  \"session_g_settled\": \"other\",\n"
-            "  \"session_j_link\": \"sent\"\n"
+            "  \"session_g_settled\": \"other\",\n" +
+                std::string(linked ? "  \"session_j_link\": \"sent\",\n" : "") +
+                "  \"" + unicode_name + "\": \"sent\"\n"
             "}");
 
   const size_t before = service.requests().size();
@@ -216,10 +249,45 @@ TEST_F(Upload, ARedirectedPostIsSentOnlyWhenItsBodyArrives) {
 
 // The program may end at any moment of a pass, also while a later request
 // waits on a stalled service: what the service took before is on disk then.
+#ifdef _WIN32
+// The pass that is ended: this test binary started again by the test below,
+// its folders and settings in the environment.
+TEST(UploadProgram, OnePassThatIsEnded) {
+  const auto sessions = test::self_program_input("QM_TEST_UPLOAD_SESSIONS");
+  const auto data = test::self_program_input("QM_TEST_UPLOAD_DATA");
+  if (!sessions || !data) GTEST_SKIP() << "started by the test of a program ended during a pass";
+  account::init_api_prefs_path(std::nullopt);
+  UploadMemory memory;
+  (void)upload_pass(path_from_utf8(*sessions), path_from_utf8(*data), memory,
+                    {.timeout = std::chrono::seconds(25)});
+  std::_Exit(0);
+}
+#endif
+
 TEST_F(Upload, EachMatchIsRecordedAsItSettles) {
   match("a_first", answering("[200]"));
   match("b_rejected", answering("[422]"));
   match("c_stalled", answering(R"(["stall", 200])"));
+  // Waits until the stalled request is at the service.
+  const auto wait_for_stall = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      for (const auto& r : service.requests()) {
+        if (name_of(r.body) == "c_stalled") return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+#ifdef _WIN32
+  // Ended from outside as the system ends a program: TerminateProcess.
+  test::SelfProgram program("UploadProgram.OnePassThatIsEnded",
+                            {{"QM_TEST_UPLOAD_SESSIONS", path_raw_text(sessions)},
+                             {"QM_TEST_UPLOAD_DATA", path_raw_text(data)},
+                             {"QUILLMARK_API_PREFS", path_raw_text(env.prefs())}});
+  ASSERT_TRUE(program.started());
+  const bool stalled = wait_for_stall();
+  program.end();
+#else
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -227,15 +295,11 @@ TEST_F(Upload, EachMatchIsRecordedAsItSettles) {
     (void)upload_pass(sessions, data, memory, {.timeout = std::chrono::seconds(25)});
     _exit(0);
   }
-  // Wait until the stalled request is at the service, then end the program.
-  bool stalled = false;
-  for (int i = 0; i < 2000 && !stalled; ++i) {
-    for (const auto& r : service.requests()) stalled = stalled || name_of(r.body) == "c_stalled";
-    if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool stalled = wait_for_stall();
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
+#endif
   ASSERT_TRUE(stalled);
   EXPECT_EQ(sent_json(), "{\n  \"a_first\": \"sent\",\n  \"b_rejected\": \"rejected\"\n}");
 
@@ -276,7 +340,7 @@ TEST_F(Upload, NoTokenNoDataFolderOrAPlainAddressPostNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[upload] no data folder to record sent matches in; matches are not uploaded\n");
 
-  ::setenv("QUILLMARK_API_BASE", "http://uploads.example.invalid", 1);
+  test::set_env("QUILLMARK_API_BASE", "http://uploads.example.invalid");
   EXPECT_EQ(round(memory), "[upload] the service address http://uploads.example.invalid does not "
                            "use https; matches are not uploaded\n");
   EXPECT_EQ(round(memory), "");
@@ -379,7 +443,7 @@ TEST(UploadTls, PostsOverHttps) {
   ASSERT_TRUE(certs.ok);
   test::ServiceFixture secure(t.path() / "secure", certs.cert, certs.key);
   ASSERT_TRUE(secure.ok());
-  ::setenv("QUILLMARK_API_BASE", secure.base("https").c_str(), 1);
+  test::set_env("QUILLMARK_API_BASE", secure.base("https"));
   ASSERT_TRUE(account::save_token(kToken));
   const std::string body = "{\"match\":{\"mode\":\"ranked\"},\"note\":\"\xC3\xA9\"}\r\n";
   test::write_file(t.path() / "sessions" / "m1" / "upload.json", body);

@@ -65,9 +65,13 @@ OpenedSecret open_for_user(std::string_view sealed) {
   if (starts_with(sealed, kFileKeyMagic.data(), kFileKeyMagic.size())) {
     return OpenedSecret{OpenedSecret::Kind::unopenable, {}};
   }
-  if (sealed.size() < kBlobHeaderBytes || !starts_with(sealed, kBlobVersion, sizeof kBlobVersion) ||
-      sealed.size() > 0xFFFFFFFFu) {
+  if (!starts_with(sealed, kBlobVersion, sizeof kBlobVersion)) {
     return OpenedSecret{OpenedSecret::Kind::not_sealed, {}};
+  }
+  // Cut inside its header, it is still a sealed value, only one that opens
+  // for nobody.
+  if (sealed.size() < kBlobHeaderBytes || sealed.size() > 0xFFFFFFFFu) {
+    return OpenedSecret{OpenedSecret::Kind::unopenable, {}};
   }
   DATA_BLOB in = blob_of(sealed);
   DATA_BLOB out{};

@@ -48,6 +48,7 @@ TEST(DataProtectionWin32, OtherBytesAreToldApartAndNeverTakenAsClear) {
       {"QMK1" + std::string(60, 'x'), Kind::unopenable, "the Linux build's file-key form"},
       {flipped, Kind::unopenable, "a blob changed after sealing"},
       {sealed->substr(0, 30), Kind::unopenable, "a cut blob"},
+      {sealed->substr(0, 9), Kind::unopenable, "a blob cut inside its header"},
   };
   for (const Case& c : cases) {
     const OpenedSecret opened = open_for_user(c.bytes);
