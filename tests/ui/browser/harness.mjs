@@ -148,7 +148,9 @@ export async function openPage(browser, origin, config = {}) {
   };
   await page.addInitScript(`(${initScript})(${JSON.stringify(standin)})`);
   if (config.clock) {
-    await page.clock.install({ time: config.clock });
+    // The installed clock runs on until it is paused, so it starts well before the
+    // pause: a busy machine may take seconds between the two calls.
+    await page.clock.install({ time: config.clock - 60000 });
     await page.clock.pauseAt(config.clock + 1000);
   }
   await page.goto(`${origin}${config.path ?? '/'}`);
