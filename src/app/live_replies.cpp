@@ -79,14 +79,55 @@ SessionStatus flags_status(const SessionStatus& status) {
   return light;
 }
 
-std::shared_ptr<const LiveReply> make_reply(std::string text) {
+}  // namespace
+
+std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status) {
   auto reply = std::make_shared<LiveReply>();
+  SessionReplyParts parts = session_status_reply_parts(status);
+  if (status.state) reply->state_digest = shell::reply_signature(parts.state);
+  const std::string digest_member =
+      reply->state_digest ? R"(,"stateDigest":")" + *reply->state_digest + "\"}" : R"(,"stateDigest":null})";
+  // The tail without its closing brace.
+  const std::string_view rest(parts.tail.data(), parts.tail.size() - 1);
+
+  if (reply->state_digest) {
+    std::string& held = reply->held_text;
+    held.reserve(parts.head.size() + parts.tail.size() + digest_member.size() + 20);
+    held += parts.head;
+    held += ',';
+    held += rest;
+    held += R"(,"stateHeld":true)";
+    held += digest_member;
+  }
+
+  std::string& text = reply->text;
+  text.reserve(parts.head.size() + parts.state.size() + parts.tail.size() + 16);
+  text += parts.head;
+  text += R"(,"state":)";
+  text += parts.state;
+  parts.state = std::string();
+  text += ',';
+  text += parts.tail;
   reply->signature = shell::reply_signature(text);
-  reply->text = std::move(text);
+
+  std::string& digest = reply->digest_text;
+  digest.reserve(text.size() + digest_member.size());
+  digest.append(text, 0, text.size() - 1);
+  digest += digest_member;
+  reply->digest_signature = shell::reply_signature(digest);
+  // To a caller that holds the state, both forms are the same reply.
+  reply->held_signature = reply->digest_signature;
   return reply;
 }
 
-}  // namespace
+LiveReplyForm live_reply_form(const std::shared_ptr<const LiveReply>& reply,
+                              const std::optional<std::string>& held_state) {
+  if (!held_state) return {std::shared_ptr<const std::string>(reply, &reply->text), reply->signature};
+  if (reply->state_digest && *held_state == *reply->state_digest) {
+    return {std::shared_ptr<const std::string>(reply, &reply->held_text), reply->held_signature};
+  }
+  return {std::shared_ptr<const std::string>(reply, &reply->digest_text), reply->digest_signature};
+}
 
 struct LiveReplyCache::Inputs {
   fs::path root;
@@ -187,7 +228,7 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
   if (!root) {
     m_kept.reset();
     state.live_flags.set(StoredLiveFlags{false, 0});
-    return make_reply(session_status_json(session_status_error(fs::path(), kNoSessionsFolderText)));
+    return make_live_reply(session_status_error(fs::path(), kNoSessionsFolderText));
   }
 
   // Stamps first, then the read: a file that moves while it is read leaves
@@ -228,7 +269,7 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
       }
     }
     kept->art = status.art;
-    kept->reply = make_reply(session_status_reply_text(status));
+    kept->reply = make_live_reply(status);
     kept->for_flags = flags_status(status);
     kept->inputs = std::move(inputs);
     m_kept = std::move(kept);
@@ -243,11 +284,11 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
 
 ReadLiveWorker::ReadLiveWorker(Read read) : m_read(std::move(read)) {}
 
-void ReadLiveWorker::ask(shell::Responder responder) {
+void ReadLiveWorker::ask(shell::Responder responder, std::optional<std::string> held_state) {
   bool start = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_waiting.push_back(std::move(responder));
+    m_waiting.push_back(Waiting{std::move(responder), std::move(held_state)});
     start = !m_started;
     m_started = true;
   }
@@ -261,7 +302,7 @@ void ReadLiveWorker::ask(shell::Responder responder) {
 void ReadLiveWorker::run() {
   platform::name_this_thread("qm-read-live");
   for (;;) {
-    std::vector<shell::Responder> batch;
+    std::vector<Waiting> batch;
     {
       std::unique_lock<std::mutex> guard(m_lock);
       m_wake.wait(guard, [&] { return !m_waiting.empty(); });
@@ -269,12 +310,12 @@ void ReadLiveWorker::run() {
     }
     try {
       const std::shared_ptr<const LiveReply> reply = m_read();
-      for (const shell::Responder& responder : batch) {
-        responder.answer_signed(std::shared_ptr<const std::string>(reply, &reply->text),
-                                reply->signature);
+      for (const Waiting& waiting : batch) {
+        LiveReplyForm form = live_reply_form(reply, waiting.held_state);
+        waiting.responder.answer_signed(std::move(form.text), std::move(form.signature));
       }
     } catch (const std::exception& e) {
-      for (const shell::Responder& responder : batch) responder.reject(e.what());
+      for (const Waiting& waiting : batch) waiting.responder.reject(e.what());
     }
   }
 }

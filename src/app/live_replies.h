@@ -33,6 +33,7 @@
 #include "app/match_commands.h"
 #include "platform/file_watcher.h"
 #include "sessions/screen_state.h"
+#include "sessions/session_status.h"
 #include "shell/command_table.h"
 
 namespace qm {
@@ -53,12 +54,37 @@ FileStamp file_stamp(const std::filesystem::path& path);
 // Counts the sessions folder's change events as the watcher reports them.
 std::atomic<uint64_t>& sessions_change_count();
 
-// One reply as every page receives it: its compact JSON text and the
-// signature the bridge compares with the one a page holds.
+// One reply in the forms the callers receive, each as compact JSON text with
+// the signature the bridge compares with the one a page holds.
+//
+// A caller that gives `heldState` (the digest of the state it holds, "" for
+// none) gets the status with one more member at its end, `stateDigest`: the
+// digest of the `state` member's text, null when there is no state. When that
+// digest is the one the caller holds, the `state` member is left out and
+// `"stateHeld":true` put before `stateDigest`, so that a state.json rewritten
+// with the same bytes is neither sent nor parsed again. To such a caller the
+// two forms mean the same, so they share one signature: a caller that holds
+// either is answered "same". Every other caller gets the status as it is.
 struct LiveReply {
   std::string text;
   std::string signature;
+  std::optional<std::string> state_digest;
+  std::string digest_text;  // the status with `stateDigest`
+  std::string digest_signature;
+  std::string held_text;    // without `state`; empty when there is no state
+  std::string held_signature;
 };
+
+// Builds the forms of one reply.
+std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status);
+
+// The form a caller receives: the text (sharing the reply) and its signature.
+struct LiveReplyForm {
+  std::shared_ptr<const std::string> text;
+  std::string signature;
+};
+LiveReplyForm live_reply_form(const std::shared_ptr<const LiveReply>& reply,
+                              const std::optional<std::string>& held_state);
 
 class LiveReplyCache {
  public:
@@ -110,15 +136,20 @@ class ReadLiveWorker : public std::enable_shared_from_this<ReadLiveWorker> {
   ReadLiveWorker(const ReadLiveWorker&) = delete;
   ReadLiveWorker& operator=(const ReadLiveWorker&) = delete;
 
-  void ask(shell::Responder responder);
+  // `held_state`: the caller's `heldState` argument, when it gave one.
+  void ask(shell::Responder responder, std::optional<std::string> held_state = std::nullopt);
 
  private:
+  struct Waiting {
+    shell::Responder responder;
+    std::optional<std::string> held_state;
+  };
   void run();
 
   Read m_read;
   std::mutex m_lock;
   std::condition_variable m_wake;
-  std::vector<shell::Responder> m_waiting;
+  std::vector<Waiting> m_waiting;
   bool m_started = false;
 };
 

@@ -82,4 +82,16 @@ std::string session_status_json(const SessionStatus& status);
 // members keep the plugin's order and spacing; it parses to the same value).
 std::string session_status_reply_text(const SessionStatus& status);
 
+// The reply text in three pieces, so that it can be sent with or without its
+// state: `head` is the object up to and with `stateSize` (no closing brace),
+// `state` the JSON text of the `state` member's value ("null" for none), and
+// `tail` the members after it with the closing brace (no opening brace).
+// head + `,"state":` + state + `,` + tail is the reply text.
+struct SessionReplyParts {
+  std::string head;
+  std::string state;
+  std::string tail;
+};
+SessionReplyParts session_status_reply_parts(const SessionStatus& status);
+
 }  // namespace qm

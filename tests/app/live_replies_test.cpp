@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/live_replies.h"
+#include "app/match_commands.h"
 #include "common/file_time.h"
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"
@@ -154,6 +155,70 @@ TEST_F(LiveReplies, TheLiveFlagsFollowTheGameWithoutReadingAgain) {
   write_file(root() / "screen.json", R"({"screen":"battle"})");
   read();
   EXPECT_EQ(m_app.state().live_flags.get().screen, 3);
+}
+
+// What a page receives through the bridge for one read_live call message.
+Json page_receives(const shell::CommandTable& commands, const std::string& message) {
+  std::promise<std::string> sent;
+  shell::handle_page_message(message, shell::Caller{true, "main"}, commands, shell::CommandTable{},
+                             shell::PermissionSet{}, [&](std::string text) { sent.set_value(std::move(text)); });
+  return parse_json_strict(sent.get_future().get()).value();
+}
+
+TEST_F(LiveReplies, TheStateIsLeftOutOnlyForAPageThatHoldsTheSameOne) {
+  const std::string state = R"({"ended":false,"players":[{"index":1,"hand":[]}]})";
+  write_state(state);
+  shell::CommandTable commands;
+  register_match_commands(commands, m_app, m_services);
+  const auto call = [&](const std::string& args, const std::optional<std::string>& have = std::nullopt) {
+    return page_receives(commands, R"({"id":1,"cmd":"read_live","args":)" + args +
+                                       (have ? R"(,"have":)" + Json(*have).dump() : "") + "}");
+  };
+
+  // A caller that does not say what it holds gets the status as it is.
+  const Json plain = call("{}");
+  ASSERT_TRUE(plain.contains("value"));
+  EXPECT_EQ(plain["value"]["state"], parse_json_strict(state).value());
+  EXPECT_FALSE(plain["value"].contains("stateDigest"));
+  EXPECT_EQ(plain["value"].size(), 12u);
+
+  // A page that holds nothing gets the state and its digest.
+  const Json first = call(R"({"heldState":""})", "");
+  Json value = first["value"];
+  ASSERT_TRUE(value["stateDigest"].is_string());
+  const std::string digest = value["stateDigest"].get<std::string>();
+  value.erase("stateDigest");
+  EXPECT_EQ(value, plain["value"]);
+
+  // Rewritten with the same bytes: the new time comes without the state, to
+  // the page that holds it; a page that holds another gets it whole.
+  write_state(state);
+  const Json held = call(R"({"heldState":)" + Json(digest).dump() + "}", first["sig"].get<std::string>());
+  ASSERT_TRUE(held.contains("value")) << held.dump();
+  EXPECT_FALSE(held["value"].contains("state"));
+  EXPECT_EQ(held["value"]["stateHeld"], true);
+  EXPECT_EQ(held["value"]["stateDigest"], digest);
+  EXPECT_NE(held["value"]["stateModifiedMs"], first["value"]["stateModifiedMs"]);
+  const Json other = call(R"({"heldState":"0000000000000000-2"})", "");
+  EXPECT_EQ(other["value"]["state"], parse_json_strict(state).value());
+  EXPECT_FALSE(other["value"].contains("stateHeld"));
+  // Both forms are the same reply to the page that holds the state.
+  EXPECT_EQ(held["sig"], other["sig"]);
+  EXPECT_EQ(call(R"({"heldState":)" + Json(digest).dump() + "}", held["sig"].get<std::string>()),
+            parse_json_strict(R"({"kind":"reply","id":1,"ok":true,"same":true})").value());
+
+  // A changed state is sent whole to the page that held the old one.
+  write_state(R"({"ended":true,"players":[]})");
+  const Json changed = call(R"({"heldState":)" + Json(digest).dump() + "}", held["sig"].get<std::string>());
+  EXPECT_EQ(changed["value"]["state"]["ended"], true);
+  EXPECT_NE(changed["value"]["stateDigest"], digest);
+
+  // No state: a null digest, and nothing is ever left out.
+  fs::remove(state_file());
+  const Json none = call(R"({"heldState":)" + Json(digest).dump() + "}");
+  EXPECT_TRUE(none["value"]["state"].is_null());
+  EXPECT_TRUE(none["value"]["stateDigest"].is_null());
+  EXPECT_TRUE(none["value"]["error"].is_string());
 }
 
 TEST(ReadLiveWorker, CallsDuringAReadShareTheNextRead) {
