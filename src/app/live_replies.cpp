@@ -104,6 +104,8 @@ std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status) {
   text.reserve(parts.head.size() + parts.state.size() + parts.tail.size() + 16);
   text += parts.head;
   text += R"(,"state":)";
+  reply->state_offset = text.size();
+  reply->state_length = parts.state.size();
   text += parts.state;
   parts.state = std::string();
   text += ',';
@@ -146,6 +148,9 @@ struct LiveReplyCache::Kept {
   uint64_t valid_until_ms = std::numeric_limits<uint64_t>::max();
   std::optional<ArtInfo> art;              // checked on every call while the folder is not watched
   std::shared_ptr<const LiveReply> reply;
+  // The status the reply was made from without its state, when the state's
+  // text is the one read from state.json: made again when only its time moved.
+  std::optional<SessionStatus> rest;
   SessionStatus for_flags;
   // The live flags last worked out, with what they came from.
   FileStamp screen;
@@ -177,20 +182,60 @@ LiveReplyCache::Inputs LiveReplyCache::probe(const fs::path& root) const {
   return in;
 }
 
-bool LiveReplyCache::still_valid(const Inputs& now, uint64_t now_ms) const {
-  if (!m_kept || !m_kept->reply) return false;
+LiveReplyCache::Moved LiveReplyCache::what_moved(const Inputs& now, uint64_t now_ms) const {
+  if (!m_kept || !m_kept->reply) return Moved::more;
   const Inputs& was = m_kept->inputs;
   if (now.root != was.root || now.root_folder != was.root_folder || now.current != was.current ||
-      now.pending != was.pending || now.tracking != was.tracking ||
-      now.art_folder != was.art_folder || now.sessions_changes != was.sessions_changes) {
-    return false;
+      now.pending != was.pending || now.tracking != was.tracking || now.art_folder != was.art_folder) {
+    return Moved::more;
   }
-  if (now_ms > m_kept->valid_until_ms) return false;
-  if (!m_kept->by_current && session_folders(now.root) != was.folders) return false;
-  if (m_kept->state_file && file_stamp(*m_kept->state_file) != m_kept->state) return false;
-  if (now.art_watched && was.art_watched) return now.art_changes == was.art_changes;
-  // The art folder is not watched: only its signature tells.
-  return card_art_signature(card_art_folder(now.root)) == m_kept->art;
+  if (now_ms > m_kept->valid_until_ms) return Moved::more;
+  if (!m_kept->by_current && session_folders(now.root) != was.folders) return Moved::more;
+  const bool state_moved = m_kept->state_file && file_stamp(*m_kept->state_file) != m_kept->state;
+  // A rewrite of state.json is itself a change event of the sessions folder.
+  if (!state_moved && now.sessions_changes != was.sessions_changes) return Moved::more;
+  if (now.art_watched && was.art_watched) {
+    if (now.art_changes != was.art_changes) return Moved::more;
+  } else if (card_art_signature(card_art_folder(now.root)) != m_kept->art) {
+    // The art folder is not watched: only its signature tells.
+    return Moved::more;
+  }
+  if (!state_moved) return Moved::nothing;
+  return m_kept->rest ? Moved::state_file : Moved::more;
+}
+
+bool LiveReplyCache::reread_same_state(const Inputs& now) {
+  Kept& kept = *m_kept;
+  const FileStamp stamp = file_stamp(*kept.state_file);
+  if (stamp.kind != FileStamp::Kind::file) return false;
+  Result<std::string> text = read_state_text(*kept.state_file);
+  if (!text) return false;
+  const LiveReply& was = *kept.reply;
+  if (std::string_view(was.text).substr(was.state_offset, was.state_length) != *text) return false;
+  ++m_state_rereads;
+
+  SessionStatus status = *kept.rest;
+  status.state_modified_ms =
+      unix_ms(fs::file_time_type(fs::file_time_type::duration(stamp.modified)));
+  status.state_size = stamp.size;
+  // A loading match counts only while it is newer than the state.
+  if (status.pending && !pending_accepted(*status.pending, status.state_modified_ms, now_unix_ms())) {
+    status.pending.reset();
+  }
+  kept.rest->state_modified_ms = status.state_modified_ms;
+  kept.rest->state_size = status.state_size;
+  kept.rest->pending = status.pending;
+  kept.for_flags.state_modified_ms = status.state_modified_ms;
+  kept.for_flags.pending = status.pending;
+  kept.flags.reset();
+  status.state = Json::object();  // the text below is the state
+  status.state_text = std::move(*text);
+  kept.reply = make_live_reply(status);
+  kept.state = stamp;
+  kept.inputs.sessions_changes = now.sessions_changes;
+  // Rewritten while it was read: keep the reply for this call only.
+  if (file_stamp(*kept.state_file) != stamp) kept.valid_until_ms = 0;
+  return true;
 }
 
 void LiveReplyCache::watch_art(const fs::path& folder) {
@@ -234,7 +279,8 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
   // Stamps first, then the read: a file that moves while it is read leaves
   // stamps that differ from the next call's, which then reads again.
   const Inputs now = probe(*root);
-  if (!still_valid(now, now_unix_ms())) {
+  const Moved moved = what_moved(now, now_unix_ms());
+  if (moved == Moved::more || (moved == Moved::state_file && !reread_same_state(now))) {
     watch_art(card_art_folder(*root));
     Inputs inputs = probe(*root);
     ++m_reads;
@@ -270,6 +316,12 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
     }
     kept->art = status.art;
     kept->reply = make_live_reply(status);
+    if (status.state && !status.state_text.empty() && !status.error) {
+      kept->rest = SessionStatus{status.sessions_root, status.session, status.session_source,
+                                 status.session_dir, status.state_path, status.state_modified_ms,
+                                 status.state_size, std::nullopt, {}, status.pending, status.art,
+                                 status.hide_opponent, status.error};
+    }
     kept->for_flags = flags_status(status);
     kept->inputs = std::move(inputs);
     m_kept = std::move(kept);

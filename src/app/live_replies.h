@@ -10,7 +10,10 @@
 // `session_` folders when no `current` names one, the sessions folder's
 // change events (counted as the watcher reports them) and the card-art
 // folder's, and, for an accepted `pending.json`, the time at which it grows
-// stale. When none of these moved, the kept reply is the answer; the live
+// stale. When none of these moved, the kept reply is the answer. When only
+// `state.json` moved (and the change events its rewrite caused) and it holds
+// the same bytes as before, as the plugin rewrites it, only that file is read
+// and the kept reply is made again with its new time and size; the live
 // flags are still worked out for every call (the game may have started or
 // stopped), from `screen.json` only when that file moved or the game's
 // start time changed.
@@ -73,6 +76,9 @@ struct LiveReply {
   std::string digest_signature;
   std::string held_text;    // without `state`; empty when there is no state
   std::string held_signature;
+  // Where the state's text lies in `text`.
+  size_t state_offset = 0;
+  size_t state_length = 0;
 };
 
 // Builds the forms of one reply.
@@ -104,15 +110,20 @@ class LiveReplyCache {
   std::shared_ptr<const LiveReply> reply(const AppHandle& app, AppState& state,
                                          const MatchDataServices& services);
 
-  // How many times the sessions folder was read whole, for tests and benches.
+  // How many times the sessions folder was read whole, and how many times
+  // only a state.json rewritten with the same bytes was read, for tests and
+  // benches.
   uint64_t reads() const { return m_reads; }
+  uint64_t state_rereads() const { return m_state_rereads; }
 
  private:
   struct Inputs;
   struct Kept;
+  enum class Moved : uint8_t { nothing, state_file, more };
 
   Inputs probe(const std::filesystem::path& root) const;
-  bool still_valid(const Inputs& now, uint64_t now_ms) const;
+  Moved what_moved(const Inputs& now, uint64_t now_ms) const;
+  bool reread_same_state(const Inputs& now);
   void watch_art(const std::filesystem::path& folder);
   LiveFlags live_flags(const std::filesystem::path& root, std::optional<uint64_t> game_start);
 
@@ -122,6 +133,7 @@ class LiveReplyCache {
   std::shared_ptr<std::atomic<uint64_t>> m_art_changes;
   std::unique_ptr<Kept> m_kept;
   uint64_t m_reads = 0;
+  uint64_t m_state_rereads = 0;
 };
 
 // Answers `read_live` calls on one worker thread, started with the first

@@ -136,6 +136,14 @@ void read_state(SessionStatus& status, const fs::path& state_file) {
 
 }  // namespace
 
+Result<std::string> read_state_text(const fs::path& state_file) {
+  auto text = read_text(state_file, kStateMaxBytes);
+  if (!text) return text;
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (std::string_view(*text).substr(0, kBom.size()) == kBom) text->erase(0, kBom.size());
+  return text;
+}
+
 SessionStatus session_status_error(const fs::path& root, std::string text) {
   SessionStatus status;
   status.sessions_root = path_display(root);

@@ -54,6 +54,11 @@ struct SessionReadInputs {
 inline constexpr size_t kStateMaxBytes = 8 * 1024 * 1024;
 inline constexpr size_t kSmallFileMaxBytes = 64 * 1024;
 
+// The text of a state.json as a read takes it into `state_text`: a regular
+// file, UTF-8, up to kStateMaxBytes, one leading byte-order mark removed.
+// Its faults are those of "state.json could not be read".
+Result<std::string> read_state_text(const std::filesystem::path& state_file);
+
 // Never fails: every fault ends in `error` or in a null member.
 SessionStatus read_session_status(const std::filesystem::path& root);
 SessionStatus read_session_status(const std::filesystem::path& root,

@@ -84,13 +84,23 @@ TEST_F(LiveReplies, APollThatFindsNothingNewReadsNothing) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(read(), first);
   EXPECT_EQ(m_status_reads, 1);
 
-  // The same bytes written again: a new time, so a new reply.
+  // The same bytes written again: a new time, so a new reply, made from the
+  // state.json alone; it is what a whole read gives.
   write_state(R"({"ended":false,"players":[]})");
   const auto rewritten = read();
   EXPECT_NE(rewritten->text, first->text);
-  EXPECT_EQ(m_status_reads, 2);
+  EXPECT_EQ(m_status_reads, 1);
+  EXPECT_EQ(m_cache.state_rereads(), 1u);
+  EXPECT_EQ(rewritten->text, session_status_reply_text(read_session_status(root(), {now_unix_ms(), true})));
   EXPECT_EQ(read(), rewritten);
+  EXPECT_EQ(m_status_reads, 1);
+
+  // Other bytes of the same size: read whole.
+  write_state(R"({"ended":true ,"players":[]})");
+  const auto changed = read();
+  EXPECT_NE(changed->text.find(R"("state":{"ended":true ,"players":[]})"), std::string::npos);
   EXPECT_EQ(m_status_reads, 2);
+  EXPECT_EQ(m_cache.state_rereads(), 1u);
 }
 
 TEST_F(LiveReplies, EveryInputOfTheReplyIsFollowed) {
@@ -139,6 +149,29 @@ TEST_F(LiveReplies, ALoadingMatchIsDroppedOnceItIsStale) {
   EXPECT_EQ(loading->text.find(R"("pending":null)"), std::string::npos);
   const auto stale = read_until_changed(loading);
   EXPECT_NE(stale->text.find(R"("pending":null)"), std::string::npos);
+}
+
+TEST_F(LiveReplies, ARewriteWithTheSameBytesGivesWhatAWholeReadGives) {
+  const std::string state = R"({"ended":false,"players":[{"index":0}]})";
+  m_state_ms = now_unix_ms() - 10000;
+  write_state(state);
+  // A loading match newer than the state: shown until the state is newer.
+  write_file(root() / "pending.json",
+             R"({"state":"loading","atMs":)" + std::to_string(m_state_ms + 2500) + "}");
+  const auto whole = [&] {
+    return session_status_reply_text(read_session_status(root(), {now_unix_ms(), true}));
+  };
+  const auto first = read();
+  EXPECT_EQ(first->text, whole());
+  EXPECT_EQ(first->text.find(R"("pending":null)"), std::string::npos);
+  for (int i = 0; i < 3; ++i) {
+    write_state(state);  // one second later each time
+    const auto again = read();
+    EXPECT_EQ(again->text, whole()) << i;
+    EXPECT_EQ(again->text.find(R"("pending":null)") == std::string::npos, i < 2) << i;
+  }
+  EXPECT_EQ(m_status_reads, 1);
+  EXPECT_EQ(m_cache.state_rereads(), 3u);
 }
 
 TEST_F(LiveReplies, TheLiveFlagsFollowTheGameWithoutReadingAgain) {
