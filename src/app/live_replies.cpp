@@ -81,14 +81,26 @@ SessionStatus flags_status(const SessionStatus& status) {
 
 }  // namespace
 
-std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status) {
+std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
+                                                 const std::optional<std::string>& known_digest) {
   auto reply = std::make_shared<LiveReply>();
   SessionReplyParts parts = session_status_reply_parts(status);
-  if (status.state) reply->state_digest = shell::reply_signature(parts.state);
+  if (status.state) reply->state_digest = known_digest ? *known_digest : shell::reply_signature(parts.state);
   const std::string digest_member =
       reply->state_digest ? R"(,"stateDigest":")" + *reply->state_digest + "\"}" : R"(,"stateDigest":null})";
   // The tail without its closing brace.
   const std::string_view rest(parts.tail.data(), parts.tail.size() - 1);
+  // A form's signature: the signature of its text with the state's text
+  // stood in for by the state's digest, so that a large state is hashed once.
+  const auto signature_of = [&](std::string_view after_state) {
+    if (!reply->state_digest) return std::string();
+    std::string stand_in = parts.head;
+    stand_in += R"(,"state":)";
+    stand_in += *reply->state_digest;
+    stand_in += ',';
+    stand_in += after_state;
+    return shell::reply_signature(stand_in);
+  };
 
   if (reply->state_digest) {
     std::string& held = reply->held_text;
@@ -110,13 +122,19 @@ std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status) {
   parts.state = std::string();
   text += ',';
   text += parts.tail;
-  reply->signature = shell::reply_signature(text);
 
   std::string& digest = reply->digest_text;
   digest.reserve(text.size() + digest_member.size());
   digest.append(text, 0, text.size() - 1);
   digest += digest_member;
-  reply->digest_signature = shell::reply_signature(digest);
+
+  if (reply->state_digest) {
+    reply->signature = signature_of(parts.tail);
+    reply->digest_signature = signature_of(std::string(rest) + digest_member);
+  } else {
+    reply->signature = shell::reply_signature(text);
+    reply->digest_signature = shell::reply_signature(digest);
+  }
   // To a caller that holds the state, both forms are the same reply.
   reply->held_signature = reply->digest_signature;
   return reply;
@@ -230,7 +248,8 @@ bool LiveReplyCache::reread_same_state(const Inputs& now) {
   kept.flags.reset();
   status.state = Json::object();  // the text below is the state
   status.state_text = std::move(*text);
-  kept.reply = make_live_reply(status);
+  // The same bytes: the same digest.
+  kept.reply = make_live_reply(status, was.state_digest);
   kept.state = stamp;
   kept.inputs.sessions_changes = now.sessions_changes;
   // Rewritten while it was read: keep the reply for this call only.

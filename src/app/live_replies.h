@@ -81,8 +81,12 @@ struct LiveReply {
   size_t state_length = 0;
 };
 
-// Builds the forms of one reply.
-std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status);
+// Builds the forms of one reply. `known_digest`: the digest of the state's
+// text when it is already known (the same bytes as a reply made before).
+// A form's signature is that of its text with the state's text stood in for
+// by the state's digest, so that a large state is hashed once.
+std::shared_ptr<const LiveReply> make_live_reply(
+    const SessionStatus& status, const std::optional<std::string>& known_digest = std::nullopt);
 
 // The form a caller receives: the text (sharing the reply) and its signature.
 struct LiveReplyForm {

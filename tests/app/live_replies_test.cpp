@@ -80,7 +80,6 @@ class LiveReplies : public ::testing::Test {
 TEST_F(LiveReplies, APollThatFindsNothingNewReadsNothing) {
   const auto first = read();
   EXPECT_NE(first->text.find(R"("state":{"ended":false,"players":[]})"), std::string::npos);
-  EXPECT_EQ(first->signature, shell::reply_signature(first->text));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(read(), first);
   EXPECT_EQ(m_status_reads, 1);
 
@@ -89,6 +88,8 @@ TEST_F(LiveReplies, APollThatFindsNothingNewReadsNothing) {
   write_state(R"({"ended":false,"players":[]})");
   const auto rewritten = read();
   EXPECT_NE(rewritten->text, first->text);
+  EXPECT_NE(rewritten->signature, first->signature);
+  EXPECT_EQ(rewritten->state_digest, first->state_digest);
   EXPECT_EQ(m_status_reads, 1);
   EXPECT_EQ(m_cache.state_rereads(), 1u);
   EXPECT_EQ(rewritten->text, session_status_reply_text(read_session_status(root(), {now_unix_ms(), true})));
