@@ -196,6 +196,38 @@ void BM_ReadLiveKeptUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLiveKeptUnchanged)->Unit(benchmark::kMicrosecond);
 
+// `read_live` as the pages call it after the plugin rewrote state.json with
+// the same bytes (a new time): only that file is read again, and the reply
+// goes to a page that holds the state without it. Each round sets a new
+// time on the file, outside the timing.
+void BM_ReadLiveRewrittenSameBytes(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  static KeptShell keep;  // the watcher threads outlive the benchmark
+  auto runtime = std::make_shared<qm::AppRuntime>();
+  runtime->shell = keep.shell;
+  runtime->state = std::make_shared<qm::AppState>(g.root, qm::RootSource::override_);
+  const qm::AppHandle app{runtime};
+  qm::MatchDataServices services;
+  services.game_start_ms = [] { return std::optional<uint64_t>(); };
+  services.read_status = [](const fs::path& root) { return qm::read_session_status(root); };
+  qm::LiveReplyCache cache;
+  const auto first = cache.reply(app, app.state(), services);
+  const std::optional<std::string> held = first->state_digest;
+  uint64_t ms = qm::now_unix_ms() - 3600000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::last_write_time(g.state, qm::file_time_from_unix_ms(ms += 1000));
+    state.ResumeTiming();
+    const auto reply = cache.reply(app, app.state(), services);
+    const qm::LiveReplyForm form = qm::live_reply_form(reply, held);
+    std::string message = qm::shell::value_reply_message(7, *form.text, first->digest_signature, form.signature);
+    benchmark::DoNotOptimize(message);
+  }
+  if (cache.reads() != 1) state.SkipWithError("the folder was read whole again");
+  keep.states.push_back(runtime->state);
+}
+BENCHMARK(BM_ReadLiveRewrittenSameBytes)->Unit(benchmark::kMillisecond);
+
 // The game's start time as every refresh asks for it: a snapshot of all
 // processes, or the kept process checked again.
 void BM_GameStartSnapshot(benchmark::State& state) {

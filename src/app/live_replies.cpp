@@ -79,14 +79,75 @@ SessionStatus flags_status(const SessionStatus& status) {
   return light;
 }
 
-std::shared_ptr<const LiveReply> make_reply(std::string text) {
+}  // namespace
+
+std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
+                                                 const std::optional<std::string>& known_digest) {
   auto reply = std::make_shared<LiveReply>();
-  reply->signature = shell::reply_signature(text);
-  reply->text = std::move(text);
+  SessionReplyParts parts = session_status_reply_parts(status);
+  if (status.state) reply->state_digest = known_digest ? *known_digest : shell::reply_signature(parts.state);
+  const std::string digest_member =
+      reply->state_digest ? R"(,"stateDigest":")" + *reply->state_digest + "\"}" : R"(,"stateDigest":null})";
+  // The tail without its closing brace.
+  const std::string_view rest(parts.tail.data(), parts.tail.size() - 1);
+  // A form's signature: the signature of its text with the state's text
+  // stood in for by the state's digest, so that a large state is hashed once.
+  const auto signature_of = [&](std::string_view after_state) {
+    if (!reply->state_digest) return std::string();
+    std::string stand_in = parts.head;
+    stand_in += R"(,"state":)";
+    stand_in += *reply->state_digest;
+    stand_in += ',';
+    stand_in += after_state;
+    return shell::reply_signature(stand_in);
+  };
+
+  if (reply->state_digest) {
+    std::string& held = reply->held_text;
+    held.reserve(parts.head.size() + parts.tail.size() + digest_member.size() + 20);
+    held += parts.head;
+    held += ',';
+    held += rest;
+    held += R"(,"stateHeld":true)";
+    held += digest_member;
+  }
+
+  std::string& text = reply->text;
+  text.reserve(parts.head.size() + parts.state.size() + parts.tail.size() + 16);
+  text += parts.head;
+  text += R"(,"state":)";
+  reply->state_offset = text.size();
+  reply->state_length = parts.state.size();
+  text += parts.state;
+  parts.state = std::string();
+  text += ',';
+  text += parts.tail;
+
+  std::string& digest = reply->digest_text;
+  digest.reserve(text.size() + digest_member.size());
+  digest.append(text, 0, text.size() - 1);
+  digest += digest_member;
+
+  if (reply->state_digest) {
+    reply->signature = signature_of(parts.tail);
+    reply->digest_signature = signature_of(std::string(rest) + digest_member);
+  } else {
+    reply->signature = shell::reply_signature(text);
+    reply->digest_signature = shell::reply_signature(digest);
+  }
+  // To a caller that holds the state, both forms are the same reply.
+  reply->held_signature = reply->digest_signature;
   return reply;
 }
 
-}  // namespace
+LiveReplyForm live_reply_form(const std::shared_ptr<const LiveReply>& reply,
+                              const std::optional<std::string>& held_state) {
+  if (!held_state) return {std::shared_ptr<const std::string>(reply, &reply->text), reply->signature};
+  if (reply->state_digest && *held_state == *reply->state_digest) {
+    return {std::shared_ptr<const std::string>(reply, &reply->held_text), reply->held_signature};
+  }
+  return {std::shared_ptr<const std::string>(reply, &reply->digest_text), reply->digest_signature};
+}
 
 struct LiveReplyCache::Inputs {
   fs::path root;
@@ -105,6 +166,9 @@ struct LiveReplyCache::Kept {
   uint64_t valid_until_ms = std::numeric_limits<uint64_t>::max();
   std::optional<ArtInfo> art;              // checked on every call while the folder is not watched
   std::shared_ptr<const LiveReply> reply;
+  // The status the reply was made from without its state, when the state's
+  // text is the one read from state.json: made again when only its time moved.
+  std::optional<SessionStatus> rest;
   SessionStatus for_flags;
   // The live flags last worked out, with what they came from.
   FileStamp screen;
@@ -136,20 +200,61 @@ LiveReplyCache::Inputs LiveReplyCache::probe(const fs::path& root) const {
   return in;
 }
 
-bool LiveReplyCache::still_valid(const Inputs& now, uint64_t now_ms) const {
-  if (!m_kept || !m_kept->reply) return false;
+LiveReplyCache::Moved LiveReplyCache::what_moved(const Inputs& now, uint64_t now_ms) const {
+  if (!m_kept || !m_kept->reply) return Moved::more;
   const Inputs& was = m_kept->inputs;
   if (now.root != was.root || now.root_folder != was.root_folder || now.current != was.current ||
-      now.pending != was.pending || now.tracking != was.tracking ||
-      now.art_folder != was.art_folder || now.sessions_changes != was.sessions_changes) {
-    return false;
+      now.pending != was.pending || now.tracking != was.tracking || now.art_folder != was.art_folder) {
+    return Moved::more;
   }
-  if (now_ms > m_kept->valid_until_ms) return false;
-  if (!m_kept->by_current && session_folders(now.root) != was.folders) return false;
-  if (m_kept->state_file && file_stamp(*m_kept->state_file) != m_kept->state) return false;
-  if (now.art_watched && was.art_watched) return now.art_changes == was.art_changes;
-  // The art folder is not watched: only its signature tells.
-  return card_art_signature(card_art_folder(now.root)) == m_kept->art;
+  if (now_ms > m_kept->valid_until_ms) return Moved::more;
+  if (!m_kept->by_current && session_folders(now.root) != was.folders) return Moved::more;
+  const bool state_moved = m_kept->state_file && file_stamp(*m_kept->state_file) != m_kept->state;
+  // A rewrite of state.json is itself a change event of the sessions folder.
+  if (!state_moved && now.sessions_changes != was.sessions_changes) return Moved::more;
+  if (now.art_watched && was.art_watched) {
+    if (now.art_changes != was.art_changes) return Moved::more;
+  } else if (card_art_signature(card_art_folder(now.root)) != m_kept->art) {
+    // The art folder is not watched: only its signature tells.
+    return Moved::more;
+  }
+  if (!state_moved) return Moved::nothing;
+  return m_kept->rest ? Moved::state_file : Moved::more;
+}
+
+bool LiveReplyCache::reread_same_state(const Inputs& now) {
+  Kept& kept = *m_kept;
+  const FileStamp stamp = file_stamp(*kept.state_file);
+  if (stamp.kind != FileStamp::Kind::file) return false;
+  Result<std::string> text = read_state_text(*kept.state_file);
+  if (!text) return false;
+  const LiveReply& was = *kept.reply;
+  if (std::string_view(was.text).substr(was.state_offset, was.state_length) != *text) return false;
+  ++m_state_rereads;
+
+  SessionStatus status = *kept.rest;
+  status.state_modified_ms =
+      unix_ms(fs::file_time_type(fs::file_time_type::duration(stamp.modified)));
+  status.state_size = stamp.size;
+  // A loading match counts only while it is newer than the state.
+  if (status.pending && !pending_accepted(*status.pending, status.state_modified_ms, now_unix_ms())) {
+    status.pending.reset();
+  }
+  kept.rest->state_modified_ms = status.state_modified_ms;
+  kept.rest->state_size = status.state_size;
+  kept.rest->pending = status.pending;
+  kept.for_flags.state_modified_ms = status.state_modified_ms;
+  kept.for_flags.pending = status.pending;
+  kept.flags.reset();
+  status.state = Json::object();  // the text below is the state
+  status.state_text = std::move(*text);
+  // The same bytes: the same digest.
+  kept.reply = make_live_reply(status, was.state_digest);
+  kept.state = stamp;
+  kept.inputs.sessions_changes = now.sessions_changes;
+  // Rewritten while it was read: keep the reply for this call only.
+  if (file_stamp(*kept.state_file) != stamp) kept.valid_until_ms = 0;
+  return true;
 }
 
 void LiveReplyCache::watch_art(const fs::path& folder) {
@@ -187,13 +292,14 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
   if (!root) {
     m_kept.reset();
     state.live_flags.set(StoredLiveFlags{false, 0});
-    return make_reply(session_status_json(session_status_error(fs::path(), kNoSessionsFolderText)));
+    return make_live_reply(session_status_error(fs::path(), kNoSessionsFolderText));
   }
 
   // Stamps first, then the read: a file that moves while it is read leaves
   // stamps that differ from the next call's, which then reads again.
   const Inputs now = probe(*root);
-  if (!still_valid(now, now_unix_ms())) {
+  const Moved moved = what_moved(now, now_unix_ms());
+  if (moved == Moved::more || (moved == Moved::state_file && !reread_same_state(now))) {
     watch_art(card_art_folder(*root));
     Inputs inputs = probe(*root);
     ++m_reads;
@@ -228,7 +334,13 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
       }
     }
     kept->art = status.art;
-    kept->reply = make_reply(session_status_reply_text(status));
+    kept->reply = make_live_reply(status);
+    if (status.state && !status.state_text.empty() && !status.error) {
+      kept->rest = SessionStatus{status.sessions_root, status.session, status.session_source,
+                                 status.session_dir, status.state_path, status.state_modified_ms,
+                                 status.state_size, std::nullopt, {}, status.pending, status.art,
+                                 status.hide_opponent, status.error};
+    }
     kept->for_flags = flags_status(status);
     kept->inputs = std::move(inputs);
     m_kept = std::move(kept);
@@ -243,11 +355,11 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
 
 ReadLiveWorker::ReadLiveWorker(Read read) : m_read(std::move(read)) {}
 
-void ReadLiveWorker::ask(shell::Responder responder) {
+void ReadLiveWorker::ask(shell::Responder responder, std::optional<std::string> held_state) {
   bool start = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_waiting.push_back(std::move(responder));
+    m_waiting.push_back(Waiting{std::move(responder), std::move(held_state)});
     start = !m_started;
     m_started = true;
   }
@@ -261,7 +373,7 @@ void ReadLiveWorker::ask(shell::Responder responder) {
 void ReadLiveWorker::run() {
   platform::name_this_thread("qm-read-live");
   for (;;) {
-    std::vector<shell::Responder> batch;
+    std::vector<Waiting> batch;
     {
       std::unique_lock<std::mutex> guard(m_lock);
       m_wake.wait(guard, [&] { return !m_waiting.empty(); });
@@ -269,12 +381,12 @@ void ReadLiveWorker::run() {
     }
     try {
       const std::shared_ptr<const LiveReply> reply = m_read();
-      for (const shell::Responder& responder : batch) {
-        responder.answer_signed(std::shared_ptr<const std::string>(reply, &reply->text),
-                                reply->signature);
+      for (const Waiting& waiting : batch) {
+        LiveReplyForm form = live_reply_form(reply, waiting.held_state);
+        waiting.responder.answer_signed(std::move(form.text), std::move(form.signature));
       }
     } catch (const std::exception& e) {
-      for (const shell::Responder& responder : batch) responder.reject(e.what());
+      for (const Waiting& waiting : batch) waiting.responder.reject(e.what());
     }
   }
 }

@@ -10,7 +10,10 @@
 // `session_` folders when no `current` names one, the sessions folder's
 // change events (counted as the watcher reports them) and the card-art
 // folder's, and, for an accepted `pending.json`, the time at which it grows
-// stale. When none of these moved, the kept reply is the answer; the live
+// stale. When none of these moved, the kept reply is the answer. When only
+// `state.json` moved (and the change events its rewrite caused) and it holds
+// the same bytes as before, as the plugin rewrites it, only that file is read
+// and the kept reply is made again with its new time and size; the live
 // flags are still worked out for every call (the game may have started or
 // stopped), from `screen.json` only when that file moved or the game's
 // start time changed.
@@ -33,6 +36,7 @@
 #include "app/match_commands.h"
 #include "platform/file_watcher.h"
 #include "sessions/screen_state.h"
+#include "sessions/session_status.h"
 #include "shell/command_table.h"
 
 namespace qm {
@@ -53,12 +57,44 @@ FileStamp file_stamp(const std::filesystem::path& path);
 // Counts the sessions folder's change events as the watcher reports them.
 std::atomic<uint64_t>& sessions_change_count();
 
-// One reply as every page receives it: its compact JSON text and the
-// signature the bridge compares with the one a page holds.
+// One reply in the forms the callers receive, each as compact JSON text with
+// the signature the bridge compares with the one a page holds.
+//
+// A caller that gives `heldState` (the digest of the state it holds, "" for
+// none) gets the status with one more member at its end, `stateDigest`: the
+// digest of the `state` member's text, null when there is no state. When that
+// digest is the one the caller holds, the `state` member is left out and
+// `"stateHeld":true` put before `stateDigest`, so that a state.json rewritten
+// with the same bytes is neither sent nor parsed again. To such a caller the
+// two forms mean the same, so they share one signature: a caller that holds
+// either is answered "same". Every other caller gets the status as it is.
 struct LiveReply {
   std::string text;
   std::string signature;
+  std::optional<std::string> state_digest;
+  std::string digest_text;  // the status with `stateDigest`
+  std::string digest_signature;
+  std::string held_text;    // without `state`; empty when there is no state
+  std::string held_signature;
+  // Where the state's text lies in `text`.
+  size_t state_offset = 0;
+  size_t state_length = 0;
 };
+
+// Builds the forms of one reply. `known_digest`: the digest of the state's
+// text when it is already known (the same bytes as a reply made before).
+// A form's signature is that of its text with the state's text stood in for
+// by the state's digest, so that a large state is hashed once.
+std::shared_ptr<const LiveReply> make_live_reply(
+    const SessionStatus& status, const std::optional<std::string>& known_digest = std::nullopt);
+
+// The form a caller receives: the text (sharing the reply) and its signature.
+struct LiveReplyForm {
+  std::shared_ptr<const std::string> text;
+  std::string signature;
+};
+LiveReplyForm live_reply_form(const std::shared_ptr<const LiveReply>& reply,
+                              const std::optional<std::string>& held_state);
 
 class LiveReplyCache {
  public:
@@ -78,15 +114,20 @@ class LiveReplyCache {
   std::shared_ptr<const LiveReply> reply(const AppHandle& app, AppState& state,
                                          const MatchDataServices& services);
 
-  // How many times the sessions folder was read whole, for tests and benches.
+  // How many times the sessions folder was read whole, and how many times
+  // only a state.json rewritten with the same bytes was read, for tests and
+  // benches.
   uint64_t reads() const { return m_reads; }
+  uint64_t state_rereads() const { return m_state_rereads; }
 
  private:
   struct Inputs;
   struct Kept;
+  enum class Moved : uint8_t { nothing, state_file, more };
 
   Inputs probe(const std::filesystem::path& root) const;
-  bool still_valid(const Inputs& now, uint64_t now_ms) const;
+  Moved what_moved(const Inputs& now, uint64_t now_ms) const;
+  bool reread_same_state(const Inputs& now);
   void watch_art(const std::filesystem::path& folder);
   LiveFlags live_flags(const std::filesystem::path& root, std::optional<uint64_t> game_start);
 
@@ -96,6 +137,7 @@ class LiveReplyCache {
   std::shared_ptr<std::atomic<uint64_t>> m_art_changes;
   std::unique_ptr<Kept> m_kept;
   uint64_t m_reads = 0;
+  uint64_t m_state_rereads = 0;
 };
 
 // Answers `read_live` calls on one worker thread, started with the first
@@ -110,15 +152,20 @@ class ReadLiveWorker : public std::enable_shared_from_this<ReadLiveWorker> {
   ReadLiveWorker(const ReadLiveWorker&) = delete;
   ReadLiveWorker& operator=(const ReadLiveWorker&) = delete;
 
-  void ask(shell::Responder responder);
+  // `held_state`: the caller's `heldState` argument, when it gave one.
+  void ask(shell::Responder responder, std::optional<std::string> held_state = std::nullopt);
 
  private:
+  struct Waiting {
+    shell::Responder responder;
+    std::optional<std::string> held_state;
+  };
   void run();
 
   Read m_read;
   std::mutex m_lock;
   std::condition_variable m_wake;
-  std::vector<shell::Responder> m_waiting;
+  std::vector<Waiting> m_waiting;
   bool m_started = false;
 };
 

@@ -196,9 +196,16 @@ void register_match_commands(shell::CommandTable& table, const AppHandle& app,
   auto cache = std::make_shared<LiveReplyCache>();
   auto worker = std::make_shared<ReadLiveWorker>(
       [app, shared, cache] { return cache->reply(app, app.state(), *shared); });
-  table.add_async("read_live", [worker](const shell::CommandArgs&, const shell::CommandContext&,
+  // A page that keeps the state it was sent says so with `heldState` (the
+  // digest it was given, "" for none); see LiveReply for what it receives.
+  table.add_async("read_live", [worker](const shell::CommandArgs& args, const shell::CommandContext&,
                                         shell::Responder responder) {
-    worker->ask(std::move(responder));
+    std::optional<std::string> held_state;
+    if (args.raw().is_object()) {
+      const auto held = args.raw().find("heldState");
+      if (held != args.raw().end() && held->is_string()) held_state = held->get<std::string>();
+    }
+    worker->ask(std::move(responder), std::move(held_state));
   });
   table.add("get_settings", [app, shared](const shell::CommandArgs&,
                                           const shell::CommandContext&) -> shell::Reply {

@@ -136,6 +136,14 @@ void read_state(SessionStatus& status, const fs::path& state_file) {
 
 }  // namespace
 
+Result<std::string> read_state_text(const fs::path& state_file) {
+  auto text = read_text(state_file, kStateMaxBytes);
+  if (!text) return text;
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (std::string_view(*text).substr(0, kBom.size()) == kBom) text->erase(0, kBom.size());
+  return text;
+}
+
 SessionStatus session_status_error(const fs::path& root, std::string text) {
   SessionStatus status;
   status.sessions_root = path_display(root);
@@ -247,8 +255,7 @@ std::string session_status_json(const SessionStatus& status) {
   return to_compact(session_status_ordered(status));
 }
 
-std::string session_status_reply_text(const SessionStatus& status) {
-  if (!status.state || status.state_text.empty()) return session_status_json(status);
+SessionReplyParts session_status_reply_parts(const SessionStatus& status) {
   // The members before "state" and those after it, each built as an object,
   // joined around the state text.
   OrderedJson all = session_status_ordered(SessionStatus{
@@ -265,16 +272,31 @@ std::string session_status_reply_text(const SessionStatus& status) {
     }
     (past_state ? after : before)[it.key()] = std::move(it.value());
   }
-  std::string head = to_compact(before);
-  std::string tail = to_compact(after);
-  head.pop_back();  // the closing brace
+  SessionReplyParts parts;
+  parts.head = to_compact(before);
+  parts.head.pop_back();  // the closing brace
+  parts.tail = to_compact(after);
+  parts.tail.erase(0, 1);  // the opening brace
+  if (!status.state) {
+    parts.state = "null";
+  } else if (status.state_text.empty()) {
+    parts.state = to_compact(to_ordered(*status.state));
+  } else {
+    parts.state = status.state_text;
+  }
+  return parts;
+}
+
+std::string session_status_reply_text(const SessionStatus& status) {
+  if (!status.state || status.state_text.empty()) return session_status_json(status);
+  const SessionReplyParts parts = session_status_reply_parts(status);
   std::string out;
-  out.reserve(head.size() + status.state_text.size() + tail.size() + 16);
-  out += head;
+  out.reserve(parts.head.size() + parts.state.size() + parts.tail.size() + 16);
+  out += parts.head;
   out += R"(,"state":)";
-  out += status.state_text;
+  out += parts.state;
   out += ',';
-  out.append(tail, 1, std::string::npos);  // past the opening brace
+  out += parts.tail;
   return out;
 }
 

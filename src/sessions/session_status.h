@@ -54,6 +54,11 @@ struct SessionReadInputs {
 inline constexpr size_t kStateMaxBytes = 8 * 1024 * 1024;
 inline constexpr size_t kSmallFileMaxBytes = 64 * 1024;
 
+// The text of a state.json as a read takes it into `state_text`: a regular
+// file, UTF-8, up to kStateMaxBytes, one leading byte-order mark removed.
+// Its faults are those of "state.json could not be read".
+Result<std::string> read_state_text(const std::filesystem::path& state_file);
+
 // Never fails: every fault ends in `error` or in a null member.
 SessionStatus read_session_status(const std::filesystem::path& root);
 SessionStatus read_session_status(const std::filesystem::path& root,
@@ -81,5 +86,17 @@ std::string session_status_json(const SessionStatus& status);
 // state.json text put in as it was read rather than built again (so its
 // members keep the plugin's order and spacing; it parses to the same value).
 std::string session_status_reply_text(const SessionStatus& status);
+
+// The reply text in three pieces, so that it can be sent with or without its
+// state: `head` is the object up to and with `stateSize` (no closing brace),
+// `state` the JSON text of the `state` member's value ("null" for none), and
+// `tail` the members after it with the closing brace (no opening brace).
+// head + `,"state":` + state + `,` + tail is the reply text.
+struct SessionReplyParts {
+  std::string head;
+  std::string state;
+  std::string tail;
+};
+SessionReplyParts session_status_reply_parts(const SessionStatus& status);
 
 }  // namespace qm

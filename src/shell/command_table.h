@@ -97,7 +97,8 @@ class Responder {
   // Takes a successful reply given as its compact JSON text.
   using DeliverText = std::function<void(std::string)>;
   // Takes a successful reply given as shared compact JSON text with its
-  // signature (`reply_signature` of the text).
+  // signature: one that differs whenever the text differs, such as
+  // `reply_signature` of the text.
   using DeliverSigned = std::function<void(std::shared_ptr<const std::string>, std::string)>;
 
   Responder() = default;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/live_replies.h"
+#include "app/match_commands.h"
 #include "common/file_time.h"
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"
@@ -79,17 +80,28 @@ class LiveReplies : public ::testing::Test {
 TEST_F(LiveReplies, APollThatFindsNothingNewReadsNothing) {
   const auto first = read();
   EXPECT_NE(first->text.find(R"("state":{"ended":false,"players":[]})"), std::string::npos);
-  EXPECT_EQ(first->signature, shell::reply_signature(first->text));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(read(), first);
   EXPECT_EQ(m_status_reads, 1);
 
-  // The same bytes written again: a new time, so a new reply.
+  // The same bytes written again: a new time, so a new reply, made from the
+  // state.json alone; it is what a whole read gives.
   write_state(R"({"ended":false,"players":[]})");
   const auto rewritten = read();
   EXPECT_NE(rewritten->text, first->text);
-  EXPECT_EQ(m_status_reads, 2);
+  EXPECT_NE(rewritten->signature, first->signature);
+  EXPECT_EQ(rewritten->state_digest, first->state_digest);
+  EXPECT_EQ(m_status_reads, 1);
+  EXPECT_EQ(m_cache.state_rereads(), 1u);
+  EXPECT_EQ(rewritten->text, session_status_reply_text(read_session_status(root(), {now_unix_ms(), true})));
   EXPECT_EQ(read(), rewritten);
+  EXPECT_EQ(m_status_reads, 1);
+
+  // Other bytes of the same size: read whole.
+  write_state(R"({"ended":true ,"players":[]})");
+  const auto changed = read();
+  EXPECT_NE(changed->text.find(R"("state":{"ended":true ,"players":[]})"), std::string::npos);
   EXPECT_EQ(m_status_reads, 2);
+  EXPECT_EQ(m_cache.state_rereads(), 1u);
 }
 
 TEST_F(LiveReplies, EveryInputOfTheReplyIsFollowed) {
@@ -140,6 +152,29 @@ TEST_F(LiveReplies, ALoadingMatchIsDroppedOnceItIsStale) {
   EXPECT_NE(stale->text.find(R"("pending":null)"), std::string::npos);
 }
 
+TEST_F(LiveReplies, ARewriteWithTheSameBytesGivesWhatAWholeReadGives) {
+  const std::string state = R"({"ended":false,"players":[{"index":0}]})";
+  m_state_ms = now_unix_ms() - 10000;
+  write_state(state);
+  // A loading match newer than the state: shown until the state is newer.
+  write_file(root() / "pending.json",
+             R"({"state":"loading","atMs":)" + std::to_string(m_state_ms + 2500) + "}");
+  const auto whole = [&] {
+    return session_status_reply_text(read_session_status(root(), {now_unix_ms(), true}));
+  };
+  const auto first = read();
+  EXPECT_EQ(first->text, whole());
+  EXPECT_EQ(first->text.find(R"("pending":null)"), std::string::npos);
+  for (int i = 0; i < 3; ++i) {
+    write_state(state);  // one second later each time
+    const auto again = read();
+    EXPECT_EQ(again->text, whole()) << i;
+    EXPECT_EQ(again->text.find(R"("pending":null)") == std::string::npos, i < 2) << i;
+  }
+  EXPECT_EQ(m_status_reads, 1);
+  EXPECT_EQ(m_cache.state_rereads(), 3u);
+}
+
 TEST_F(LiveReplies, TheLiveFlagsFollowTheGameWithoutReadingAgain) {
   read();
   EXPECT_TRUE(m_app.state().live_flags.get().live);  // no game start known
@@ -154,6 +189,70 @@ TEST_F(LiveReplies, TheLiveFlagsFollowTheGameWithoutReadingAgain) {
   write_file(root() / "screen.json", R"({"screen":"battle"})");
   read();
   EXPECT_EQ(m_app.state().live_flags.get().screen, 3);
+}
+
+// What a page receives through the bridge for one read_live call message.
+Json page_receives(const shell::CommandTable& commands, const std::string& message) {
+  std::promise<std::string> sent;
+  shell::handle_page_message(message, shell::Caller{true, "main"}, commands, shell::CommandTable{},
+                             shell::PermissionSet{}, [&](std::string text) { sent.set_value(std::move(text)); });
+  return parse_json_strict(sent.get_future().get()).value();
+}
+
+TEST_F(LiveReplies, TheStateIsLeftOutOnlyForAPageThatHoldsTheSameOne) {
+  const std::string state = R"({"ended":false,"players":[{"index":1,"hand":[]}]})";
+  write_state(state);
+  shell::CommandTable commands;
+  register_match_commands(commands, m_app, m_services);
+  const auto call = [&](const std::string& args, const std::optional<std::string>& have = std::nullopt) {
+    return page_receives(commands, R"({"id":1,"cmd":"read_live","args":)" + args +
+                                       (have ? R"(,"have":)" + Json(*have).dump() : "") + "}");
+  };
+
+  // A caller that does not say what it holds gets the status as it is.
+  const Json plain = call("{}");
+  ASSERT_TRUE(plain.contains("value"));
+  EXPECT_EQ(plain["value"]["state"], parse_json_strict(state).value());
+  EXPECT_FALSE(plain["value"].contains("stateDigest"));
+  EXPECT_EQ(plain["value"].size(), 12u);
+
+  // A page that holds nothing gets the state and its digest.
+  const Json first = call(R"({"heldState":""})", "");
+  Json value = first["value"];
+  ASSERT_TRUE(value["stateDigest"].is_string());
+  const std::string digest = value["stateDigest"].get<std::string>();
+  value.erase("stateDigest");
+  EXPECT_EQ(value, plain["value"]);
+
+  // Rewritten with the same bytes: the new time comes without the state, to
+  // the page that holds it; a page that holds another gets it whole.
+  write_state(state);
+  const Json held = call(R"({"heldState":)" + Json(digest).dump() + "}", first["sig"].get<std::string>());
+  ASSERT_TRUE(held.contains("value")) << held.dump();
+  EXPECT_FALSE(held["value"].contains("state"));
+  EXPECT_EQ(held["value"]["stateHeld"], true);
+  EXPECT_EQ(held["value"]["stateDigest"], digest);
+  EXPECT_NE(held["value"]["stateModifiedMs"], first["value"]["stateModifiedMs"]);
+  const Json other = call(R"({"heldState":"0000000000000000-2"})", "");
+  EXPECT_EQ(other["value"]["state"], parse_json_strict(state).value());
+  EXPECT_FALSE(other["value"].contains("stateHeld"));
+  // Both forms are the same reply to the page that holds the state.
+  EXPECT_EQ(held["sig"], other["sig"]);
+  EXPECT_EQ(call(R"({"heldState":)" + Json(digest).dump() + "}", held["sig"].get<std::string>()),
+            parse_json_strict(R"({"kind":"reply","id":1,"ok":true,"same":true})").value());
+
+  // A changed state is sent whole to the page that held the old one.
+  write_state(R"({"ended":true,"players":[]})");
+  const Json changed = call(R"({"heldState":)" + Json(digest).dump() + "}", held["sig"].get<std::string>());
+  EXPECT_EQ(changed["value"]["state"]["ended"], true);
+  EXPECT_NE(changed["value"]["stateDigest"], digest);
+
+  // No state: a null digest, and nothing is ever left out.
+  fs::remove(state_file());
+  const Json none = call(R"({"heldState":)" + Json(digest).dump() + "}");
+  EXPECT_TRUE(none["value"]["state"].is_null());
+  EXPECT_TRUE(none["value"]["stateDigest"].is_null());
+  EXPECT_TRUE(none["value"]["error"].is_string());
 }
 
 TEST(ReadLiveWorker, CallsDuringAReadShareTheNextRead) {

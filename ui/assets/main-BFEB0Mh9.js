@@ -8,8 +8,9 @@ import './context-menu-Dve4OBpo.js';
 import { makeHost, failureText } from './host.js';
 import {
   normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
+  heldStateOf, keepUnchanged,
 } from './view-state.js';
-import { renderViewer, renderBroken, tickerParts, BOOT_SCREEN } from './viewer.js';
+import { viewerParts, joinViewerParts, renderBroken, tickerParts, BOOT_SCREEN } from './viewer.js';
 import { renderCardFace } from './cards.js';
 import { placeHover, tickerMotion } from './texts.js';
 import { platformTexts } from './platform-texts.js';
@@ -34,9 +35,18 @@ const page = {
   lastHtml: '',
   // The signature of the read_live reply that `live` was made from ('' for none).
   liveSig: '',
+  // The normalised state of the last reply that carried one, with its digest
+  // ({digest, state} or null): the host leaves the state out while it is this one.
+  held: null,
+  // The masked copy last made of `held.state`, for the same preference.
+  masked: null,
+  // What the card keys were last collected from.
+  artFrom: null,
   // The viewer's last markup without its clock items, and those items.
   lastFrame: '',
   lastClock: [],
+  // The viewer's parts (viewerParts) as the page holds them now, or null.
+  lastParts: null,
   // A render was skipped while the viewer's window was hidden.
   renderSkipped: false,
   // The viewer's first run: the plugin's setup while no match is shown, and the
@@ -60,9 +70,12 @@ function requireObject(reply, what) {
 async function loadCardArt() {
   const live = page.live;
   if (!live || !live.art) return;
-  const keys = collectArtKeys(live);
-  if (keys.length === 0) return;
   const version = String(live.art.version ?? '');
+  const from = page.artFrom;
+  if (from && from.state === live.state && from.pending === live.pending && from.version === version) return;
+  const keys = collectArtKeys(live);
+  page.artFrom = { state: live.state, pending: live.pending, version };
+  if (keys.length === 0) return;
   const signature = artSignature(version, keys);
   if (signature === page.artSignature) return;
   page.artSignature = signature;
@@ -72,19 +85,56 @@ async function loadCardArt() {
   } catch {
     // Not a page failure: the next refresh asks again.
     page.artSignature = '';
+    page.artFrom = null;
   }
 }
 
-// A reply equal to the one `live` came from is neither parsed nor drawn again.
+// The masked status, with the masked state of the last run when the state and the
+// preference are the same: an unchanged state is not masked again.
+function maskKept(status) {
+  const hide = status.hideOpponent !== false;
+  const memo = page.masked;
+  if (status.state && memo && memo.from === status.state && memo.hide === hide) {
+    return { ...maskHiddenOpponent({ ...status, state: null }), state: memo.state };
+  }
+  const out = maskHiddenOpponent(status);
+  page.masked = out.state ? { from: status.state, hide, state: out.state } : null;
+  return out;
+}
+
+// Asks for the match, saying which state the page holds. A reply equal to the one
+// `live` came from is neither parsed nor drawn again; one that leaves the state out
+// reuses the state held. Resolves with whether `live` changed other than in its
+// clock members.
+async function readLive() {
+  for (let attempt = 0; ; attempt += 1) {
+    const holds = page.live !== null && page.held !== null;
+    const reply = await host.invokeFresh('read_live', { heldState: holds ? page.held.digest : '' },
+      page.live ? page.liveSig : '');
+    if (reply.same && page.live) return false;
+    const value = reply.value;
+    if (isObject(value) && value.stateHeld === true && (!holds || value.stateDigest !== page.held.digest)
+        && attempt === 0) {
+      // Not the state held: ask once more for the whole reply.
+      page.held = null;
+      page.liveSig = '';
+      continue;
+    }
+    const status = normaliseStatus(value, holds ? page.held : null);
+    const kept = keepUnchanged(page.live, maskKept(status));
+    page.held = heldStateOf(status);
+    page.live = kept.live;
+    page.liveSig = reply.sig;
+    return kept.changed;
+  }
+}
+
 const refreshLive = serialRunner(async () => {
   const before = { settings: page.settings, live: page.live, failure: page.failure, art: page.art };
+  let liveChanged = false;
   try {
     if (!page.settings) page.settings = requireObject(await host.invoke('get_settings'), 'get_settings');
-    const reply = await host.invokeFresh('read_live', {}, page.live ? page.liveSig : '');
-    if (!reply.same || !page.live) {
-      page.live = maskHiddenOpponent(normaliseStatus(reply.value));
-      page.liveSig = reply.sig;
-    }
+    liveChanged = await readLive();
     await loadCardArt();
     // A failure reported while this run was under way (the event subscription's)
     // stays until the next run.
@@ -92,10 +142,12 @@ const refreshLive = serialRunner(async () => {
   } catch (error) {
     page.failure = failureText(error);
   }
-  const changed = page.settings !== before.settings || page.live !== before.live
+  const changed = page.settings !== before.settings || liveChanged
     || page.failure !== before.failure || page.art !== before.art;
   // The viewer's waiting view reads the clock without the 1 s timer.
   if (changed || (!page.side && page.live && !page.live.state)) renderView();
+  // Only the time of the last write moved: the viewer's clock items read it.
+  else if (page.live !== before.live && !page.side) renderClock();
 });
 
 // While the viewer shows no match, the setup status tells whether the plugin has
@@ -134,15 +186,41 @@ function viewState() {
   };
 }
 
+// The markup, and for the viewer the parts it is made of (null when it is not in parts).
 function buildMarkup(vs) {
   try {
-    return page.side ? sheet.render(vs, page) : renderViewer(vs);
+    if (page.side) return { markup: sheet.render(vs, page), parts: null };
+    const parts = viewerParts(vs);
+    return { markup: joinViewerParts(parts), parts: parts.markup === undefined ? parts : null };
   } catch (error) {
     // A document the page cannot draw: say so instead of freezing on stale markup.
     console.error(error);
-    if (page.side) return sheet.renderBroken(failureText(error));
-    return renderBroken({ ...vs, failure: `The match could not be drawn: ${failureText(error)}` });
+    if (page.side) return { markup: sheet.renderBroken(failureText(error)), parts: null };
+    return { markup: renderBroken({ ...vs, failure: `The match could not be drawn: ${failureText(error)}` }), parts: null };
   }
+}
+
+// Puts in only the viewer's parts that differ from those the page holds (a changed
+// panel, the status bar, the banner), keeping the rest of the page as it is; false
+// when the page is not in the shape those parts were written in.
+function patchParts(parts) {
+  const was = page.lastParts;
+  if (!parts || !was || parts.panels.length !== was.panels.length) return false;
+  const kids = root.children;
+  const hasBanner = was.banner !== '';
+  if (kids.length !== (hasBanner ? 3 : 2)) return false;
+  const board = kids[hasBanner ? 1 : 0];
+  const footer = kids[hasBanner ? 2 : 1];
+  if (!board.matches('main.board') || board.children.length !== was.panels.length
+      || !footer.matches('footer.statusbar')) return false;
+  parts.panels.forEach((text, n) => { if (text !== was.panels[n]) board.children[n].outerHTML = text; });
+  if (parts.status !== was.status) footer.outerHTML = parts.status;
+  if (parts.banner !== was.banner) {
+    if (!hasBanner) board.insertAdjacentHTML('beforebegin', parts.banner);
+    else if (parts.banner === '') kids[0].remove();
+    else kids[0].outerHTML = parts.banner;
+  }
+  return true;
 }
 
 const viewerHidden = () => !page.side && document.visibilityState === 'hidden';
@@ -172,6 +250,7 @@ function renderView() {
   if (!page.settings) {
     root.innerHTML = page.side ? sheet.bootScreen() : BOOT_SCREEN;
     page.lastFrame = '';
+    page.lastParts = null;
     return;
   }
   const offsets = new Map();
@@ -182,7 +261,7 @@ function renderView() {
   const tickerTime = oldTrack?.getAnimations?.()[0]?.currentTime ?? null;
 
   const vs = viewState();
-  const markup = buildMarkup(vs);
+  const { markup, parts: built } = buildMarkup(vs);
   if (markup === page.lastHtml) return;
 
   // The viewer's clock items (the pill and the "updated" text) change every
@@ -196,6 +275,7 @@ function renderView() {
     if (frame === page.lastFrame && patchClock(parts)) {
       page.lastHtml = markup;
       page.lastClock = clockItems;
+      page.lastParts = built;
       measureTicker();
       pulse.update();
       return;
@@ -204,7 +284,8 @@ function renderView() {
   page.lastHtml = markup;
   page.lastFrame = frame;
   page.lastClock = clockItems;
-  root.innerHTML = markup;
+  if (!patchParts(built)) root.innerHTML = markup;
+  page.lastParts = built;
 
   for (const el of root.querySelectorAll('[data-scroll]')) {
     const noted = offsets.get(el.getAttribute('data-scroll'));
@@ -244,8 +325,13 @@ function renderClock() {
     return;
   }
   let html = page.lastHtml;
-  page.lastClock.forEach((old, n) => { html = html.split(old).join(clockItems[n]); });
+  let status = page.lastParts ? page.lastParts.status : '';
+  page.lastClock.forEach((old, n) => {
+    html = html.split(old).join(clockItems[n]);
+    status = status.split(old).join(clockItems[n]);
+  });
   page.lastHtml = html;
+  if (page.lastParts) page.lastParts = { ...page.lastParts, status };
   page.lastClock = clockItems;
   measureTicker();
   pulse.update();
@@ -414,6 +500,7 @@ async function chooseFolder() {
     page.settings = requireObject(await host.invoke('set_sessions_root', { path }), 'set_sessions_root');
     page.live = null;
     page.liveSig = '';
+    page.artFrom = null;
     await refreshLive();
   } catch (error) {
     page.failure = failureText(error);

@@ -46,15 +46,64 @@ function normalisePending(pending) {
 }
 
 // A read_live reply in the shape the page reads. A reply that is not an object is a
-// failure of the refresh.
-export function normaliseStatus(status) {
+// failure of the refresh. A page that asked with the digest of the state it keeps may
+// get a reply that leaves the state out (`stateHeld`): `held` ({digest, state}, the
+// state as this function made it from an earlier reply) then gives it, the same
+// object, so nothing of it is parsed or normalised again.
+export function normaliseStatus(status, held = null) {
   if (!isObject(status)) throw new Error('The tracker answered with something that is not a session status.');
+  let state;
+  if (status.stateHeld === true) {
+    if (!held || typeof status.stateDigest !== 'string' || held.digest !== status.stateDigest) {
+      throw new Error('The tracker answered with a match state the page does not hold.');
+    }
+    state = held.state;
+  } else {
+    state = normaliseState(status.state);
+  }
   return {
     ...status,
-    state: normaliseState(status.state),
+    state,
     pending: normalisePending(status.pending),
     art: isObject(status.art) ? status.art : null,
   };
+}
+
+// What a page keeps of a normalised reply to be given back to normaliseStatus:
+// the state with the digest the host gave it, or null when it gave none.
+export function heldStateOf(status) {
+  if (!status || !status.state || typeof status.stateDigest !== 'string' || status.stateDigest === '') return null;
+  return { digest: status.stateDigest, state: status.state };
+}
+
+// The members of a reply that say when state.json was last written, and the
+// digest: they change on a rewrite with the same bytes, and nothing but the
+// viewer's clock items reads the time.
+const CLOCK_MEMBERS = new Set(['stateModifiedMs', 'stateSize', 'stateDigest', 'stateHeld']);
+
+const sameValue = (a, b) => a === b || (a !== null && b !== null && typeof a === 'object'
+  && typeof b === 'object' && JSON.stringify(a) === JSON.stringify(b));
+
+// `next` with every member that equals the one of `previous` taken from `previous`
+// (the state only when it is the same object), and whether anything but the
+// clock members differs. A page whose reply differs only there redraws its clock
+// items alone.
+export function keepUnchanged(previous, next) {
+  if (!isObject(previous) || !isObject(next)) return { live: next, changed: true };
+  let changed = false;
+  const out = { ...next };
+  const names = new Set([...Object.keys(previous), ...Object.keys(next)]);
+  for (const name of names) {
+    if (CLOCK_MEMBERS.has(name)) continue;
+    const was = previous[name];
+    const now = next[name];
+    if (name === 'state' ? was === now : sameValue(was, now)) {
+      if (name in next) out[name] = was;
+    } else {
+      changed = true;
+    }
+  }
+  return { live: out, changed };
 }
 
 const keepsEntry = (entry) => entry.role === 'Commander' || entry.deduced === true;

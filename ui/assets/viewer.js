@@ -182,10 +182,10 @@ function panel(vs, state, player) {
     + '</section>';
 }
 
-function board(vs) {
+function boardPanels(vs) {
   const state = vs.live.state;
   const players = [...state.players.filter((p) => p.isLocal === true), ...state.players.filter((p) => p.isLocal !== true)];
-  return `<main class="board">${players.map((p) => panel(vs, state, p)).join('')}</main>`;
+  return players.map((p) => panel(vs, state, p));
 }
 
 // The status bar's items in their order, and the places of those that read the
@@ -232,15 +232,28 @@ function statusBar(vs) {
     + '</div></div></footer>';
 }
 
+// The viewer's markup for a view state whose settings are known, in the parts that
+// can be put in alone: with a match, the banner ('' for none), each player's panel
+// and the status bar; otherwise the whole markup in `markup`.
+export function viewerParts(vs) {
+  const root = vs.settings.sessionsRoot;
+  if (root === null || root === undefined || root === '') return { markup: noFolderNotice(vs.settings, vs.texts) };
+  if (!vs.live) {
+    return { markup: banner(vs) + notice('Reading…', ['<p>Loading the newest match.</p>']) + statusBar(vs) };
+  }
+  if (!vs.live.state) return { markup: banner(vs) + waitingNotice(vs.live, vs.setup) + statusBar(vs) };
+  return { banner: banner(vs), panels: boardPanels(vs), status: statusBar(vs) };
+}
+
+// The markup of viewerParts as one text.
+export function joinViewerParts(parts) {
+  if (parts.markup !== undefined) return parts.markup;
+  return `${parts.banner}<main class="board">${parts.panels.join('')}</main>${parts.status}`;
+}
+
 // The viewer's markup for a view state whose settings are known.
 export function renderViewer(vs) {
-  const root = vs.settings.sessionsRoot;
-  if (root === null || root === undefined || root === '') return noFolderNotice(vs.settings, vs.texts);
-  if (!vs.live) {
-    return banner(vs) + notice('Reading…', ['<p>Loading the newest match.</p>']) + statusBar(vs);
-  }
-  if (!vs.live.state) return banner(vs) + waitingNotice(vs.live, vs.setup) + statusBar(vs);
-  return banner(vs) + board(vs) + statusBar(vs);
+  return joinViewerParts(viewerParts(vs));
 }
 
 export const BOOT_SCREEN = '<div class="boot"><span class="mark"></span><p>Reading the tracker folder…</p></div>';

@@ -251,6 +251,34 @@ test('the wheel turns the wide card strip sideways when it overflows', async () 
   assert.equal(await page.evaluate(() => window.scrollY), 0);
 });
 
+test('a sheet draws nothing for a state rewritten with the same bytes and draws a changed one', async () => {
+  const { page, errors } = await openSheet({ side: 'local', mode: 'vertical' });
+  await page.evaluate(() => {
+    window.__writes = 0;
+    new MutationObserver((m) => { window.__writes += m.length; })
+      .observe(document.getElementById('app'), { childList: true, subtree: true, characterData: true, attributes: true });
+  });
+  const rewritten = fixture('match-status.json');
+  rewritten.stateModifiedMs += 2000;
+  await setReply(page, 'read_live', { value: rewritten });
+  const calls = await count(page, 'read_live');
+  const held = await page.evaluate(() => window.__qmStandin.heldReplies);
+  await emit(page);
+  await waitCalls(page, 'read_live', calls + 1);
+  assert.ok(await page.evaluate(() => window.__qmStandin.heldReplies) > held, 'the state was left out of the reply');
+  assert.equal(await page.evaluate(() => window.__writes), 0, 'nothing is drawn again');
+
+  const changed = fixture('match-status.json');
+  const local = changed.state.players.find((p) => p.isLocal === true);
+  local.decklist.push({ key: 'extra_card', name: 'Extra Card', copies: 1, role: 'Card' });
+  await setReply(page, 'read_live', { value: changed });
+  await emit(page);
+  await waitCalls(page, 'read_live', calls + 2);
+  assert.ok(await page.evaluate(() => window.__writes) > 0);
+  assert.equal(await page.locator('[data-card-key="extra_card"]').count() > 0, true, 'the changed state is drawn');
+  assert.deepEqual(errors, []);
+});
+
 test('no right-click menu on a sheet or on the badge', async () => {
   const probe = () => {
     const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 });

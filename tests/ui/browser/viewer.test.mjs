@@ -412,6 +412,58 @@ test('a Live pill pulses in held steps from one timer, and stands still with red
   assert.deepEqual(await dots(page), ['', ''], 'with reduced motion the dot stands still');
 });
 
+test('a state rewritten with the same bytes is not sent again and only the clock items change; a changed member is drawn', async () => {
+  const now = Date.UTC(2026, 11, 15, 5, 0, 0) + 1000; // where the page's clock is paused
+  const status = matchStatus();
+  status.stateModifiedMs = now - 20000;
+  const { page, errors } = await open({ viewport: { width: 700, height: 600 }, replies: { read_live: { value: status } } });
+  await page.waitForSelector('.board');
+  assert.match(await page.textContent('.ticker-half'), /updated 20 s ago/);
+  const [first] = await callsOf(page, 'read_live');
+  assert.equal(first.args.heldState, '', 'a page that holds nothing says so');
+  const board = await page.$('.board');
+  await page.evaluate(() => {
+    window.__outside = [];
+    new MutationObserver((records) => {
+      for (const r of records) if (!r.target.closest?.('.ticker') && !r.target.parentElement?.closest('.ticker')) window.__outside.push(r.type);
+    }).observe(document.getElementById('app'), { childList: true, subtree: true, characterData: true, attributes: true });
+  });
+
+  const rewritten = matchStatus();
+  rewritten.stateModifiedMs = now;
+  rewritten.stateSize += 1;
+  await setReply(page, 'read_live', { value: rewritten });
+  await emit(page);
+  await waitCalls(page, 'read_live', 2);
+  const second = (await callsOf(page, 'read_live'))[1];
+  assert.equal(second.args.heldState, JSON.stringify(status.state), 'the page names the state it holds');
+  assert.equal(await page.evaluate(() => window.__qmStandin.heldReplies), 1, 'the state was left out of the reply');
+  assert.match(await page.textContent('.ticker-half'), /updated just now/);
+  assert.equal(await board.evaluate((el) => el.isConnected), true, 'the board is not written again');
+  assert.deepEqual(await page.evaluate(() => window.__outside), [], 'nothing outside the status bar is touched');
+
+  const opponent = await page.$('.panel.opponent');
+  const footer = await page.$('footer.statusbar');
+  const changed = matchStatus();
+  changed.stateModifiedMs = now;
+  changed.state.players[1].mana = 5;
+  await setReply(page, 'read_live', { value: changed });
+  await emit(page);
+  await waitCalls(page, 'read_live', 3);
+  assert.equal(await page.evaluate(() => window.__qmStandin.heldReplies), 1);
+  assert.equal(await page.textContent('.panel.local .mana-now'), '5');
+  assert.equal(await opponent.evaluate((el) => el.isConnected), true, 'the unchanged panel is kept');
+  assert.equal(await footer.evaluate((el) => el.isConnected), true, 'the unchanged status bar is kept');
+  assert.equal(await page.$$eval('.board > .panel', (els) => els.map((el) => el.className).join()), 'panel local,panel opponent');
+  // The state it now holds is the changed one.
+  await emit(page);
+  await waitCalls(page, 'read_live', 4);
+  assert.equal((await callsOf(page, 'read_live'))[3].args.heldState, JSON.stringify(changed.state));
+  assert.equal(await page.evaluate(() => window.__qmStandin.heldReplies), 2);
+  assert.equal(await page.textContent('.panel.local .mana-now'), '5');
+  assert.deepEqual(errors, []);
+});
+
 test('a hidden viewer keeps polling but draws only once it shows again', async () => {
   const { page } = await open({});
   await page.waitForSelector('.board');

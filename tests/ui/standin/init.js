@@ -31,15 +31,32 @@
         }
         return Promise.resolve(out);
       }
-      return Promise.resolve(clone(r.value));
+      return Promise.resolve(this.heldForm(cmd, args, clone(r.value)));
     },
+    // Like the host, a read_live call that gives the digest of the state it holds
+    // gets the reply with `stateDigest`, and without its state when that is the
+    // one held. The state's own text stands in for the host's digest.
+    heldForm(cmd, args, value) {
+      if (cmd !== 'read_live' || typeof args?.heldState !== 'string' || !value || typeof value !== 'object') return value;
+      const digest = value.state ? JSON.stringify(value.state) : null;
+      const full = { ...value, stateDigest: digest };
+      if (digest === null || digest !== args.heldState) return full;
+      this.heldReplies += 1;
+      const { state, ...rest } = value;
+      const held = { ...rest, stateHeld: true, stateDigest: digest };
+      // To a page that holds the state both forms are the same reply: one signature.
+      this.fullText.set(held, JSON.stringify(full));
+      return held;
+    },
+    heldReplies: 0,
+    fullText: new WeakMap(),
     // Answers the oldest deferred call of a command with a value (or a rejection).
     release(cmd, reply) {
       const at = this.pending.findIndex((p) => p.cmd === cmd);
       if (at < 0) return false;
       const [call] = this.pending.splice(at, 1);
       if (reply && 'error' in reply) call.reject(reply.error);
-      else call.resolve(clone(reply ? reply.value : null));
+      else call.resolve(this.heldForm(cmd, call.args, clone(reply ? reply.value : null)));
       return true;
     },
     count(cmd) {
@@ -82,7 +99,7 @@
         // the host's signature.
         const signed = (value) => {
           if (typeof have !== 'string') return { ok: true, value };
-          const sig = JSON.stringify(value ?? null);
+          const sig = s.fullText.get(value) ?? JSON.stringify(value ?? null);
           if (sig === have) {
             s.sameReplies += 1;
             return { ok: true, same: true };

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
+  heldStateOf, keepUnchanged,
 } from '../../../ui/assets/view-state.js';
 
 const fixture = (name) => JSON.parse(readFileSync(new URL(`../fixtures/${name}`, import.meta.url), 'utf8'));
@@ -91,6 +92,45 @@ test('a partial plugin document is read as empty lists', () => {
   assert.deepEqual(normaliseStatus({ state: { players: 'x' } }).state.players, []);
   assert.equal(normaliseStatus({ state: [1] }).state, null);
   assert.throws(() => normaliseStatus('text'));
+});
+
+test('a reply that leaves the state out takes the one held, and only then', () => {
+  const full = { ...fixture('match-status.json'), stateDigest: 'd1' };
+  const first = normaliseStatus(full);
+  const held = heldStateOf(first);
+  assert.deepEqual(held, { digest: 'd1', state: first.state });
+  const { state, ...rest } = full;
+  const again = normaliseStatus({ ...rest, stateModifiedMs: full.stateModifiedMs + 2000, stateHeld: true }, held);
+  assert.equal(again.state, first.state, 'the same object, not normalised again');
+  assert.throws(() => normaliseStatus({ ...rest, stateHeld: true, stateDigest: 'd2' }, held), /does not hold/);
+  assert.throws(() => normaliseStatus({ ...rest, stateHeld: true }, null), /does not hold/);
+  assert.equal(heldStateOf(normaliseStatus({ ...full, stateDigest: null })), null);
+  assert.equal(heldStateOf(normaliseStatus({ ...full, state: null, stateDigest: null })), null);
+});
+
+test('a reply that differs only in its time keeps every member of the one before', () => {
+  const before = normaliseStatus({ ...fixture('match-status.json'), stateDigest: 'd1' });
+  const rows = [
+    ['only the time', { stateModifiedMs: before.stateModifiedMs + 2000, stateSize: 1 }, false],
+    ['the same state, held', { stateHeld: true }, false],
+    ['an equal pending document', { pending: JSON.parse(JSON.stringify(before.pending)) }, false],
+    ['an error', { error: 'state.json is not a JSON object.' }, true],
+    ['the preference', { hideOpponent: !before.hideOpponent }, true],
+    ['another state', { state: { ...before.state } }, true],
+    ['a new member', { extra: 1 }, true],
+  ];
+  for (const [what, change, changed] of rows) {
+    const next = { ...before, ...change };
+    const kept = keepUnchanged(before, next);
+    assert.equal(kept.changed, changed, what);
+    assert.equal(kept.live.stateModifiedMs, next.stateModifiedMs, what);
+    if (!changed) {
+      assert.equal(kept.live.state, before.state, what);
+      assert.equal(kept.live.pending, before.pending, what);
+      assert.equal(kept.live.art, before.art, what);
+    }
+  }
+  assert.equal(keepUnchanged(null, before).changed, true);
 });
 
 test('art keys come in a fixed order and skip masked cards', () => {
