@@ -27,6 +27,9 @@ const page = {
   cardsByKey: new Map(),
   art: new Map(),
   artSignature: '',
+  // The `live` whose pictures were last settled: a poll that brings the same reply
+  // asks nothing and walks none of the match again.
+  artFor: null,
   activeZones: new Map(),
   mode: 'horizontal',
   collapsed: false,
@@ -59,6 +62,8 @@ function requireObject(reply, what) {
 
 async function loadCardArt() {
   const live = page.live;
+  if (live === page.artFor) return;
+  page.artFor = live;
   if (!live || !live.art) return;
   const keys = collectArtKeys(live);
   if (keys.length === 0) return;
@@ -72,6 +77,7 @@ async function loadCardArt() {
   } catch {
     // Not a page failure: the next refresh asks again.
     page.artSignature = '';
+    page.artFor = null;
   }
 }
 
