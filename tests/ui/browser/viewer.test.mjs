@@ -468,6 +468,50 @@ test('a hidden viewer keeps polling but draws only once it shows again', async (
   assert.equal(await page.textContent('.panel.local .mana-now'), '5');
 });
 
+test('a hidden viewer runs neither its clock nor its setup check, and polls on', async () => {
+  const realServer = await startServer({ realBridge: true });
+  try {
+    const now = Date.UTC(2026, 11, 15, 5, 0, 0) + 1000; // where the page's clock is paused
+    const status = matchStatus();
+    status.stateModifiedMs = now;
+    const result = await openPage(suite.browser, realServer.origin, {
+      realBridge: true, clock: Date.UTC(2026, 11, 15, 5, 0, 0),
+      replies: { card_art: { value: {} }, read_live: { value: status }, setup_status: { value: { pluginInstalled: true } } },
+    });
+    suite.opened.push(result.context);
+    const { page, errors } = result;
+    await page.waitForSelector('.board');
+    // Every look the page takes at whether it is seen is counted.
+    await page.evaluate(() => {
+      window.__visibility = 'hidden';
+      window.__looks = 0;
+      Object.defineProperty(document, 'visibilityState', {
+        configurable: true, get: () => { window.__looks += 1; return window.__visibility; },
+      });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await settle(page);
+    await page.evaluate(() => { window.__looks = 0; });
+    const before = await count(page, 'read_live');
+    await page.clock.runFor(10000);
+    await waitCalls(page, 'read_live', before + 5);
+    assert.equal(await page.evaluate(() => window.__looks), 0, 'no timer of the hidden viewer did anything');
+
+    await page.evaluate(() => {
+      window.__visibility = 'visible';
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await settle(page);
+    assert.match(await page.textContent('.ticker-half'), /updated 10 s ago/);
+    await page.clock.runFor(1000);
+    await settle(page);
+    assert.match(await page.textContent('.ticker-half'), /updated 11 s ago/, 'the clock runs again once shown');
+    assert.deepEqual(errors, []);
+  } finally {
+    await realServer.close();
+  }
+});
+
 // The sessions folder that the demo fixture generator writes, when the build made it.
 test('the demo sessions folder from the fixture generator', { skip: !process.env.QM_MAKE_FIXTURE && 'QM_MAKE_FIXTURE is not set' }, async () => {
   const { execFileSync } = await import('node:child_process');
