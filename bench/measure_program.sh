@@ -94,7 +94,16 @@ viewer_wid=""
 open_viewer() {
   tray_menu_pick Down Return
   wait_for 15 window_named "^Quillmark v" || fail "the viewer window did not open"
-  viewer_wid=$(window_named "^Quillmark v" | head -n1)
+  # A search fails when a window it looks at goes away under it (the tray's
+  # menu closing): it is asked again.
+  local tries
+  viewer_wid=""
+  for tries in $(seq 1 25); do
+    viewer_wid=$(window_named "^Quillmark v" 2>/dev/null | head -n1) || true
+    [ -z "$viewer_wid" ] || break
+    sleep 0.2
+  done
+  [ -n "$viewer_wid" ] || fail "the viewer window could not be found"
   xdotool windowmove "$viewer_wid" 1300 0 || true
   echo activate >&3
   sleep 3
