@@ -51,6 +51,8 @@
 # Reported, never asserted. The machine's other load shows in the figures:
 # compare within one run.
 set -euo pipefail
+# A step that fails ends the run; it says which.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?"' ERR
 exe="$1"
 fixture="$2"
 fake_game="$3"
