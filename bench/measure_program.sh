@@ -44,15 +44,23 @@
 # host thread flushes to the X server under strace (Xlib writes them to its
 # socket with writev, nothing else here does; every round trip is one such
 # write; the traced threads run slower), where strace can attach.
+# With QM_MEASURE_THREADS=1 each process's threads taking 0.2 % of one core or
+# more are listed under it with their share.
+# With QM_MEASURE_PERF=DIR each sample is also profiled with perf (its
+# cpu-clock, every process of the program) into DIR/<sample>.data.
 # Reported, never asserted. The machine's other load shows in the figures:
 # compare within one run.
 set -euo pipefail
+# A step that fails ends the run; it says which.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?"' ERR
 exe="$1"
 fixture="$2"
 fake_game="$3"
 seconds="${4:-20}"
 soak_minutes="${5:-0}"
 states="${QM_MEASURE_STATES:-}"
+per_thread="${QM_MEASURE_THREADS:-0}"
+perf_dir="${QM_MEASURE_PERF:-}"
 
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../tests/test_support/desktop.sh"
@@ -88,7 +96,16 @@ viewer_wid=""
 open_viewer() {
   tray_menu_pick Down Return
   wait_for 15 window_named "^Quillmark v" || fail "the viewer window did not open"
-  viewer_wid=$(window_named "^Quillmark v" | head -n1)
+  # A search fails when a window it looks at goes away under it (the tray's
+  # menu closing): it is asked again.
+  local tries
+  viewer_wid=""
+  for tries in $(seq 1 25); do
+    viewer_wid=$(window_named "^Quillmark v" 2>/dev/null | head -n1) || true
+    [ -z "$viewer_wid" ] || break
+    sleep 0.2
+  done
+  [ -n "$viewer_wid" ] || fail "the viewer window could not be found"
   xdotool windowmove "$viewer_wid" 1300 0 || true
   echo activate >&3
   sleep 3
@@ -173,6 +190,26 @@ print(private + sum(max(v.values()) for v in shared.values()))
 PY
 }
 
+# "tid ticks" for each thread of a process.
+thread_ticks() {
+  local stat
+  for stat in /proc/"$1"/task/*/stat; do
+    awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); n = FILENAME; sub(/\/stat$/, "", n); sub(/^.*\//, "", n); print n, f[12] + f[13] }' "$stat" 2>/dev/null
+  done
+}
+
+# thread_shares PID SECONDS BEFORE: the threads of a process that took 0.2 %
+# of one core or more since the "tid ticks" lines given.
+thread_shares() {
+  local pid=$1 s=$2
+  join <(printf '%s\n' "$3" | sort) <(thread_ticks "$pid" | sort) 2>/dev/null |
+    while read -r tid was now; do
+      awk -v n="$(cat "/proc/$pid/task/$tid/comm" 2>/dev/null || echo gone)" -v t="$tid" \
+        -v d="$((now - was))" -v hz="$hz" -v s="$s" \
+        'BEGIN { c = 100 * d / hz / s; if (c >= 0.2) printf "      %-18s %7d  cpu %6.2f %%\n", n, t, c }'
+    done | sort -k3 -n -r
+}
+
 switches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$app/task/$1/status" 2>/dev/null || echo 0; }
 host_threads() { ls "/proc/$app/task"; }
 thread_name() { cat "/proc/$app/task/$1/comm" 2>/dev/null || echo gone; }
@@ -199,12 +236,22 @@ wanted() { [ -z "$states" ] || [[ " $states " == *" $1 "* ]]; }
 sample() {
   local label=$1 pids pid tid
   wanted "$label" || return 0
-  declare -A before
+  declare -A before threads_before
   local woke=()
   pids=$(descendants "$app")
-  for pid in $pids; do before[$pid]=$(ticks "$pid"); done
+  for pid in $pids; do
+    before[$pid]=$(ticks "$pid")
+    [ "$per_thread" = 0 ] || threads_before[$pid]=$(thread_ticks "$pid")
+  done
   for tid in $(host_threads); do woke+=("$tid=$(switches "$tid")"); done
+  local profiler=""
+  if [ -n "$perf_dir" ]; then
+    mkdir -p "$perf_dir"
+    perf record -q -e cpu-clock -g -o "$perf_dir/$label.data" -p "$(echo $pids | tr ' ' ,)" \
+      -- sleep "$seconds" >/dev/null 2>&1 & profiler=$!
+  fi
   sleep "$seconds"
+  [ -z "$profiler" ] || wait "$profiler" 2>/dev/null || true
   local total_ticks=0 total_pss=0
   printf '%s (%s s)\n' "$label" "$seconds"
   for pid in $pids; do
@@ -216,6 +263,7 @@ sample() {
     total_pss=$((total_pss + p))
     awk -v n="$(name_of "$pid")" -v pid="$pid" -v t="$t" -v hz="$hz" -v s="$seconds" -v p="$p" \
       'BEGIN { if (p == 0 && t == 0) exit; printf "  %-22s %7d  cpu %6.2f %%  pss %7.1f MB\n", n, pid, 100 * t / hz / s, p / 1024 }'
+    [ "$per_thread" = 0 ] || thread_shares "$pid" "$seconds" "${threads_before[$pid]}"
   done
   local alone live=()
   for pid in $pids; do [ -e "/proc/$pid" ] && live+=("$pid"); done

@@ -53,11 +53,22 @@ GameProcess find_game_process_in(const std::vector<platform::ProcessInfo>& proce
   return {};
 }
 
-GameProcess find_game_process() {
-  return find_game_process_in(platform::list_processes(), game_exe_names());
+namespace {
+
+// The processes named as the game; the others are not looked at further.
+std::vector<platform::ProcessInfo> processes_named(const std::vector<std::string>& names) {
+  return platform::list_processes_named(
+      [&names](std::string_view exe_name) { return exe_name_matches(exe_name, names); });
 }
 
-KeptGameProcess::KeptGameProcess() : KeptGameProcess(platform::list_processes, platform::process_info) {}
+}  // namespace
+
+GameProcess find_game_process() {
+  const std::vector<std::string> names = game_exe_names();
+  return find_game_process_in(processes_named(names), names);
+}
+
+KeptGameProcess::KeptGameProcess() : KeptGameProcess(processes_named, platform::process_info) {}
 
 KeptGameProcess::KeptGameProcess(List list, Lookup lookup)
     : m_list(std::move(list)), m_lookup(std::move(lookup)) {}
@@ -72,7 +83,7 @@ std::optional<uint64_t> KeptGameProcess::start_ms(const std::vector<std::string>
   }
   m_kept.reset();
   m_names = names;
-  const std::vector<platform::ProcessInfo> processes = m_list();
+  const std::vector<platform::ProcessInfo> processes = m_list(names);
   const GameProcess game = find_game_process_in(processes, names);
   if (!game.found) return std::nullopt;
   for (const auto& p : processes) {

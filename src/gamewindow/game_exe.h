@@ -58,7 +58,10 @@ GameProcess find_game_process();
 // thread.
 class KeptGameProcess {
  public:
-  using List = std::function<std::vector<platform::ProcessInfo>()>;
+  // The running processes; it may leave out those whose executable name
+  // fails the name test for the names given.
+  using List =
+      std::function<std::vector<platform::ProcessInfo>(const std::vector<std::string>& names)>;
   using Lookup = std::function<std::optional<platform::ProcessInfo>(uint32_t)>;
 
   KeptGameProcess();

@@ -117,6 +117,16 @@ bool keeper_tick_due(const KeeperState& state, const platform::WindowChanges& ch
   return false;
 }
 
+std::chrono::milliseconds keeper_idle_wait(const KeeperState& state,
+                                           const platform::WindowChanges& changes,
+                                           uint64_t game_hwnd) {
+  if (game_hwnd != 0 || !state.checked || changes.everything) return std::chrono::milliseconds{0};
+  for (size_t i = 0; i < 3; ++i) {
+    if (state.restack_due[i]) return std::chrono::milliseconds{0};
+  }
+  return kKeeperIdleWait;
+}
+
 void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game_in_front,
                                 uint64_t game_hwnd) {
   const std::array<std::string_view, 3> labels{kLocalLabel, kOpponentLabel, kBadgeLabel};
@@ -188,16 +198,20 @@ void overlay_topmost_worker(std::shared_ptr<ShellOverlayHost> host) {
     const uint64_t game = last_game_hwnd().load(std::memory_order_relaxed);
     // Without a game window the game is not in front; nothing is asked.
     const bool front = game != 0 && tracker.game_in_front();
-    if (!keeper_tick_due(state, changes, front, game)) continue;
-    keep_overlays_topmost_tick(*host, state, front, game);
-    std::vector<platform::NativeWindow> handles;
-    for (const auto h : state.handle) {
-      if (h != 0) handles.push_back(h);
+    if (keeper_tick_due(state, changes, front, game)) {
+      keep_overlays_topmost_tick(*host, state, front, game);
+      std::vector<platform::NativeWindow> handles;
+      for (const auto h : state.handle) {
+        if (h != 0) handles.push_back(h);
+      }
+      if (handles != watched) {
+        watch->watch_windows(handles);
+        watched = handles;
+      }
     }
-    if (handles != watched) {
-      watch->watch_windows(handles);
-      watched = handles;
-    }
+    // The next tick still comes at the keeper's rhythm after the word.
+    const std::chrono::milliseconds idle = keeper_idle_wait(state, changes, game);
+    if (idle.count() > 0) watch->wait(idle);
   }
 }
 

@@ -10,6 +10,7 @@
 // which nothing changed asks the window system nothing.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,18 @@ struct KeeperState {
 // window list, which its showing brings.
 bool keeper_tick_due(const KeeperState& state, const platform::WindowChanges& changes,
                      bool game_in_front, uint64_t game_hwnd);
+
+// How long the keeper waits for word of a change after a tick, before its
+// next one: without a game window, with nothing left to do and a window
+// system that reports its changes, it has nothing to keep until an overlay is
+// shown or hidden, the window list moves or a game window is found, so it
+// waits for such word (at most `kKeeperIdleWait`, since a game window found
+// again after being minimised need not move the window list); otherwise not
+// at all.
+inline constexpr std::chrono::milliseconds kKeeperIdleWait{2000};
+std::chrono::milliseconds keeper_idle_wait(const KeeperState& state,
+                                           const platform::WindowChanges& changes,
+                                           uint64_t game_hwnd);
 
 // One tick of the z-order keeper: each shown overlay is marked as the game's
 // own window, which the window manager keeps just above the game, and one

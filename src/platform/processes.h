@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::platform {
@@ -19,6 +21,15 @@ struct ProcessInfo {
 // A snapshot of the running processes (zombies left out); empty when no
 // snapshot can be taken.
 std::vector<ProcessInfo> list_processes();
+
+// Whether a process is wanted, told from the file name of its executable
+// image (`ProcessInfo::exe_name`).
+using ProcessNameTest = std::function<bool(std::string_view exe_name)>;
+
+// The processes of the snapshot whose executable name passes the test, in the
+// snapshot's order and as it lists them. Only those are looked at further, so
+// a search for one program costs about a name per running process.
+std::vector<ProcessInfo> list_processes_named(const ProcessNameTest& wanted);
 
 // One running process (not a zombie), as the snapshot would list it; nothing
 // when it does not run.

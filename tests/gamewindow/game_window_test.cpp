@@ -88,7 +88,7 @@ struct FakeProcesses {
 
   KeptGameProcess kept() {
     return KeptGameProcess(
-        [this] {
+        [this](const std::vector<std::string>&) {
           ++snapshots;
           return running;
         },

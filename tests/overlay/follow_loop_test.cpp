@@ -259,5 +259,20 @@ TEST(KeeperTickDue, OnlyWhenSomethingChangedOrIsStillToDo) {
   EXPECT_TRUE(keeper_tick_due(state, stacking, false, 0));
 }
 
+TEST(KeeperIdleWait, OnlyWithoutAGameAndWithNothingLeftToDo) {
+  using std::chrono::milliseconds;
+  KeeperState state;
+  const platform::WindowChanges none;
+  EXPECT_EQ(keeper_idle_wait(state, none, 0), milliseconds{0});  // before the first tick
+  state.checked = true;
+  EXPECT_EQ(keeper_idle_wait(state, none, 0), kKeeperIdleWait);
+  EXPECT_EQ(keeper_idle_wait(state, none, 7), milliseconds{0});  // a game to keep above
+  platform::WindowChanges blind;
+  blind.everything = true;  // no word of changes comes: the rhythm alone
+  EXPECT_EQ(keeper_idle_wait(state, blind, 0), milliseconds{0});
+  state.restack_due[2] = true;
+  EXPECT_EQ(keeper_idle_wait(state, none, 0), milliseconds{0});
+}
+
 }  // namespace
 }  // namespace qm::overlay

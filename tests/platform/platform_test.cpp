@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/known_folders.h"
 #include "platform/processes.h"
@@ -41,6 +45,35 @@ TEST(Processes, SnapshotHoldsThisProcessAndSkipsZombies) {
   EXPECT_TRUE(found_self);
   waitpid(zombie, nullptr, 0);
   EXPECT_FALSE(process_start_ms(static_cast<uint32_t>(zombie)).has_value());
+}
+
+TEST(Processes, ANamedSearchListsOnlyTheNamedAsTheSnapshotDoes) {
+  // The zombie has this program's name too, and is still left out.
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it is a zombie now
+
+  std::vector<std::string> asked;
+  const std::vector<ProcessInfo> named = list_processes_named([&](std::string_view name) {
+    asked.emplace_back(name);
+    return name == "platform_tests";
+  });
+  const auto self = static_cast<uint32_t>(getpid());
+  std::optional<ProcessInfo> found;
+  for (const ProcessInfo& p : named) {
+    EXPECT_EQ(p.exe_name, "platform_tests");
+    EXPECT_NE(p.pid, static_cast<uint32_t>(zombie)) << "a zombie was listed";
+    if (p.pid == self) found = p;
+  }
+  ASSERT_TRUE(found.has_value());
+  EXPECT_GT(asked.size(), named.size()) << "every process's name is put to the test";
+  for (const ProcessInfo& p : list_processes()) {
+    if (p.pid != self) continue;
+    EXPECT_EQ(p.image_path, found->image_path);
+    EXPECT_EQ(p.start_ms, found->start_ms);
+  }
+  EXPECT_TRUE(list_processes_named([](std::string_view) { return false; }).empty());
+  waitpid(zombie, nullptr, 0);
 }
 
 TEST(NamedMutex, OutcomesAcrossProcesses) {

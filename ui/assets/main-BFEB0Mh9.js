@@ -569,15 +569,33 @@ function start() {
 
   // Only the viewer shows time-dependent text; a sheet's markup holds none.
   if (!page.side) {
-    setInterval(() => { if (page.live && page.live.state) renderClock(); }, 1000);
+    // The clock and the setup check serve only what is seen: they run while the
+    // viewer's window is shown (the poll below runs regardless).
+    let clockTimer = null;
+    let setupTimer = null;
+    const viewerTimers = () => {
+      if (!viewerHidden() && clockTimer === null) {
+        clockTimer = setInterval(() => { if (page.live && page.live.state) renderClock(); }, 1000);
+        setupTimer = setInterval(() => { void refreshSetup(); }, 2000);
+      } else if (viewerHidden() && clockTimer !== null) {
+        clearInterval(clockTimer);
+        clearInterval(setupTimer);
+        clockTimer = null;
+        setupTimer = null;
+      }
+    };
     document.addEventListener('visibilitychange', () => {
+      viewerTimers();
+      // Shown again, the clock items read the time of now.
       if (page.renderSkipped) renderView();
+      else if (!viewerHidden() && page.live && page.live.state) renderClock();
       pulse.update();
+      void refreshSetup();
     });
     if (reducedMotion && typeof reducedMotion.addEventListener === 'function') {
       reducedMotion.addEventListener('change', () => pulse.update());
     }
-    setInterval(() => { void refreshSetup(); }, 2000);
+    viewerTimers();
     void refreshSetup();
   }
   setInterval(() => { refreshLive(); }, 2000);

@@ -1,7 +1,10 @@
 #include "platform/processes.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -71,24 +74,63 @@ ProcessInfo info_of(uint32_t pid, const StatFields& stat) {
   return info;
 }
 
+// The target of /proc/<pid>/exe, or nothing when it cannot be read.
+std::optional<std::string> exe_link(const std::string& dir) {
+  std::array<char, 4096> buffer;
+  const ssize_t n = ::readlink((dir + "/exe").c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::nullopt;
+  return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+// /proc/<pid>/comm without its line end.
+std::string comm_of(const std::string& dir) {
+  std::array<char, 64> buffer;
+  const int fd = ::open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  ::close(fd);
+  if (n <= 0) return {};
+  std::string_view text(buffer.data(), static_cast<size_t>(n));
+  const size_t end = text.find('\n');
+  return std::string(text.substr(0, end));
+}
+
 }  // namespace
 
 std::vector<ProcessInfo> list_processes() {
+  return list_processes_named([](std::string_view) { return true; });
+}
+
+std::vector<ProcessInfo> list_processes_named(const ProcessNameTest& wanted) {
   std::vector<ProcessInfo> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it("/proc", ec);
-  if (ec) return out;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view name(entry->d_name);
     uint32_t pid = 0;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() ||
-        std::to_string(pid) != name) {
+    const auto parsed = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size() || name.empty() ||
+        (name.size() > 1 && name[0] == '0')) {
       continue;
     }
+    // The name first, as the snapshot names the process: the executable's
+    // file name, or the command name when the link cannot be read.
+    const std::string dir = "/proc/" + std::string(name);
+    ProcessInfo info;
+    info.pid = pid;
+    if (const auto link = exe_link(dir)) {
+      info.image_path = *link;
+      info.exe_name = info.image_path.filename().string();
+    } else {
+      info.exe_name = comm_of(dir);
+    }
+    if (!wanted(info.exe_name)) continue;
     const auto stat = read_stat(pid);
     if (!stat || stat->state == 'Z' || stat->state == 'X') continue;
-    out.push_back(info_of(pid, *stat));
+    info.start_ms = start_ms_from_ticks(stat->start_ticks);
+    out.push_back(std::move(info));
   }
+  ::closedir(proc);
   return out;
 }
 

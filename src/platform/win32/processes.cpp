@@ -36,6 +36,10 @@ bool still_running(HANDLE process) {
 }  // namespace
 
 std::vector<ProcessInfo> list_processes() {
+  return list_processes_named([](std::string_view) { return true; });
+}
+
+std::vector<ProcessInfo> list_processes_named(const ProcessNameTest& wanted) {
   std::vector<ProcessInfo> out;
   win32::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return out;
@@ -47,6 +51,8 @@ std::vector<ProcessInfo> list_processes() {
     info.pid = entry.th32ProcessID;
     const size_t name_length = wcsnlen(entry.szExeFile, MAX_PATH);
     info.exe_name = win32::narrow(std::wstring_view(entry.szExeFile, name_length));
+    // Only a wanted process is opened.
+    if (!wanted(info.exe_name)) continue;
     win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info.pid));
     if (process.valid()) {
       if (!still_running(process.get())) continue;

@@ -363,6 +363,39 @@ test('an unchanged reply is answered short and draws nothing; a changed match dr
   }
 });
 
+test('an unchanged reply asks for no pictures again, unless the last ask failed', async () => {
+  const realServer = await startServer({ realBridge: true });
+  try {
+    const result = await openPage(suite.browser, realServer.origin, {
+      realBridge: true, clock: Date.UTC(2026, 11, 15, 5, 0, 0), replies: { card_art: { error: 'The art folder is busy.' } },
+    });
+    suite.opened.push(result.context);
+    const { page, errors } = result;
+    await page.waitForSelector('.board');
+    await waitCalls(page, 'card_art', 1);
+
+    // The reply is the same, but the pictures were never had: they are asked again.
+    await setReply(page, 'card_art', { artDir: '/srv/cardart' });
+    await emit(page);
+    await waitCalls(page, 'read_live', 2);
+    assert.equal(await page.evaluate(() => window.__qmStandin.sameReplies), 1);
+    assert.equal(await count(page, 'card_art'), 2);
+    await until(page, () => document.querySelector('.panel.local .has-art') !== null);
+
+    // Had once, an unchanged reply asks nothing more.
+    await emit(page);
+    await waitCalls(page, 'read_live', 3);
+    await emit(page);
+    await waitCalls(page, 'read_live', 4);
+    assert.equal(await page.evaluate(() => window.__qmStandin.sameReplies), 3);
+    assert.equal(await count(page, 'card_art'), 2);
+    // The shell's own asset addresses do not load in this browser.
+    assert.deepEqual(errors.filter((e) => !/ERR_UNKNOWN_URL_SCHEME/.test(e)), []);
+  } finally {
+    await realServer.close();
+  }
+});
+
 test('when only the clock moves, the pill and the "updated" text are put in alone', async () => {
   const now = Date.UTC(2026, 11, 15, 5, 0, 0) + 1000; // where the page's clock is paused
   const status = matchStatus();
@@ -485,6 +518,50 @@ test('a hidden viewer keeps polling but draws only once it shows again', async (
   });
   await settle(page);
   assert.equal(await page.textContent('.panel.local .mana-now'), '5');
+});
+
+test('a hidden viewer runs neither its clock nor its setup check, and polls on', async () => {
+  const realServer = await startServer({ realBridge: true });
+  try {
+    const now = Date.UTC(2026, 11, 15, 5, 0, 0) + 1000; // where the page's clock is paused
+    const status = matchStatus();
+    status.stateModifiedMs = now;
+    const result = await openPage(suite.browser, realServer.origin, {
+      realBridge: true, clock: Date.UTC(2026, 11, 15, 5, 0, 0),
+      replies: { card_art: { value: {} }, read_live: { value: status }, setup_status: { value: { pluginInstalled: true } } },
+    });
+    suite.opened.push(result.context);
+    const { page, errors } = result;
+    await page.waitForSelector('.board');
+    // Every look the page takes at whether it is seen is counted.
+    await page.evaluate(() => {
+      window.__visibility = 'hidden';
+      window.__looks = 0;
+      Object.defineProperty(document, 'visibilityState', {
+        configurable: true, get: () => { window.__looks += 1; return window.__visibility; },
+      });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await settle(page);
+    await page.evaluate(() => { window.__looks = 0; });
+    const before = await count(page, 'read_live');
+    await page.clock.runFor(10000);
+    await waitCalls(page, 'read_live', before + 5);
+    assert.equal(await page.evaluate(() => window.__looks), 0, 'no timer of the hidden viewer did anything');
+
+    await page.evaluate(() => {
+      window.__visibility = 'visible';
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await settle(page);
+    assert.match(await page.textContent('.ticker-half'), /updated 10 s ago/);
+    await page.clock.runFor(1000);
+    await settle(page);
+    assert.match(await page.textContent('.ticker-half'), /updated 11 s ago/, 'the clock runs again once shown');
+    assert.deepEqual(errors, []);
+  } finally {
+    await realServer.close();
+  }
 });
 
 // The sessions folder that the demo fixture generator writes, when the build made it.
