@@ -69,10 +69,10 @@ wait_for_tray_icon || fail "the tray never took in the icon"
 sleep 5  # the overlay threads started, the windows made
 
 mkdir -p "$desktop_tmp/game"
-cp "$fake_game" "$desktop_tmp/game/CorvaneTCG.exe"
+cp "$fake_game" "$desktop_tmp/game/$QUILLMARK_GAME_EXE"
 mkfifo "$desktop_tmp/game-in"
 start_game() {
-  "$desktop_tmp/game/CorvaneTCG.exe" --geometry 1280x720+0+100 <"$desktop_tmp/game-in" >/dev/null & game=$!
+  "$desktop_tmp/game/$QUILLMARK_GAME_EXE" --geometry 1280x720+0+100 <"$desktop_tmp/game-in" >/dev/null & game=$!
   desktop_pids+=($game)
   exec 3>"$desktop_tmp/game-in"
   wait_for 10 bash -c "xdotool search --onlyvisible --class UnityWndClass" || fail "the fake game shows no window"
