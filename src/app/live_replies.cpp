@@ -241,7 +241,8 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
 
 // ---------------------------------------------------------------- worker
 
-ReadLiveWorker::ReadLiveWorker(Read read) : m_read(std::move(read)) {}
+ReadLiveWorker::ReadLiveWorker(Read read, std::function<void()> release_memory)
+    : m_read(std::move(read)), m_release_memory(std::move(release_memory)) {}
 
 void ReadLiveWorker::ask(shell::Responder responder) {
   bool start = false;
@@ -272,6 +273,13 @@ void ReadLiveWorker::run() {
       for (const shell::Responder& responder : batch) {
         responder.answer_signed(std::shared_ptr<const std::string>(reply, &reply->text),
                                 reply->signature);
+      }
+      const size_t bytes = reply->text.size();
+      if (m_largest_bytes >= kLargeReplyBytes && bytes < m_largest_bytes / 2) {
+        if (m_release_memory) m_release_memory();
+        m_largest_bytes = bytes;
+      } else {
+        m_largest_bytes = std::max(m_largest_bytes, bytes);
       }
     } catch (const std::exception& e) {
       for (const shell::Responder& responder : batch) responder.reject(e.what());
