@@ -29,7 +29,9 @@
 # With `soak-minutes`, a last phase: the plain match live with the viewer on
 # screen for that long, the PSS of each process printed every minute.
 # QM_MEASURE_STATES="viewer-live no-game" runs only the samples named (the
-# set-up of the others still runs, unmeasured).
+# set-up of the others still runs, unmeasured, but for the large shapes when
+# none of their samples is named). QM_MEASURE_SPLIT=1 adds to each sample
+# where its memory goes (bench/smaps_split.py).
 #
 # For each sample it prints the CPU time per process as a share of one core
 # (from utime+stime in /proc/<pid>/stat) and its PSS at the end
@@ -223,6 +225,7 @@ sample() {
     'BEGIN { printf "  whole program: cpu %.2f %% of one core, pss %.1f MB, alone %.1f MB\n", 100 * t / hz / s, p / 1024, a / 1024 }'
   echo "  host threads waking 0.5 times a second or more:"
   thread_rates "$seconds" "${woke[@]}"
+  if [ -n "${QM_MEASURE_SPLIT:-}" ]; then python3 "$here/smaps_split.py" "${live[@]}" | sed 's/^/  /'; fi
 }
 
 # Flushes of X requests per second of each host thread, under strace for
