@@ -29,7 +29,9 @@
 # With `soak-minutes`, a last phase: the plain match live with the viewer on
 # screen for that long, the PSS of each process printed every minute.
 # QM_MEASURE_STATES="viewer-live no-game" runs only the samples named (the
-# set-up of the others still runs, unmeasured).
+# set-up of the others still runs, unmeasured, but for the large shapes when
+# none of their samples is named). QM_MEASURE_SPLIT=1 adds to each sample
+# where its memory goes (bench/smaps_split.py).
 #
 # For each sample it prints the CPU time per process as a share of one core
 # (from utime+stime in /proc/<pid>/stat) and its PSS at the end
@@ -157,6 +159,7 @@ descendants() {
 }
 ticks() { awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+anon_kb() { awk '/^Anonymous:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 name_of() { local n; n=$(cat "/proc/$1/comm" 2>/dev/null || echo gone); echo "$n"; }
 
 # The program's pages as if it ran alone (kB): private pages of each process,
@@ -272,6 +275,7 @@ sample() {
     'BEGIN { printf "  whole program: cpu %.2f %% of one core, pss %.1f MB, alone %.1f MB\n", 100 * t / hz / s, p / 1024, a / 1024 }'
   echo "  host threads waking 0.5 times a second or more:"
   thread_rates "$seconds" "${woke[@]}"
+  if [ -n "${QM_MEASURE_SPLIT:-}" ]; then python3 "$here/smaps_split.py" "${live[@]}" | sed 's/^/  /'; fi
 }
 
 # Flushes of X requests per second of each host thread, under strace for
@@ -303,7 +307,8 @@ xtrace_sample() {
 }
 
 # PSS of each process of the program every minute for `soak_minutes`, the
-# plain match live with the viewer on screen.
+# plain match live with the viewer on screen, with each process's anonymous
+# pages (its heaps: what the program itself grows) and the program alone.
 soak() {
   local minute pid pids
   printf 'soak (%s min, the viewer on screen, state.json rewritten every 2 s)\n' "$soak_minutes"
@@ -316,9 +321,13 @@ soak() {
       p=$(pss_kb "$pid")
       [ "$p" -gt 0 ] || continue
       total=$((total + p))
-      line+=$(awk -v n="$(name_of "$pid")" -v p="$p" 'BEGIN { printf "  %s %.1f MB", n, p / 1024 }')
+      line+=$(awk -v n="$(name_of "$pid")" -v p="$p" -v a="$(anon_kb "$pid")" \
+        'BEGIN { printf "  %s %.1f MB (anon %.1f)", n, p / 1024, a / 1024 }')
     done
-    line+=$(awk -v p="$total" 'BEGIN { printf "  | whole %.1f MB", p / 1024 }')
+    local live=()
+    for pid in $pids; do [ -e "/proc/$pid" ] && live+=("$pid"); done
+    line+=$(awk -v p="$total" -v a="$(alone_kb "${live[@]}")" \
+      'BEGIN { printf "  | whole %.1f MB, alone %.1f MB", p / 1024, a / 1024 }')
     echo "$line"
   done
 }
@@ -350,21 +359,28 @@ sample sheets-live
 stop_rewriting
 xtrace_sample xtrace-sheets
 
-shape --state-bytes 1048576 --pictures 10000
-sample big-sheets-still
-open_viewer
-sample big-still
-start_rewriting
-sample big-live
-stop_rewriting
+# The large shapes are written only when one of their samples is wanted (or
+# all are), so that a soak of the plain match starts from it alone.
+if wanted big-sheets-still || wanted big-still || wanted big-live; then
+  shape --state-bytes 1048576 --pictures 10000
+  sample big-sheets-still
+  open_viewer
+  sample big-still
+  start_rewriting
+  sample big-live
+  stop_rewriting
+fi
 
-shape --state-bytes 7864320 --pictures 10000
-sample huge-still
-start_rewriting
-sample huge-live
-stop_rewriting
+if wanted huge-still || wanted huge-live; then
+  [ -n "$viewer_wid" ] && window_named "^Quillmark v" >/dev/null || open_viewer
+  shape --state-bytes 7864320 --pictures 10000
+  sample huge-still
+  start_rewriting
+  sample huge-live
+  stop_rewriting
+  shape
+fi
 
-shape
 close_viewer
 echo quit >&3
 wait "$game" 2>/dev/null || true

@@ -353,7 +353,8 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
 
 // ---------------------------------------------------------------- worker
 
-ReadLiveWorker::ReadLiveWorker(Read read) : m_read(std::move(read)) {}
+ReadLiveWorker::ReadLiveWorker(Read read, std::function<void()> release_memory)
+    : m_read(std::move(read)), m_release_memory(std::move(release_memory)) {}
 
 void ReadLiveWorker::ask(shell::Responder responder, std::optional<std::string> held_state) {
   bool start = false;
@@ -384,6 +385,13 @@ void ReadLiveWorker::run() {
       for (const Waiting& waiting : batch) {
         LiveReplyForm form = live_reply_form(reply, waiting.held_state);
         waiting.responder.answer_signed(std::move(form.text), std::move(form.signature));
+      }
+      const size_t bytes = reply->text.size();
+      if (m_largest_bytes >= kLargeReplyBytes && bytes < m_largest_bytes / 2) {
+        if (m_release_memory) m_release_memory();
+        m_largest_bytes = bytes;
+      } else {
+        m_largest_bytes = std::max(m_largest_bytes, bytes);
       }
     } catch (const std::exception& e) {
       for (const Waiting& waiting : batch) waiting.responder.reject(e.what());

@@ -35,6 +35,7 @@
 
 #include "app/match_commands.h"
 #include "platform/file_watcher.h"
+#include "platform/heap_memory.h"
 #include "sessions/screen_state.h"
 #include "sessions/session_status.h"
 #include "shell/command_table.h"
@@ -144,11 +145,18 @@ class LiveReplyCache {
 // call. Calls that come while a read runs wait for the next one, which then
 // answers all of them with one reply. Made with std::make_shared; the
 // thread keeps the worker alive until the process ends.
+//
+// Once a reply of at least kLargeReplyBytes has been answered and a reply of
+// less than half the largest since takes its place (a large match ended or
+// was replaced), the worker calls `release_memory` after answering, so that
+// the heap the large document took goes back to the system.
 class ReadLiveWorker : public std::enable_shared_from_this<ReadLiveWorker> {
  public:
   using Read = std::function<std::shared_ptr<const LiveReply>()>;
+  static constexpr size_t kLargeReplyBytes = size_t{1} << 20;
 
-  explicit ReadLiveWorker(Read read);
+  explicit ReadLiveWorker(Read read,
+                          std::function<void()> release_memory = platform::release_free_memory);
   ReadLiveWorker(const ReadLiveWorker&) = delete;
   ReadLiveWorker& operator=(const ReadLiveWorker&) = delete;
 
@@ -163,6 +171,8 @@ class ReadLiveWorker : public std::enable_shared_from_this<ReadLiveWorker> {
   void run();
 
   Read m_read;
+  std::function<void()> m_release_memory;
+  size_t m_largest_bytes = 0;  // the worker thread's own
   std::mutex m_lock;
   std::condition_variable m_wake;
   std::vector<Waiting> m_waiting;

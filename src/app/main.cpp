@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "app/companion.h"
+#include "platform/heap_memory.h"
 #include "shell/linux/gtk_shell.h"
 
 int main(int argc, char** argv) {
+  // A reply, its message to a page and a match file read whole are the
+  // only blocks this large: each goes back to the system when it is freed.
+  qm::platform::keep_large_blocks_apart(256 * 1024);
   qm::run_companion(std::make_unique<qm::shell::GtkShell>(qm::shell::embedded_pages()),
                     std::vector<std::string>(argv, argv + argc));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/live_replies.h"
 #include "app/match_commands.h"
@@ -293,6 +295,43 @@ TEST(ReadLiveWorker, CallsDuringAReadShareTheNextRead) {
   EXPECT_EQ(answers[2].get_future().get(), "[2]");
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(reads, 2);
+}
+
+// The heap a large document took is given back once a much smaller reply
+// takes its place, and only then: not while large replies follow each other,
+// nor for small ones.
+TEST(ReadLiveWorker, GivesMemoryBackOnceALargeReplyIsReplacedByAMuchSmallerOne) {
+  constexpr size_t MiB = size_t{1} << 20;
+  const std::vector<size_t> sizes = {100,     2 * MiB, 2 * MiB,    3 * MiB / 2, 100, 100,
+                                     3 * MiB, MiB,     400 * 1024, 100};
+  std::atomic<size_t> read{0};
+  std::mutex lock;
+  std::vector<size_t> released_after;  // the reads after which memory was given back
+  auto worker = std::make_shared<ReadLiveWorker>(
+      [&] {
+        auto reply = std::make_shared<LiveReply>();
+        reply->text.assign(sizes[read++], 'x');
+        return std::shared_ptr<const LiveReply>(reply);
+      },
+      [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        released_after.push_back(read.load());
+      });
+  // One call at a time: the worker gives memory back before it takes the
+  // next call, so each answer shows what the call before it did.
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::promise<size_t> answered;
+    worker->ask(shell::Responder([](shell::Reply) {}, {},
+                                 [&answered](std::shared_ptr<const std::string> text, std::string) {
+                                   answered.set_value(text->size());
+                                 }));
+    EXPECT_EQ(answered.get_future().get(), sizes[i]);
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  // After the first small reply, after 1 MiB (under half of 3), and after
+  // 400 KiB (under half of that 1 MiB); the small reply last follows a
+  // reply under 1 MiB.
+  EXPECT_EQ(released_after, (std::vector<size_t>{5, 8, 9}));
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ export function defaultReplies() {
 
 // Opens the page with the stand-in bridge. config: { label, facts, replies, listenError, dialogReply,
 // viewport, deviceScaleFactor, path (the page, "/" unless given), clock (true: a paused fake
-// clock at that time) }.
+// clock at that time), initScript (a function run in the page after the stand-in and the
+// clock, before the page's own scripts) }.
 export async function openPage(browser, origin, config = {}) {
   const context = await browser.newContext({
     viewport: config.viewport ?? { width: 1200, height: 780 },
@@ -153,6 +154,7 @@ export async function openPage(browser, origin, config = {}) {
     await page.clock.install({ time: config.clock - 60000 });
     await page.clock.pauseAt(config.clock + 1000);
   }
+  if (config.initScript) await page.addInitScript(config.initScript);
   await page.goto(`${origin}${config.path ?? '/'}`);
   return { page, context, errors };
 }
