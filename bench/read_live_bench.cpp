@@ -119,6 +119,21 @@ GeneratedSessions& generated() {
   return sessions;
 }
 
+// The application over the generated sessions, on a kept shell, with the
+// match-data services of the pages' calls. Its state stays with the shell.
+struct KeptApp {
+  explicit KeptApp(KeptShell& keep) {
+    runtime->shell = keep.shell;
+    runtime->state = std::make_shared<qm::AppState>(generated().root, qm::RootSource::override_);
+    keep.states.push_back(runtime->state);
+    services.game_start_ms = [] { return std::optional<uint64_t>(); };
+    services.read_status = [](const fs::path& root) { return qm::read_session_status(root); };
+  }
+  std::shared_ptr<qm::AppRuntime> runtime = std::make_shared<qm::AppRuntime>();
+  qm::AppHandle app{runtime};
+  qm::MatchDataServices services;
+};
+
 void BM_ReadSessionStatus(benchmark::State& state) {
   const GeneratedSessions& g = generated();
   const qm::SessionReadInputs inputs{qm::now_unix_ms(), true};
@@ -175,15 +190,10 @@ BENCHMARK(BM_ReadLiveUnchanged)->Unit(benchmark::kMillisecond);
 // nothing new (the stamps of the files and the change counts unchanged),
 // answered short to a page that holds the reply.
 void BM_ReadLiveKeptUnchanged(benchmark::State& state) {
-  const GeneratedSessions& g = generated();
   static KeptShell keep;  // the watcher threads outlive the benchmark
-  auto runtime = std::make_shared<qm::AppRuntime>();
-  runtime->shell = keep.shell;
-  runtime->state = std::make_shared<qm::AppState>(g.root, qm::RootSource::override_);
-  const qm::AppHandle app{runtime};
-  qm::MatchDataServices services;
-  services.game_start_ms = [] { return std::optional<uint64_t>(); };
-  services.read_status = [](const fs::path& root) { return qm::read_session_status(root); };
+  const KeptApp kept(keep);
+  const qm::AppHandle& app = kept.app;
+  const qm::MatchDataServices& services = kept.services;
   qm::LiveReplyCache cache;
   const auto first = cache.reply(app, app.state(), services);
   for (auto _ : state) {
@@ -192,7 +202,6 @@ void BM_ReadLiveKeptUnchanged(benchmark::State& state) {
     benchmark::DoNotOptimize(message);
   }
   if (cache.reads() != 1) state.SkipWithError("the kept reply was read again");
-  keep.states.push_back(runtime->state);
 }
 BENCHMARK(BM_ReadLiveKeptUnchanged)->Unit(benchmark::kMicrosecond);
 
@@ -203,13 +212,9 @@ BENCHMARK(BM_ReadLiveKeptUnchanged)->Unit(benchmark::kMicrosecond);
 void BM_ReadLiveRewrittenSameBytes(benchmark::State& state) {
   const GeneratedSessions& g = generated();
   static KeptShell keep;  // the watcher threads outlive the benchmark
-  auto runtime = std::make_shared<qm::AppRuntime>();
-  runtime->shell = keep.shell;
-  runtime->state = std::make_shared<qm::AppState>(g.root, qm::RootSource::override_);
-  const qm::AppHandle app{runtime};
-  qm::MatchDataServices services;
-  services.game_start_ms = [] { return std::optional<uint64_t>(); };
-  services.read_status = [](const fs::path& root) { return qm::read_session_status(root); };
+  const KeptApp kept(keep);
+  const qm::AppHandle& app = kept.app;
+  const qm::MatchDataServices& services = kept.services;
   qm::LiveReplyCache cache;
   const auto first = cache.reply(app, app.state(), services);
   const std::optional<std::string> held = first->state_digest;
@@ -224,7 +229,6 @@ void BM_ReadLiveRewrittenSameBytes(benchmark::State& state) {
     benchmark::DoNotOptimize(message);
   }
   if (cache.reads() != 1) state.SkipWithError("the folder was read whole again");
-  keep.states.push_back(runtime->state);
 }
 BENCHMARK(BM_ReadLiveRewrittenSameBytes)->Unit(benchmark::kMillisecond);
 

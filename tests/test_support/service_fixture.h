@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_support/base64.h"
 #include "test_support/files.h"
 #include "test_support/server_process.h"
 #include "test_support/test_certificates.h"
@@ -66,31 +67,12 @@ class ServiceFixture {
     for (std::string line; std::getline(in, line);) {
       const auto doc = nlohmann::json::parse(line);
       out.push_back({doc["method"], doc["path"], doc["headers"],
-                     decode64(doc["body"].get<std::string>()), doc["answer"]});
+                     from_base64(doc["body"].get<std::string>()), doc["answer"]});
     }
     return out;
   }
 
  private:
-  static std::string decode64(const std::string& text) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : text) {
-      const size_t index = alphabet.find(c);
-      if (index == std::string::npos) break;
-      value = (value << 6) | static_cast<unsigned>(index);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out.push_back(static_cast<char>((value >> bits) & 0xFF));
-      }
-    }
-    return out;
-  }
-
   std::filesystem::path m_dir;
   ServerProcess m_server;
   nlohmann::json m_answers = nlohmann::json::object();

@@ -33,26 +33,40 @@ std::string too_large(size_t max_bytes) {
 
 namespace {
 
-Result<std::string> read_plain_file(const std::filesystem::path& path, size_t max_bytes,
-                                    bool follow_links) {
-  win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING,
-                                 (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT) |
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
-                                 nullptr));
-  if (!file.valid()) return make_error(win32::error_text(GetLastError()));
+struct DiskFile {
+  win32::Handle handle;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info)) {
+};
+
+// A plain file on disk opened for reading: a folder, a device, a pipe and,
+// unless `follow_links`, a reparse point at the name fail.
+Result<DiskFile> open_disk_file(const std::filesystem::path& path, bool follow_links,
+                                DWORD extra_flags) {
+  DiskFile file{win32::Handle(CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING,
+      (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT) | FILE_FLAG_BACKUP_SEMANTICS | extra_flags,
+      nullptr))};
+  if (!file.handle.valid()) return make_error(win32::error_text(GetLastError()));
+  if (!GetFileInformationByHandle(file.handle.get(), &file.info)) {
     return make_error(win32::error_text(GetLastError()));
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if ((file.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return make_error(os_error_text(EISDIR));
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      GetFileType(file.get()) != FILE_TYPE_DISK) {
+  if ((file.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      GetFileType(file.handle.get()) != FILE_TYPE_DISK) {
     return make_error(win32::error_text(ERROR_CANT_ACCESS_FILE));
   }
+  return file;
+}
+
+Result<std::string> read_plain_file(const std::filesystem::path& path, size_t max_bytes,
+                                    bool follow_links) {
+  Result<DiskFile> opened = open_disk_file(path, follow_links, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!opened) return opened.error();
+  const win32::Handle& file = opened->handle;
+  const BY_HANDLE_FILE_INFORMATION& info = opened->info;
   const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > max_bytes) return make_error(too_large(max_bytes));
   std::string content;
@@ -73,25 +87,14 @@ Result<std::string> read_plain_file(const std::filesystem::path& path, size_t ma
 }  // namespace
 
 Result<RegularFileReader> RegularFileReader::open(const std::filesystem::path& path) {
-  win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return make_error(win32::error_text(GetLastError()));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info)) {
-    return make_error(win32::error_text(GetLastError()));
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return make_error(os_error_text(EISDIR));
-  }
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return make_error(win32::error_text(ERROR_CANT_ACCESS_FILE));
-  }
+  Result<DiskFile> opened = open_disk_file(path, true, 0);
+  if (!opened) return opened.error();
+  const BY_HANDLE_FILE_INFORMATION& info = opened->info;
   const FileIdentity identity{
       info.dwVolumeSerialNumber,
       (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
       (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
-  return RegularFileReader(reinterpret_cast<std::intptr_t>(file.release()), identity);
+  return RegularFileReader(reinterpret_cast<std::intptr_t>(opened->handle.release()), identity);
 }
 
 RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept
