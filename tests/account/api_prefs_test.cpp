@@ -87,7 +87,7 @@ TEST_F(Account, SavedTokenIsSealedInTheExactFileAndReadBackTrimmed) {
 #ifdef _WIN32
   // The member is the data-protection service's blob of the trimmed token,
   // with no entropy of the program's own: the system opens it for this user.
-  EXPECT_EQ(system_unprotect(from_base64(m[1])), "tok-12345");
+  EXPECT_EQ(system_unprotect(from_base64(m[1].str())), "tok-12345");
   EXPECT_FALSE(std::filesystem::exists(env.key_file())) << "no key file of the program's own";
 #else
   // The key is the owner's alone.
