@@ -156,7 +156,8 @@ TEST_F(LiveReplies, ALoadingMatchIsDroppedOnceItIsStale) {
 
 TEST_F(LiveReplies, ARewriteWithTheSameBytesGivesWhatAWholeReadGives) {
   const std::string state = R"({"ended":false,"players":[{"index":0}]})";
-  m_state_ms = now_unix_ms() - 10000;
+  // Whole seconds: the Windows runtime sets a file's time to the second.
+  m_state_ms = now_unix_ms() / 1000 * 1000 - 10000;
   write_state(state);
   // A loading match newer than the state: shown until the state is newer.
   write_file(root() / "pending.json",
