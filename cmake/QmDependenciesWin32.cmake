@@ -68,3 +68,14 @@ if(QM_BUILD_TESTS)
 endif()
 
 set(QM_BUILD_BENCH OFF)
+
+# The WebView2 SDK: the package folder that scripts/fetch-webview2.sh fetched
+# and checked. Its headers are used as they are; WebView2Loader.dll is loaded
+# at run time from beside the executable.
+set(QM_WEBVIEW2_DIR "" CACHE PATH "Folder of the Microsoft.Web.WebView2 package (scripts/fetch-webview2.sh)")
+if(NOT QM_WEBVIEW2_DIR OR NOT EXISTS ${QM_WEBVIEW2_DIR}/build/native/include/WebView2.h)
+  message(FATAL_ERROR "QM_WEBVIEW2_DIR must name the package folder made by scripts/fetch-webview2.sh")
+endif()
+set(QM_WEBVIEW2_LOADER_DLL ${QM_WEBVIEW2_DIR}/build/native/x64/WebView2Loader.dll)
+add_library(qm_webview2_sdk INTERFACE)
+target_include_directories(qm_webview2_sdk SYSTEM INTERFACE ${QM_WEBVIEW2_DIR}/build/native/include)

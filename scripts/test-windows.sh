@@ -12,6 +12,8 @@ build="${QM_WIN_BUILD_DIR:-build-win}"
 # The libraries, cross-built once into a prefix outside the clone and reused
 # while their recipe stays the same.
 libs="$(bash scripts/build-win-libs.sh)"
+# The WebView2 SDK, fetched with dotnet at its pinned version and digest.
+webview2="$(bash scripts/fetch-webview2.sh)"
 
 # The update-signing key of this test build, made once per build folder: the
 # tests sign their release manifests with its private half. A release build
@@ -28,7 +30,7 @@ public_key="$(openssl pkey -in "$key" -pubout -outform DER 2>/dev/null | tail -c
 # programs start faster under Wine. Warnings are errors, as in the Linux build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DQM_WERROR=ON \
-  -DQM_WIN_LIBS_PREFIX="$libs" \
+  -DQM_WIN_LIBS_PREFIX="$libs" -DQM_WEBVIEW2_DIR="$webview2" \
   -DMANIFEST_KEY_ID=2098-12 -DMANIFEST_PUBLIC_KEY="$public_key" \
   -DQM_TEST_SIGNING_KEY="$key" >/dev/null
 cmake --build "$build" -j "${QM_BUILD_JOBS:-$(nproc)}"
