@@ -5,35 +5,41 @@
 # simdjson, all static, into one prefix outside the clone. zlib is Debian's
 # own mingw-w64 build (package libz-mingw-w64-dev).
 #
-# The prefix is named after a digest of its recipe (this script, the cross
+# The prefix is named after a digest of its recipe (this script, the source
+# list script, the committed configure answers in scripts/win-libs/, the cross
 # toolchain file, the compiler, Debian's mingw zlib and CMake): while none of
 # them changes, a finished prefix is reused and nothing is fetched or built.
-# The sources are fetched with apt-get source through a source list and apt
-# state of the cache's own, so the system's package lists stay as they are.
+# The sources are fetched with apt-get source through a deb-src list made from
+# the system's own apt sources and an apt state of the cache's own, so the
+# system's files and package lists stay as they are. The five libraries build
+# side by side.
 #
 # Prints the prefix's path as its only line on standard output; progress goes
 # to standard error. QM_WIN_LIBS_CACHE moves the cache (default
-# ~/.cache/quillmark-win-libs), QM_BUILD_JOBS caps the parallel jobs.
+# ~/.cache/quillmark-win-libs), QM_BUILD_JOBS caps each library's parallel
+# jobs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${QM_WIN_LIBS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmark-win-libs}"
 jobs="${QM_BUILD_JOBS:-$(nproc)}"
 host=x86_64-w64-mingw32
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+cache_answers="$root/scripts/win-libs"
 mingw_root="/usr/$host"
 packages=(brotli simdjson libzip libsodium curl)
 
 say() { printf '%s\n' "$*" >&2; }
 fail() { say "build-win-libs: $*"; exit 1; }
 
-for tool in "$host-gcc-posix" "$host-g++-posix" cmake ninja apt-get dpkg-source autoreconf make sha256sum flock; do
+for tool in "$host-gcc-posix" "$host-g++-posix" "$host-ar" cmake ninja apt-get dpkg-source autoreconf make sha256sum flock; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (run scripts/install-deps.sh)"
 done
 [ -f "$mingw_root/lib/libz.a" ] && [ -f "$mingw_root/include/zlib.h" ] \
   || fail "Debian's mingw-w64 zlib is missing (package libz-mingw-w64-dev)"
 
 recipe() {
-  sha256sum "$0" "$toolchain" | cut -d' ' -f1
+  sha256sum "$root/scripts/build-win-libs.sh" "$root/scripts/deb-src-list.sh" "$toolchain" \
+    "$cache_answers"/* | cut -d' ' -f1
   "$host-gcc-posix" --version | head -n1
   dpkg-query -W -f='${Package} ${Version}\n' libz-mingw-w64-dev
   cmake --version | head -n1
@@ -59,14 +65,11 @@ mkdir -p "$stage" "$logs"
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 
-# apt with a source list and state of its own.
+# apt with a source list and state of its own: the deb-src entries made from
+# the system's own apt sources (scripts/deb-src-list.sh).
 apt_dir="$cache/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
-cat >"$apt_dir/sources.list" <<'EOF'
-deb-src http://deb.debian.org/debian bookworm main
-deb-src http://deb.debian.org/debian bookworm-updates main
-deb-src http://deb.debian.org/debian-security bookworm-security main
-EOF
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+bash "$root/scripts/deb-src-list.sh" "$apt_dir"
 apt_opts=(
   -o "Dir::Etc::SourceList=$apt_dir/sources.list"
   -o "Dir::Etc::SourceParts=$apt_dir/parts"
@@ -104,22 +107,14 @@ source_dir() {
   printf '%s\n' "$dir"
 }
 
-run_logged() {
-  local name="$1"
-  shift
-  if ! "$@" >>"$logs/$name.log" 2>&1; then
-    tail -n 40 "$logs/$name.log" >&2
-    fail "$name failed"
-  fi
-}
-
+# Each library builds in a subshell of its own, side by side with the others
+# (none needs another: libzip and curl need only Debian's zlib), its output in
+# its own log.
 cmake_lib() {
   local name="$1" dir
   shift
   dir="$(source_dir "$name")"
-  local t=$SECONDS
-  say "Windows libraries: $name ($(basename "$dir"))"
-  run_logged "$name" cmake -S "$dir" -B "$work/build-$name" -G Ninja \
+  cmake -S "$dir" -B "$work/build-$name" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$stage" -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_FIND_ROOT_PATH="$mingw_root;$stage" \
@@ -127,37 +122,70 @@ cmake_lib() {
     -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
     -DZLIB_LIBRARY="$mingw_root/lib/libz.a" -DZLIB_INCLUDE_DIR="$mingw_root/include" \
     "$@"
-  run_logged "$name" cmake --build "$work/build-$name" -j "$jobs"
-  run_logged "$name" cmake --install "$work/build-$name"
-  say "  $name: $((SECONDS - t)) s"
+  cmake --build "$work/build-$name" -j "$jobs"
+  cmake --install "$work/build-$name"
 }
 
-cmake_lib brotli -DBROTLI_DISABLE_TESTS=ON
-cmake_lib simdjson -DSIMDJSON_DEVELOPER_MODE=OFF -DSIMDJSON_ENABLE_THREADS=ON
-cmake_lib libzip \
-  -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF \
-  -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
-  -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-cmake_lib curl \
-  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF -DCURL_USE_WOLFSSL=OFF \
-  -DCURL_USE_BEARSSL=OFF -DCURL_USE_GNUTLS=OFF -DCURL_USE_NSS=OFF \
-  -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
-  -DUSE_NGHTTP2=OFF -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
-  -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNICODE=ON \
-  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
-  -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF -DCURL_LTO=OFF
+build_brotli() { cmake_lib brotli -DBROTLI_DISABLE_TESTS=ON; }
+build_simdjson() { cmake_lib simdjson -DSIMDJSON_DEVELOPER_MODE=OFF -DSIMDJSON_ENABLE_THREADS=ON; }
+build_libzip() {
+  cmake_lib libzip \
+    -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF \
+    -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+    -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+}
 
-# libsodium: Debian's source has no configure script; autoreconf makes one.
-dir="$(source_dir libsodium)"
-t=$SECONDS
-say "Windows libraries: libsodium ($(basename "$dir"))"
-run_logged libsodium bash -c "cd '$dir' && autoreconf -fi"
-run_logged libsodium bash -c "cd '$dir' && ./configure --host=$host --prefix='$stage' \
-  --disable-shared --enable-static --disable-ssp --disable-dependency-tracking \
-  CC=$host-gcc-posix CFLAGS='-O2'"
-run_logged libsodium make -C "$dir" -j "$jobs"
-run_logged libsodium make -C "$dir" install
-say "  libsodium: $((SECONDS - t)) s"
+# curl through its own makefile for mingw (lib/Makefile.mk), which takes its
+# settings from lib/config-win32.h and runs no configure checks: Schannel
+# with SSPI, zlib, IPv6, Unicode file names, HTTP(S) only (no LDAP, SSH,
+# HTTP/2, IDN, PSL, brotli or zstd), the static library only. Flags the
+# makefile adds to come through the environment.
+build_curl() {
+  local dir
+  dir="$(source_dir curl)"
+  mkdir -p "$dir/lib/$host" "$stage/lib" "$stage/include/curl"
+  CFLAGS="-O2" CPPFLAGS="-DHTTP_ONLY -DCURL_STATICLIB" \
+    make -C "$dir/lib" -f Makefile.mk -j "$jobs" libcurl.a \
+    TRIPLET="$host" CC="$host-gcc-posix" AR="$host-ar" \
+    CFG=-schannel-sspi-zlib-ipv6-unicode ZLIB_PATH="$mingw_root"
+  cp "$dir/lib/libcurl.a" "$stage/lib/"
+  cp "$dir"/include/curl/*.h "$stage/include/curl/"
+}
+
+# libsodium: Debian's source has no configure script; autoreconf makes one,
+# and configure takes its answers from the committed cache (a copy: configure
+# writes to it).
+build_libsodium() {
+  local dir
+  dir="$(source_dir libsodium)"
+  cp "$cache_answers/libsodium-config.cache" "$work/libsodium-config.cache"
+  (cd "$dir" && autoreconf -fi)
+  (cd "$dir" && ./configure --host="$host" --prefix="$stage" \
+    --cache-file="$work/libsodium-config.cache" \
+    --disable-shared --enable-static --disable-ssp --disable-dependency-tracking \
+    CC="$host-gcc-posix" CFLAGS='-O2')
+  make -C "$dir" -j "$jobs"
+  make -C "$dir" install
+}
+
+declare -A pids=()
+for p in "${packages[@]}"; do
+  say "Windows libraries: $p ($(basename "$(source_dir "$p")")) started"
+  # errexit holds inside the subshell: its first failing step ends it.
+  ( t=$SECONDS
+    "build_$p" >"$logs/$p.log" 2>&1
+    say "  $p: $((SECONDS - t)) s" ) &
+  pids[$p]=$!
+done
+failed=()
+for p in "${packages[@]}"; do
+  wait "${pids[$p]}" || failed+=("$p")
+done
+for p in "${failed[@]}"; do
+  say "--- $p (last lines of its log)"
+  tail -n 40 "$logs/$p.log" >&2
+done
+[ ${#failed[@]} -eq 0 ] || fail "failed: ${failed[*]}"
 
 for lib in libcurl.a libsodium.a libzip.a libsimdjson.a libbrotlidec-static.a libbrotlienc-static.a libbrotlicommon-static.a; do
   [ -f "$stage/lib/$lib" ] || fail "$lib was not built"
