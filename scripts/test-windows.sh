@@ -3,8 +3,20 @@
 # CTest, in a Wine prefix of this run's own (removed at the end) with one
 # wineserver kept alive for the whole run. The tests' windows need an X
 # display: without one the script runs itself again under its own Xvfb.
+#
+# Every Windows program carries the WebView2 shell, whose SDK is fetched with
+# the .NET SDK: where `dotnet` is missing the stage says so in one line and is
+# skipped, and under CI (CI=true) it fails instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if ! command -v dotnet >/dev/null 2>&1; then
+  if [ "${CI:-}" = true ]; then
+    echo "the .NET SDK (dotnet) is missing, so the WebView2 SDK cannot be fetched: under CI the Windows build must run" >&2
+    exit 1
+  fi
+  echo "the .NET SDK (dotnet) is missing: the Windows build and its tests are skipped (they need the WebView2 SDK)"
+  exit 0
+fi
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
@@ -25,6 +37,13 @@ if [ ! -s "$key" ]; then
   mv "$key.tmp" "$key"
 fi
 public_key="$(openssl pkey -in "$key" -pubout -outform DER 2>/dev/null | tail -c 32 | base64)"
+# Stand-ins for the game plugin's files, installed as the release folder's
+# plugin/ (a release build names the real plugin's folder).
+plugin="$(cd "$build" && pwd)/test-plugin"
+mkdir -p "$plugin"
+printf 'plugin stand-in\n' >"$plugin/Quillmark.Plugin.dll"
+printf 'core stand-in\n' >"$plugin/CorvaneDeckTracker.Core.dll"
+printf '%s\n' 0.0.0 >"$plugin/version.txt"
 
 # Release at -O2 as the Linux build, without its debug information: smaller
 # programs start faster under Wine. Warnings are errors, as in the Linux build.
@@ -32,7 +51,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_REL
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DQM_WERROR=ON \
   -DQM_WIN_LIBS_PREFIX="$libs" -DQM_WEBVIEW2_DIR="$webview2" \
   -DMANIFEST_KEY_ID=2098-12 -DMANIFEST_PUBLIC_KEY="$public_key" \
-  -DQM_TEST_SIGNING_KEY="$key" >/dev/null
+  -DQM_TEST_SIGNING_KEY="$key" -DQM_PLUGIN_DIR="$plugin" >/dev/null
 cmake --build "$build" -j "${QM_BUILD_JOBS:-$(nproc)}"
 
 prefix="$(mktemp -d -t quillmark-wine-XXXXXX)"
