@@ -78,8 +78,10 @@ apt_opts=(
   -o "Debug::NoLocking=1"
 )
 say "Windows libraries: fetching the source packages"
+# A source of the system's that has no source packages (a vendor's binary
+# repository) makes apt-get update fail; the others' lists are still there.
 apt-get "${apt_opts[@]}" -qq update >"$logs/apt-update.log" 2>&1 \
-  || { cat "$logs/apt-update.log" >&2; fail "apt-get update failed"; }
+  || say "  apt-get update reported errors; going on with the sources it could read"
 src="$work/src"
 mkdir -p "$src"
 # The newest version first; when a mirror lacks its files, the next one listed.
@@ -93,7 +95,7 @@ fetch_source() {
     say "  $name $version could not be fetched; trying an older one"
     rm -rf "$src/$name"[-_]*
   done
-  cat "$logs/apt-source.log" >&2
+  cat "$logs/apt-update.log" "$logs/apt-source.log" >&2
   fail "apt-get source $name failed"
 }
 for p in "${packages[@]}"; do
