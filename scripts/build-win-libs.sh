@@ -140,8 +140,9 @@ build_libzip() {
 # curl through its own makefile for mingw (lib/Makefile.mk), which takes its
 # settings from lib/config-win32.h and runs no configure checks: Schannel
 # with SSPI, zlib, IPv6, Unicode file names, HTTP(S) only (no LDAP, SSH,
-# HTTP/2, IDN, PSL, brotli or zstd), the static library only. Flags the
-# makefile adds to come through the environment.
+# HTTP/2, IDN, PSL, brotli or zstd), the static library only. CFLAGS and
+# CPPFLAGS come through the environment: given on make's command line they
+# would replace the makefile's own.
 build_curl() {
   local dir
   dir="$(source_dir curl)"

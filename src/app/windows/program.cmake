@@ -20,8 +20,8 @@ if(NOT QM_RC_VERSION STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "kVersion (${QM_RC_VERSION}) and the project's version (${PROJECT_VERSION}) differ")
 endif()
 
-# The icon, made from the page store's app icon (1024 px) in the sizes the
-# shell asks for.
+# The icon, made from the page store's app icon (1024 px) in the sizes
+# Windows shows, from the taskbar's 16 px to Explorer's 256 px.
 file(GLOB qm_icon_png ${PROJECT_SOURCE_DIR}/ui/assets/app-icon-*.png)
 list(LENGTH qm_icon_png qm_icon_count)
 if(NOT qm_icon_count EQUAL 1)
