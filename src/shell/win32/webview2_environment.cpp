@@ -76,7 +76,7 @@ class WebView2Environment final : public ViewEnvironment {
                                        ViewCallbacks callbacks) override {
     auto view = std::make_unique<WebView2View>(m_shared, spec, std::move(callbacks));
     if (!m_environment) {
-      view->attach_failed(E_UNEXPECTED);
+      view->fail("The WebView2 environment is not running, so this window cannot show its page.");
       return view;
     }
     const HRESULT hr = m_environment->CreateCoreWebView2Controller(

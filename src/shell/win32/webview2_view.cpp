@@ -323,6 +323,8 @@ void WebView2View::attach_failed(HRESULT result) {
   m_core->report(failure_sentence("This window's web view could not be made", result));
 }
 
+void WebView2View::fail(const std::string& sentence) { m_core->report(sentence); }
+
 void WebView2View::set_bounds(const ViewBounds& bounds) {
   m_core->bounds = bounds;
   if (!m_core->controller) return;

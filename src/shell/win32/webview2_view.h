@@ -58,6 +58,8 @@ class WebView2View final : public WebView {
   HRESULT attach(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller);
   // The controller could not be made: reported through `failed`.
   void attach_failed(HRESULT result);
+  // The view cannot be made, for the reason `sentence` gives.
+  void fail(const std::string& sentence);
 
   void set_bounds(const ViewBounds& bounds) override;
   void set_visible(bool visible) override;

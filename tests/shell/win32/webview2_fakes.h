@@ -121,6 +121,7 @@ class FakeWebView final : public Fake<ICoreWebView2Stub> {
   ComPtr<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
   ComPtr<ICoreWebView2WebResourceRequestedEventHandler> on_resource;
   ComPtr<ICoreWebView2ScriptDialogOpeningEventHandler> on_dialog;
+  ComPtr<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     settings->AddRef();
@@ -172,9 +173,9 @@ class FakeWebView final : public Fake<ICoreWebView2Stub> {
                                                     EventRegistrationToken*) override {
     return keep(on_dialog, h);
   }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken*) override {
-    return S_OK;
+    return keep(on_process_failed, h);
   }
 
  private:
@@ -195,6 +196,8 @@ class FakeController final : public Fake<ICoreWebView2Controller2Stub> {
   std::optional<COREWEBVIEW2_COLOR> background;
   int focus_moves = 0;
   bool closed = false;
+  ComPtr<ICoreWebView2FocusChangedEventHandler> on_got_focus;
+  ComPtr<ICoreWebView2FocusChangedEventHandler> on_lost_focus;
 
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     webview->AddRef();
@@ -213,12 +216,14 @@ class FakeController final : public Fake<ICoreWebView2Controller2Stub> {
     ++focus_moves;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
+  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* h,
                                          EventRegistrationToken*) override {
+    on_got_focus = ComPtr<ICoreWebView2FocusChangedEventHandler>(h);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
+  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* h,
                                           EventRegistrationToken*) override {
+    on_lost_focus = ComPtr<ICoreWebView2FocusChangedEventHandler>(h);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
@@ -257,6 +262,33 @@ class FakeNewWindow final : public Fake<ICoreWebView2NewWindowRequestedEventArgs
   bool handled = false;
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL h) override {
     handled = h != FALSE;
+    return S_OK;
+  }
+};
+
+class FakeDialog final : public Fake<ICoreWebView2ScriptDialogOpeningEventArgsStub> {
+ public:
+  FakeDialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::string text) : kind(kind), text(std::move(text)) {}
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind;
+  std::string text;
+  bool accepted = false;
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) override {
+    *out = kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* out) override { return give(text, out); }
+  HRESULT STDMETHODCALLTYPE Accept() override {
+    accepted = true;
+    return S_OK;
+  }
+};
+
+class FakeProcessFailed final : public Fake<ICoreWebView2ProcessFailedEventArgsStub> {
+ public:
+  explicit FakeProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind(kind) {}
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+    *out = kind;
     return S_OK;
   }
 };

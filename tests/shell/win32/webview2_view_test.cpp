@@ -245,5 +245,74 @@ TEST(WebView2View, RefusesNavigationsFramesAndNewWindows) {
   EXPECT_FALSE(navigate(g.webview.on_navigation, "https://elsewhere.example/"));
 }
 
+TEST(WebView2View, ReportsDialogsFocusAndFailuresToItsWindow) {
+  Fixture f;
+  std::vector<std::string> dialogs;
+  bool answer = false;
+  std::vector<bool> focus;
+  std::vector<std::string> failures;
+  ViewCallbacks callbacks;
+  callbacks.script_dialog = [&](const std::string& text, bool confirm) {
+    dialogs.push_back((confirm ? "confirm: " : "alert: ") + text);
+    return answer;
+  };
+  callbacks.focus_changed = [&](bool focused) { focus.push_back(focused); };
+  callbacks.failed = [&](const std::string& sentence) { failures.push_back(sentence); };
+  auto view = f.make(spec_for("settings"), callbacks);
+  ASSERT_EQ(view->attach(f.environment.get(), f.controller.get()), S_OK);
+
+  auto dialog = [&](COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const char* text) {
+    auto args = make_fake<FakeDialog>(kind, text);
+    f.webview.on_dialog->Invoke(&f.webview, args.get());
+    return args->accepted;
+  };
+  EXPECT_TRUE(dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, "Saved."));
+  EXPECT_FALSE(dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "Remove the plugin?"));
+  answer = true;
+  EXPECT_TRUE(dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "Remove the plugin?"));
+  EXPECT_FALSE(dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, "Name?"));
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"alert: Saved.", "confirm: Remove the plugin?",
+                                               "confirm: Remove the plugin?"}));
+
+  f.controller->on_got_focus->Invoke(f.controller.get(), nullptr);
+  f.controller->on_lost_focus->Invoke(f.controller.get(), nullptr);
+  EXPECT_EQ(focus, (std::vector<bool>{true, false}));
+
+  // A helper process that the runtime starts again is no failure; the page's
+  // process is, once.
+  auto failed = [&](COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    auto args = make_fake<FakeProcessFailed>(kind);
+    f.webview.on_process_failed->Invoke(&f.webview, args.get());
+  };
+  failed(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+  EXPECT_TRUE(failures.empty());
+  failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("cannot show its page"), std::string::npos) << failures[0];
+}
+
+TEST(WebView2View, AControllerThatFailsOrComesTooLate) {
+  Fixture f;
+  std::vector<std::string> failures;
+  ViewCallbacks callbacks;
+  callbacks.failed = [&](const std::string& sentence) { failures.push_back(sentence); };
+  auto view = f.make(spec_for("settings"), callbacks);
+  auto environment = ComPtr<ICoreWebView2Environment>(f.environment.get());
+  view->controller_handler(environment)->Invoke(E_ACCESSDENIED, nullptr);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind("This window's web view could not be made: ", 0), 0u) << failures[0];
+  EXPECT_NE(failures[0].find("(0x80070005)."), std::string::npos) << failures[0];
+
+  // The view went before its controller came: the controller is closed, not wired.
+  Fixture g;
+  auto gone = g.make(spec_for("settings"));
+  auto handler = gone->controller_handler(ComPtr<ICoreWebView2Environment>(g.environment.get()));
+  gone.reset();
+  handler->Invoke(S_OK, g.controller.get());
+  EXPECT_TRUE(g.controller->closed);
+  EXPECT_TRUE(g.webview.scripts.empty());
+}
+
 }  // namespace
 }  // namespace qm::shell::win32
