@@ -4,6 +4,7 @@
 #include <random>
 
 #include "shell/bridge.h"
+#include "shell/page_url.h"
 
 namespace qm::shell {
 
@@ -16,6 +17,27 @@ std::string make_view_secret() {
     out += part;
   }
   return out;
+}
+
+TransportChannel chrome_webview_channel(std::string_view origin) {
+  const auto parts = parse_url(origin);
+  std::string host = parts ? parts->host : std::string();
+  if (parts && parts->port) host += ":" + std::to_string(*parts->port);
+  TransportChannel channel;
+  channel.guard = "window === window.top && location.protocol === " +
+                  js_string_literal((parts ? parts->scheme : std::string()) + ":") +
+                  " && location.host === " + js_string_literal(host);
+  channel.take =
+      "  const webview = window.chrome && window.chrome.webview;\n"
+      "  if (!webview) return;\n"
+      "  const postMessage = webview.postMessage;\n"
+      "  const addListener = webview.addEventListener;\n";
+  channel.post = "apply(postMessage, webview, [message])";
+  channel.connect =
+      "  apply(addListener, webview, ['message', (event) => {\n"
+      "    if (typeof event.data === 'string') host.receive(event.data);\n"
+      "  }]);\n";
+  return channel;
 }
 
 std::string page_transport_script(std::string_view label, std::string_view secret,

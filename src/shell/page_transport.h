@@ -47,6 +47,13 @@ struct TransportChannel {
 std::string page_transport_script(std::string_view label, std::string_view secret,
                                   std::string_view facts_json, const TransportChannel& channel);
 
+// The channel of a web view that gives its pages `window.chrome.webview`
+// (postMessage, and "message" events carrying the host's texts), as WebView2
+// does. The transport is installed only in a top document of `origin` (the
+// program's own origin; a test gives another); the web view hands the host
+// only its top document's messages anyway.
+TransportChannel chrome_webview_channel(std::string_view origin);
+
 // A fresh secret for one web view: 32 hexadecimal digits from the system's
 // random source.
 std::string make_view_secret();

@@ -36,24 +36,7 @@ std::string co_text(const CoString& s) { return narrow(s.view()); }
 
 std::string webview2_transport_script(const std::string& label, const std::string& secret,
                                       const std::string& facts_json) {
-  // Frames and pages of other origins get no transport; the web view hands
-  // the core web view only its top document's messages anyway.
-  const auto origin = parse_url(own_origin());
-  TransportChannel channel;
-  channel.guard = "window === window.top && location.protocol === " +
-                  js_string_literal(origin->scheme + ":") +
-                  " && location.host === " + js_string_literal(origin->host);
-  channel.take =
-      "  const webview = window.chrome && window.chrome.webview;\n"
-      "  if (!webview) return;\n"
-      "  const postMessage = webview.postMessage;\n"
-      "  const addListener = webview.addEventListener;\n";
-  channel.post = "apply(postMessage, webview, [message])";
-  channel.connect =
-      "  apply(addListener, webview, ['message', (event) => {\n"
-      "    if (typeof event.data === 'string') host.receive(event.data);\n"
-      "  }]);\n";
-  return page_transport_script(label, secret, facts_json, channel);
+  return page_transport_script(label, secret, facts_json, chrome_webview_channel(own_origin()));
 }
 
 void Core::report(const std::string& sentence) {
