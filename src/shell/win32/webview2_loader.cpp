@@ -19,9 +19,12 @@ HRESULT co_string(std::wstring_view text, LPWSTR* out) {
 
 Result<Loader> load_loader(const std::filesystem::path& dll) {
   // Only the named file: a library of that name elsewhere on the search path
-  // is never taken, nor are its own dependencies looked for beside the
-  // working folder.
-  HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // is never taken (a name without its folder would be looked for there), and
+  // its own dependencies are looked for beside it, not beside the working
+  // folder.
+  if (!dll.is_absolute()) return make_error(kLoaderMissing);
+  const std::filesystem::path file = std::filesystem::path(dll).make_preferred();
+  HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) return make_error(kLoaderMissing);
   Loader loader;
   loader.create_environment = reinterpret_cast<CreateEnvironmentFn>(
@@ -37,7 +40,7 @@ Result<Loader> load_loader(const std::filesystem::path& dll) {
 
 std::filesystem::path loader_beside_executable() {
   const auto exe = platform::executable_path();
-  if (!exe) return L"WebView2Loader.dll";
+  if (!exe) return {};
   return exe->parent_path() / L"WebView2Loader.dll";
 }
 

@@ -32,11 +32,13 @@ struct Loader {
   BrowserVersionFn browser_version = nullptr;
 };
 
-// Loads the loader from exactly `dll` (no search path). A library that is
-// missing, cannot be loaded or lacks an entry point gives kLoaderMissing.
+// Loads the loader from exactly `dll`, an absolute path (no search path). A
+// library that is missing, cannot be loaded or lacks an entry point, and a
+// path that is not absolute, give kLoaderMissing.
 Result<Loader> load_loader(const std::filesystem::path& dll);
 
-// The loader's place: WebView2Loader.dll beside the running executable.
+// The loader's place: WebView2Loader.dll beside the running executable (empty
+// when the executable's own path cannot be had).
 std::filesystem::path loader_beside_executable();
 
 // Whether the runtime is there: its version, or kRuntimeMissing.

@@ -250,6 +250,7 @@ HRESULT Core::wire(ICoreWebView2Environment* env, ICoreWebView2Controller* ctl) 
                                                        core.spec.label + " could not be installed",
                                                    result));
             }
+            core.navigated = true;
             if (HRESULT hr = core.webview->Navigate(wide(core.spec.url).c_str()); FAILED(hr)) {
               core.report(failure_sentence("The page could not be opened", hr));
             }
@@ -342,7 +343,7 @@ void WebView2View::deliver(const std::string& message) {
 }
 
 std::string WebView2View::current_url() const {
-  if (!m_core->webview) return {};
+  if (!m_core->webview || !m_core->navigated) return {};
   CoString source;
   if (FAILED(m_core->webview->get_Source(source.put()))) return {};
   return co_text(source);

@@ -25,6 +25,7 @@ struct WebView2View::Core : std::enable_shared_from_this<WebView2View::Core> {
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> webview;
   bool failed = false;
+  bool navigated = false;  // the page's navigation was asked for
 
   // Requests kept until the controller is there.
   std::optional<ViewBounds> bounds;

@@ -60,8 +60,14 @@ TEST(WebView2Environment, WithoutTheLoaderBesideTheProgramSaysSo) {
   ASSERT_FALSE(*reported);
   EXPECT_EQ(reported->message(), kLoaderMissing);
   EXPECT_EQ(load_loader(config.tmp.path() / "WebView2Loader.dll").message(), kLoaderMissing);
+  // A bare name would be looked for on the search path: refused.
+  EXPECT_EQ(load_loader(L"WebView2Loader.dll").message(), kLoaderMissing);
 }
 
+// Under Wine, with no runtime installed, the loader answers
+// GetAvailableCoreWebView2BrowserVersionString with 0x80070002 (file not
+// found) and no version, and CreateCoreWebView2EnvironmentWithOptions with
+// the same 0x80070002 at once.
 TEST(WebView2Environment, WithTheLoaderButNoRuntimeSaysTheRuntimeIsMissing) {
   Config config;
   // The SDK's loader, reached through Wine's drive of the whole file system.
