@@ -15,6 +15,8 @@
 #include "shell/asset_scope.h"
 #include "shell/page_store.h"
 #include "shell/win32/webview2_loader.h"
+#include "shell/win32/webview2_options.h"
+#include "platform/win32/wide.h"
 #include "test_support/temp_dir.h"
 
 namespace qm::shell::win32 {
@@ -100,6 +102,45 @@ TEST(WebView2Environment, FailureSentencesCarryTheSystemText) {
   const std::string sentence = failure_sentence("It could not start", E_ACCESSDENIED);
   EXPECT_EQ(sentence.rfind("It could not start: ", 0), 0u) << sentence;
   EXPECT_NE(sentence.find("(0x80070005)."), std::string::npos) << sentence;
+}
+
+// What the runtime reads from the options: both schemes secure, with an
+// authority, reachable from the program's own origin.
+TEST(WebView2Environment, OptionsRegisterThePageAndAssetSchemes) {
+  using platform::win32::narrow;
+  const auto options = make_environment_options();
+  CoString target;
+  ASSERT_EQ(options->get_TargetCompatibleBrowserVersion(target.put()), S_OK);
+  EXPECT_EQ(narrow(target.view()), narrow(kTargetRuntimeVersion));
+  const auto schemes = options.query<ICoreWebView2EnvironmentOptions4>();
+  ASSERT_TRUE(schemes);
+  UINT32 count = 0;
+  ICoreWebView2CustomSchemeRegistration** list = nullptr;
+  ASSERT_EQ(schemes->GetCustomSchemeRegistrations(&count, &list), S_OK);
+  ASSERT_EQ(count, 2u);
+  std::vector<std::string> seen;
+  for (UINT32 i = 0; i < count; ++i) {
+    auto scheme = ComPtr<ICoreWebView2CustomSchemeRegistration>::adopt(list[i]);
+    CoString name;
+    BOOL secure = FALSE;
+    BOOL authority = FALSE;
+    ASSERT_EQ(scheme->get_SchemeName(name.put()), S_OK);
+    ASSERT_EQ(scheme->get_TreatAsSecure(&secure), S_OK);
+    ASSERT_EQ(scheme->get_HasAuthorityComponent(&authority), S_OK);
+    UINT32 origins = 0;
+    LPWSTR* origin_list = nullptr;
+    ASSERT_EQ(scheme->GetAllowedOrigins(&origins, &origin_list), S_OK);
+    std::string entry = narrow(name.view()) + (secure ? " secure" : "") + (authority ? " authority" : "");
+    for (UINT32 j = 0; j < origins; ++j) {
+      entry += " " + narrow(origin_list[j]);
+      CoTaskMemFree(origin_list[j]);
+    }
+    CoTaskMemFree(origin_list);
+    seen.push_back(entry);
+  }
+  CoTaskMemFree(list);
+  EXPECT_EQ(seen, (std::vector<std::string>{"quillmark secure authority quillmark://localhost",
+                                            "qm-asset secure authority quillmark://localhost"}));
 }
 
 }  // namespace
