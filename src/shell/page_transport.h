@@ -29,7 +29,7 @@
 
 namespace qm::shell {
 
-// JavaScript pieces of one web view's channel. The script runs them inside
+// The JavaScript of one web view's channel. The script runs them inside
 // its own function, where `apply` is Reflect.apply.
 struct TransportChannel {
   // A condition for installing the transport at all ("" for always).

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the WebView2 environment that tests reach directly.
+// The WebView2 environment's helpers that tests reach directly.
 
 #include <filesystem>
 #include <memory>
