@@ -31,21 +31,20 @@ class WebView2Environment final : public ViewEnvironment {
       : m_config(std::move(config)), m_loader_path(std::move(loader)) {}
 
   void start(std::function<void(Status)> done) override {
-    auto report = [this, done = std::move(done)](Status status) {
-      if (m_reported) return;
-      m_reported = true;
-      if (!status) log_line("webview", status.message());
-      if (done) done(std::move(status));
-    };
+    // What the runtime's completion reaches: held weakly, so that a
+    // completion after the environment went does nothing.
+    auto state = std::make_shared<State>();
+    state->done = std::move(done);
+    m_state = state;
     Result<Loader> loader = load_loader(m_loader_path);
-    if (!loader) return report(loader.error());
+    if (!loader) return state->report(loader.error());
     if (Result<std::wstring> runtime = installed_runtime(*loader); !runtime) {
-      return report(runtime.error());
+      return state->report(runtime.error());
     }
     const std::filesystem::path folder = user_data_folder(m_config.user_data_folder);
     if (Status made = make_data_folder(folder); !made) {
-      return report(make_error("The web views' data folder " + path_display(folder) +
-                               " could not be made: " + made.message()));
+      return state->report(make_error("The web views' data folder " + path_display(folder) +
+                                      " could not be made: " + made.message()));
     }
     auto shared = std::make_shared<ViewShared>();
     shared->pages = m_config.pages;
@@ -55,33 +54,37 @@ class WebView2Environment final : public ViewEnvironment {
     m_shared = shared;
 
     // The completion runs on this thread later, or at once inside the call.
-    auto reported = std::make_shared<std::function<void(Status)>>(report);
+    std::weak_ptr<State> weak = state;
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [this, reported](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+        [weak](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+          const auto held = weak.lock();
+          if (!held) return S_OK;
           if (FAILED(result) || !environment) {
-            (*reported)(environment_failure(FAILED(result) ? result : E_FAIL));
+            held->report(environment_failure(FAILED(result) ? result : E_FAIL));
             return S_OK;
           }
-          m_environment = ComPtr<ICoreWebView2Environment>(environment);
-          (*reported)(ok());
+          held->environment = ComPtr<ICoreWebView2Environment>(environment);
+          held->report(ok());
           return S_OK;
         });
     const ComPtr<ICoreWebView2EnvironmentOptions> options = make_environment_options();
     const HRESULT hr = loader->create_environment(nullptr, folder.c_str(), options.get(),
                                                   handler.get());
-    if (FAILED(hr)) (*reported)(environment_failure(hr));
+    if (FAILED(hr)) state->report(environment_failure(hr));
   }
 
   std::unique_ptr<WebView> create_view(uint64_t parent, const ViewSpec& spec,
                                        ViewCallbacks callbacks) override {
     auto view = std::make_unique<WebView2View>(m_shared, spec, std::move(callbacks));
-    if (!m_environment) {
+    const ComPtr<ICoreWebView2Environment> environment =
+        m_state ? m_state->environment : ComPtr<ICoreWebView2Environment>();
+    if (!environment) {
       view->fail("The WebView2 environment is not running, so this window cannot show its page.");
       return view;
     }
-    const HRESULT hr = m_environment->CreateCoreWebView2Controller(
+    const HRESULT hr = environment->CreateCoreWebView2Controller(
         reinterpret_cast<HWND>(static_cast<uintptr_t>(parent)),
-        view->controller_handler(m_environment).get());
+        view->controller_handler(environment).get());
     if (FAILED(hr)) view->attach_failed(hr);
     return view;
   }
@@ -94,11 +97,24 @@ class WebView2Environment final : public ViewEnvironment {
         result));
   }
 
+  struct State {
+    std::function<void(Status)> done;
+    bool reported = false;
+    ComPtr<ICoreWebView2Environment> environment;
+
+    // The start's one report.
+    void report(Status status) {
+      if (reported) return;
+      reported = true;
+      if (!status) log_line("webview", status.message());
+      if (done) done(std::move(status));
+    }
+  };
+
   ViewEnvironmentConfig m_config;
   std::filesystem::path m_loader_path;
-  bool m_reported = false;
+  std::shared_ptr<State> m_state;
   std::shared_ptr<const ViewShared> m_shared = std::make_shared<ViewShared>();
-  ComPtr<ICoreWebView2Environment> m_environment;
 };
 
 }  // namespace
