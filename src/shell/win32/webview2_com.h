@@ -23,10 +23,10 @@ namespace qm::shell::win32 {
 template <class I>
 struct InterfaceId;
 
-#define QM_WV2_INTERFACE(I)                        \
-  template <>                                      \
-  struct InterfaceId<I> {                          \
-    static const IID& get() { return IID_##I; }    \
+#define QM_WV2_INTERFACE(I)                     \
+  template <>                                   \
+  struct InterfaceId<I> {                       \
+    static const IID& get() { return IID_##I; } \
   };
 
 QM_WV2_INTERFACE(ICoreWebView2)
@@ -137,9 +137,7 @@ class Handler<I, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> final : public I
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    return m_fn ? m_fn(args...) : S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return m_fn ? m_fn(args...) : S_OK; }
 
  private:
   ~Handler() = default;
@@ -167,7 +165,9 @@ class CoString {
     return &m_text;
   }
   const wchar_t* get() const { return m_text; }
-  std::wstring_view view() const { return m_text ? std::wstring_view(m_text) : std::wstring_view(); }
+  std::wstring_view view() const {
+    return m_text ? std::wstring_view(m_text) : std::wstring_view();
+  }
 
  private:
   LPWSTR m_text = nullptr;

@@ -68,8 +68,8 @@ class WebView2Environment final : public ViewEnvironment {
           return S_OK;
         });
     const ComPtr<ICoreWebView2EnvironmentOptions> options = make_environment_options();
-    const HRESULT hr = loader->create_environment(nullptr, folder.c_str(), options.get(),
-                                                  handler.get());
+    const HRESULT hr =
+        loader->create_environment(nullptr, folder.c_str(), options.get(), handler.get());
     if (FAILED(hr)) state->report(environment_failure(hr));
   }
 

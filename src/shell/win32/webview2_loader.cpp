@@ -29,8 +29,8 @@ Result<Loader> load_loader(const std::filesystem::path& dll) {
   Loader loader;
   loader.create_environment = reinterpret_cast<CreateEnvironmentFn>(
       reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
-  loader.browser_version = reinterpret_cast<BrowserVersionFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+  loader.browser_version = reinterpret_cast<BrowserVersionFn>(reinterpret_cast<void*>(
+      GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
   if (!loader.create_environment || !loader.browser_version) {
     FreeLibrary(module);
     return make_error(kLoaderMissing);

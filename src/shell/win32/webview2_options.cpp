@@ -67,7 +67,8 @@ class SchemeObject final : public ICoreWebView2CustomSchemeRegistration {
   HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32 count, LPCWSTR* origins) override {
     if (count > 0 && !origins) return E_POINTER;
     m_scheme.allowed_origins.clear();
-    for (UINT32 i = 0; i < count; ++i) m_scheme.allowed_origins.emplace_back(origins[i] ? origins[i] : L"");
+    for (UINT32 i = 0; i < count; ++i)
+      m_scheme.allowed_origins.emplace_back(origins[i] ? origins[i] : L"");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* value) override {

@@ -41,9 +41,8 @@ HRESULT Core::respond(ICoreWebView2WebResourceRequestedEventArgs* args, const Sc
   if (!stream) return E_OUTOFMEMORY;
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const std::wstring headers = header_text(r);
-  if (HRESULT hr = environment->CreateWebResourceResponse(stream.get(), r.status,
-                                                          wide(r.reason()).c_str(),
-                                                          headers.c_str(), response.put());
+  if (HRESULT hr = environment->CreateWebResourceResponse(
+          stream.get(), r.status, wide(r.reason()).c_str(), headers.c_str(), response.put());
       FAILED(hr)) {
     return hr;
   }
@@ -97,16 +96,17 @@ HRESULT Core::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* 
     } catch (const std::system_error&) {
       held.erase(id);
       log_line("webview", "could not start a thread for an asset request; answering it at once");
-      const HRESULT hr = respond(args, serve_asset_request(*shared->assets, uri,
-                                                           range ? std::optional<std::string_view>(*range)
-                                                                 : std::nullopt));
+      const HRESULT hr = respond(
+          args,
+          serve_asset_request(*shared->assets, uri,
+                              range ? std::optional<std::string_view>(*range) : std::nullopt));
       (void)deferral->Complete();
       return hr;
     }
   }
-  return respond(args, serve_asset_request(*shared->assets, uri,
-                                           range ? std::optional<std::string_view>(*range)
-                                                 : std::nullopt));
+  return respond(
+      args, serve_asset_request(*shared->assets, uri,
+                                range ? std::optional<std::string_view>(*range) : std::nullopt));
 }
 
 void Core::finish_held(uint64_t id, const SchemeResponse& r) {

@@ -95,7 +95,8 @@ HRESULT Core::wire(ICoreWebView2Environment* env, ICoreWebView2Controller* ctl) 
   }
   (void)webview->add_WebResourceRequested(
       core_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          self, [](Core& core, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+          self,
+          [](Core& core, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             return core.on_resource_requested(args);
           })
           .get(),
@@ -127,7 +128,8 @@ HRESULT Core::wire(ICoreWebView2Environment* env, ICoreWebView2Controller* ctl) 
 
   (void)webview->add_NavigationStarting(
       core_handler<ICoreWebView2NavigationStartingEventHandler>(
-          self, [](Core& core, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          self,
+          [](Core& core, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             if (!args || !core.spec.navigation) return S_OK;
             CoString uri;
             if (FAILED(args->get_Uri(uri.put())) || !core.spec.navigation(co_text(uri))) {
@@ -141,7 +143,8 @@ HRESULT Core::wire(ICoreWebView2Environment* env, ICoreWebView2Controller* ctl) 
   // No page holds a frame: every frame's navigation is refused.
   (void)webview->add_FrameNavigationStarting(
       core_handler<ICoreWebView2NavigationStartingEventHandler>(
-          self, [](Core&, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          self,
+          [](Core&, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             if (args) (void)args->put_Cancel(TRUE);
             return S_OK;
           })
@@ -151,7 +154,8 @@ HRESULT Core::wire(ICoreWebView2Environment* env, ICoreWebView2Controller* ctl) 
   // Pages never open windows of their own.
   (void)webview->add_NewWindowRequested(
       core_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          self, [](Core&, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+          self,
+          [](Core&, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             if (args) (void)args->put_Handled(TRUE);
             return S_OK;
           })
@@ -160,7 +164,8 @@ HRESULT Core::wire(ICoreWebView2Environment* env, ICoreWebView2Controller* ctl) 
 
   (void)webview->add_ScriptDialogOpening(
       core_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
-          self, [](Core& core, ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+          self,
+          [](Core& core, ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
             if (!args) return S_OK;
             COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
             (void)args->get_Kind(&kind);
@@ -168,11 +173,13 @@ HRESULT Core::wire(ICoreWebView2Environment* env, ICoreWebView2Controller* ctl) 
             (void)args->get_Message(text.put());
             switch (kind) {
               case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
-                if (core.callbacks.script_dialog) (void)core.callbacks.script_dialog(co_text(text), false);
+                if (core.callbacks.script_dialog)
+                  (void)core.callbacks.script_dialog(co_text(text), false);
                 (void)args->Accept();
                 break;
               case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
-                if (core.callbacks.script_dialog && core.callbacks.script_dialog(co_text(text), true)) {
+                if (core.callbacks.script_dialog &&
+                    core.callbacks.script_dialog(co_text(text), true)) {
                   (void)args->Accept();
                 }
                 break;
@@ -189,19 +196,22 @@ HRESULT Core::wire(ICoreWebView2Environment* env, ICoreWebView2Controller* ctl) 
 
   (void)webview->add_ProcessFailed(
       core_handler<ICoreWebView2ProcessFailedEventHandler>(
-          self, [](Core& core, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+          self,
+          [](Core& core, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind =
                 COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
             if (args) (void)args->get_ProcessFailedKind(&kind);
             switch (kind) {
               case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-                core.report("The WebView2 browser process ended, so this window cannot show its "
-                            "page. Start Quillmark again.");
+                core.report(
+                    "The WebView2 browser process ended, so this window cannot show its "
+                    "page. Start Quillmark again.");
                 break;
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-                core.report("The page's WebView2 process ended, so this window cannot show its "
-                            "page. Start Quillmark again.");
+                core.report(
+                    "The page's WebView2 process ended, so this window cannot show its "
+                    "page. Start Quillmark again.");
                 break;
               default:  // a helper process the runtime starts again by itself
                 log_line("webview", "a WebView2 helper process ended in window " + core.spec.label);
@@ -239,7 +249,8 @@ HRESULT Core::wire(ICoreWebView2Environment* env, ICoreWebView2Controller* ctl) 
   }
 
   // The page is loaded once its transport is in place for every document.
-  const std::wstring script = wide(webview2_transport_script(spec.label, secret, shared->page_facts));
+  const std::wstring script =
+      wide(webview2_transport_script(spec.label, secret, shared->page_facts));
   return webview->AddScriptToExecuteOnDocumentCreated(
       script.c_str(),
       core_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -299,7 +310,8 @@ ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> WebView2View::
 HRESULT WebView2View::attach(ICoreWebView2Environment* environment,
                              ICoreWebView2Controller* controller) {
   const HRESULT hr = m_core->wire(environment, controller);
-  if (FAILED(hr)) m_core->report(failure_sentence("This window's web view could not be set up", hr));
+  if (FAILED(hr))
+    m_core->report(failure_sentence("This window's web view could not be set up", hr));
   return hr;
 }
 

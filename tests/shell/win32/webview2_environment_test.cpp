@@ -130,7 +130,8 @@ TEST(WebView2Environment, OptionsRegisterThePageAndAssetSchemes) {
     UINT32 origins = 0;
     LPWSTR* origin_list = nullptr;
     ASSERT_EQ(scheme->GetAllowedOrigins(&origins, &origin_list), S_OK);
-    std::string entry = narrow(name.view()) + (secure ? " secure" : "") + (authority ? " authority" : "");
+    std::string entry =
+        narrow(name.view()) + (secure ? " secure" : "") + (authority ? " authority" : "");
     for (UINT32 j = 0; j < origins; ++j) {
       entry += " " + narrow(origin_list[j]);
       CoTaskMemFree(origin_list[j]);

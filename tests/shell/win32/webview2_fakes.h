@@ -63,7 +63,9 @@ class FakeSettings final : public Fake<ICoreWebView2SettingsStub> {
  public:
   std::map<std::string, BOOL> set;
   HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return note("dev tools", v); }
-  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return note("status bar", v); }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override {
+    return note("status bar", v);
+  }
   HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return note("zoom", v); }
   HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL v) override {
     return note("script dialogs", v);
@@ -88,9 +90,9 @@ class FakeResponse final : public Fake<ICoreWebView2WebResourceResponseStub> {
 class FakeEnvironment final : public Fake<ICoreWebView2EnvironmentStub> {
  public:
   FakeEnvironment() : Fake({IID_ICoreWebView2Environment}) {}
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
-                                                      LPCWSTR headers,
-                                                      ICoreWebView2WebResourceResponse** out) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
     auto* response = new FakeResponse();
     response->status = status;
     response->reason = narrow(reason);
@@ -133,13 +135,14 @@ class FakeWebView final : public Fake<ICoreWebView2Stub> {
     navigated.push_back(narrow(uri));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
-                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
     filters.push_back(narrow(uri));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     scripts.push_back(narrow(script));
     // The page must not load before its transport is in place.
     if (!navigated.empty()) return E_FAIL;
@@ -165,8 +168,8 @@ class FakeWebView final : public Fake<ICoreWebView2Stub> {
                                                    EventRegistrationToken*) override {
     return keep(on_new_window, h);
   }
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
-                                                     EventRegistrationToken*) override {
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken*) override {
     return keep(on_resource, h);
   }
   HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler* h,
@@ -238,11 +241,14 @@ class FakeController final : public Fake<ICoreWebView2Controller2Stub> {
 
 class FakeMessage final : public Fake<ICoreWebView2WebMessageReceivedEventArgsStub> {
  public:
-  FakeMessage(std::string source, std::string text) : source(std::move(source)), text(std::move(text)) {}
+  FakeMessage(std::string source, std::string text)
+      : source(std::move(source)), text(std::move(text)) {}
   std::string source;
   std::string text;
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(source, out); }
-  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override { return give(text, out); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+    return give(text, out);
+  }
 };
 
 class FakeNavigation final : public Fake<ICoreWebView2NavigationStartingEventArgsStub> {
@@ -268,7 +274,8 @@ class FakeNewWindow final : public Fake<ICoreWebView2NewWindowRequestedEventArgs
 
 class FakeDialog final : public Fake<ICoreWebView2ScriptDialogOpeningEventArgsStub> {
  public:
-  FakeDialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::string text) : kind(kind), text(std::move(text)) {}
+  FakeDialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::string text)
+      : kind(kind), text(std::move(text)) {}
   COREWEBVIEW2_SCRIPT_DIALOG_KIND kind;
   std::string text;
   bool accepted = false;
