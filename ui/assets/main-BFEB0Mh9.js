@@ -478,8 +478,11 @@ const hover = {
         .map((n) => ({ node: n, title: n.getAttribute('title') }));
       for (const { node } of this.lifted) node.removeAttribute('title');
     }
+    // Without a record, the name the card shows (whole, also when its band cut it).
+    const band = el.querySelector('.cf-name, .of-name');
+    const shownName = (band ? band.querySelector('.sr-only') ?? band : el).textContent.trim();
     const tile = {
-      key, name: record ? record.name : el.textContent.trim(), count: 1, role: '', back: false,
+      key, name: record ? record.name : shownName, count: 1, role: '', back: false,
       badgeTitle: null, spent: false, mulligan: false, caption: null,
     };
     const notes = this.lifted.map(({ title }) => `<p>${escapeHtml(title)}</p>`).join('');
@@ -487,6 +490,8 @@ const hover = {
     this.by = by;
     this.el.innerHTML = renderCardFace(record, tile, 'full', page.art)
       + (notes ? `<div class="ch-notes">${notes}</div>` : '');
+    // The face in the hover card is shown, never focused.
+    for (const node of this.el.querySelectorAll('[tabindex]')) node.removeAttribute('tabindex');
     el.setAttribute('aria-describedby', 'card-hover');
     this.el.hidden = false;
     this.place();

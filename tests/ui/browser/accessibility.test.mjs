@@ -1,14 +1,16 @@
 // The pages as a keyboard and screen-reader user meets them: axe-core finds no
 // serious or critical fault on any page at a wide and a narrow window, every card
 // and scrolling pane is reached by the keyboard and shows its hover card on focus,
-// and a card shows one popup at a time.
+// a card shows one popup at a time, and its count badge reads over any picture.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { browserSuite, openPage, settle, until, demoReplies, axeFindings, fixture } from './harness.mjs';
+import {
+  browserSuite, openPage, settle, until, demoReplies, axeFindings, fixture, textContrast,
+} from './harness.mjs';
 import { settingsReplies, setupStatus } from './settings_fixtures.mjs';
 
 const suite = browserSuite();
@@ -152,5 +154,26 @@ test('a card shows one popup: its hover card, with the tooltips of its parts on 
       await until(page, () => document.querySelector('.card-hover').hidden);
       assert.equal(await card.locator(partSel).getAttribute('title'), title, `${what}: the tooltip is back after ${how}`);
     }
+  }
+});
+
+// A white picture under a count badge, the worst a card picture can be.
+const WHITE_ART = `url("data:image/svg+xml,${encodeURIComponent("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' height='4' fill='#fff'/></svg>")}")`;
+
+test('a count badge reads at 4.5:1 over the lightest picture, in the viewer and in a sheet', async () => {
+  const sheetConfig = sheet('local', 'vertical');
+  const cases = [
+    ['viewer', { replies: { read_live: { value: fixture('match-status.json') } }, ready: '.board .card-face' }, { width: 1200, height: 780 },
+      '.panel.local [data-tab="graveyard"]', '.card-face.has-art:has(.cf-count)', '.cf-count'],
+    ['sheet', { ...sheetConfig, replies: { ...sheetConfig.replies, read_live: { value: fixture('match-status.json') }, load_carddb: { value: fixture('carddb.json') } } },
+      { width: 280, height: 507 }, null, '.ov-face.has-art:has(.of-count)', '.of-count'],
+  ];
+  for (const [what, config, viewport, tab, faceSel, badgeSel] of cases) {
+    const { page } = await open(config, viewport);
+    if (tab) await page.click(tab);
+    await page.waitForSelector(faceSel);
+    await page.$eval(faceSel, (el, art) => { el.style.setProperty('--card-art', art); el.id = 'badge-face'; }, WHITE_ART);
+    const ratio = await textContrast(page, `#badge-face ${badgeSel}`);
+    assert.ok(ratio >= 4.5, `${what}: the badge reads at ${ratio.toFixed(2)}:1`);
   }
 });

@@ -264,6 +264,43 @@ export async function axeFindings(page, keptColours = []) {
   }, keptColours);
 }
 
+// The contrast of the text of the element that `selector` names against what lies
+// under it, as drawn: the largest ratio between a pixel of the element's box with
+// its text and the same pixel without it (the text's fully covered pixels).
+export async function textContrast(page, selector) {
+  const box = await page.locator(selector).first().boundingBox();
+  const clip = { x: Math.floor(box.x), y: Math.floor(box.y), width: Math.ceil(box.width), height: Math.ceil(box.height) };
+  const shot = async () => (await page.screenshot({ clip })).toString('base64');
+  const withText = await shot();
+  const style = await page.addStyleTag({
+    content: `${selector} { color: transparent !important; text-shadow: none !important; }`,
+  });
+  const without = await shot();
+  await style.evaluate((el) => el.remove());
+  return page.evaluate(async ([a, b]) => {
+    const pixels = async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return g.getImageData(0, 0, img.width, img.height).data;
+    };
+    const [p, q] = await Promise.all([pixels(a), pixels(b)]);
+    const channel = (v) => { const c = v / 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+    const lum = (d, o) => 0.2126 * channel(d[o]) + 0.7152 * channel(d[o + 1]) + 0.0722 * channel(d[o + 2]);
+    let best = 1;
+    for (let o = 0; o < p.length; o += 4) {
+      const [x, y] = [lum(p, o), lum(q, o)];
+      best = Math.max(best, (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05));
+    }
+    return best;
+  }, [withText, without]);
+}
+
 // The page server and the browser of one test file: started before its
 // tests, every page's context closed after each test (its timers keep
 // running until then), both closed at the end.
