@@ -67,8 +67,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   done
 fi
 
-# npm: the page font for the program; the page tests' browser driver as well
-# for the tests (it uses Debian's Chromium and downloads no browser).
+# npm: the page font for the program; the page tests' browser driver and the
+# accessibility checker as well for the tests (the driver uses Debian's Chromium
+# and downloads no browser).
 if [ -f package.json ]; then
   stamp="node_modules/.quillmark-$profile"
   if [ ! -f "$stamp" ] || [ package.json -nt "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then

@@ -21,16 +21,16 @@ function nameOf(card) {
 
 const isHidden = (card) => !present(card.key) && !present(card.name);
 
-// A tile's name or caption as words that wrap only between them; the stylesheet
-// shortens a word too wide for its line with an ellipsis.
+// A tile's name or caption as words that wrap only between them.
 export function wordsMarkup(value) {
   return text(value).split(/\s+/).filter((w) => w !== '')
     .map((w) => `<span class="w">${escapeHtml(w)}</span>`).join(' ');
 }
 
-// The name band of a tile face, the whole name in its tooltip.
+// The name band of a tile face (fitted to its two lines by tile-names.js; the hover
+// card shows the whole name, so the band carries no tooltip of its own).
 function tileName(name) {
-  return `<span class="cf-name" title="${escapeHtml(name)}"><span class="cf-lines">${wordsMarkup(name)}</span></span>`;
+  return `<span class="cf-name"><span class="cf-lines">${wordsMarkup(name)}</span></span>`;
 }
 
 // For each card key, how many of the player's deck cards carry it.
@@ -139,6 +139,9 @@ function artStyle(url) {
   return url ? ` style="${escapeHtml(`--card-art:${cssUrl(url)}`)}"` : '';
 }
 
+// A card that shows a hover card takes the keyboard focus, which shows it too.
+const FOCUSABLE = ' tabindex="0"';
+
 function article(classes, attrs, inner) {
   return `<article class="${escapeHtml(classes.join(' '))}"${attrs}>${inner}</article>`;
 }
@@ -162,7 +165,7 @@ function tileUnknown(tile, url) {
   if (url) classes.push('has-art');
   const inner = `${tileName(tile.name)}${countBadge(tile, 'cf-count')}`
     + (tile.mulligan ? '<span class="cf-mulligan">Mulligan</span>' : '');
-  return article(classes, ` data-card-key="${escapeHtml(tile.key)}"${artStyle(url)}`, inner);
+  return article(classes, ` data-card-key="${escapeHtml(tile.key)}"${FOCUSABLE}${artStyle(url)}`, inner);
 }
 
 function tileFace(record, tile, url) {
@@ -177,7 +180,7 @@ function tileFace(record, tile, url) {
   if (isNum(record.health)) inner += `<span class="cf-stat health">${num(record.health)}</span>`;
   inner += countBadge(tile, 'cf-count');
   if (tile.mulligan) inner += '<span class="cf-mulligan">Mulligan</span>';
-  return article(classes, ` data-card-key="${escapeHtml(record.key)}"${artStyle(url)}`, inner);
+  return article(classes, ` data-card-key="${escapeHtml(record.key)}"${FOCUSABLE}${artStyle(url)}`, inner);
 }
 
 function fullFace(record, tile, url) {
@@ -230,6 +233,6 @@ export function renderSheetFace(record, tile, hero, art, crown, botMark) {
   if (botMark) inner += '<span class="of-bot" title="Bot opponent"></span>';
   if (crown) inner += `<span class="of-crown" title="${crown === 'gold' ? 'Match winner' : 'Match loser'}"></span>`;
   const key = record ? record.key : tile.key;
-  const attrs = ` data-card-key="${escapeHtml(key)}"${crown ? ` data-crown="${escapeHtml(crown)}"` : ''}${artStyle(url)}`;
+  const attrs = ` data-card-key="${escapeHtml(key)}"${crown ? ` data-crown="${escapeHtml(crown)}"` : ''}${FOCUSABLE}${artStyle(url)}`;
   return article(classes, attrs, inner);
 }

@@ -15,7 +15,7 @@ const MARKUP = `
     </header>
     <section id="install-main" class="install-main">
       <p id="install-line" class="install-line" role="status">Starting…</p>
-      <div id="install-bar" class="install-bar" role="progressbar" aria-valuemin="0" aria-valuemax="5" aria-valuenow="0">
+      <div id="install-bar" class="install-bar" role="progressbar" aria-label="Setup progress" aria-valuemin="0" aria-valuemax="5" aria-valuenow="0">
         <div id="install-fill"></div>
       </div>
       <p id="install-hint" class="install-hint">This can take a few minutes.</p>

@@ -11,10 +11,12 @@ import {
   heldStateOf, keepUnchanged,
 } from './view-state.js';
 import { viewerParts, joinViewerParts, renderBroken, tickerParts, BOOT_SCREEN } from './viewer.js';
-import { renderCardFace } from './cards.js';
-import { placeHover, tickerMotion } from './texts.js';
+import { tickerMotion } from './texts.js';
+import { makeHoverCard } from './hover-card.js';
 import { platformTexts } from './platform-texts.js';
 import * as sheet from './sheet.js';
+import { fitTileNames } from './tile-names.js';
+import { noteFocus, restoreFocus } from './focus-keep.js';
 
 const host = makeHost(core, windowModule, dialogModule);
 
@@ -284,6 +286,7 @@ function renderView() {
   page.lastHtml = markup;
   page.lastFrame = frame;
   page.lastClock = clockItems;
+  const focus = noteFocus(root);
   if (!patchParts(built)) root.innerHTML = markup;
   page.lastParts = built;
 
@@ -298,9 +301,13 @@ function renderView() {
     const animation = newTrack.getAnimations?.()[0];
     if (animation) animation.currentTime = tickerTime;
   }
+  restoreFocus(root, focus);
   measureTicker();
   if (page.side) sheet.reportHitRegion(page);
-  else pulse.update();
+  else {
+    fitTileNames(root);
+    pulse.update();
+  }
   hover.refresh();
 }
 
@@ -409,84 +416,7 @@ const pulse = {
 
 // ---- hover card -------------------------------------------------------------------
 
-const hover = {
-  el: null,
-  shown: null,
-  x: 0,
-  y: 0,
-  create() {
-    this.el = document.createElement('div');
-    this.el.className = 'card-hover';
-    this.el.hidden = true;
-    document.body.appendChild(this.el);
-    root.addEventListener('pointerover', (event) => this.over(event.target));
-    root.addEventListener('pointerout', (event) => {
-      if (!this.shown || !this.shown.contains(event.target)) return;
-      const to = event.relatedTarget;
-      if (!to || !this.shown.contains(to)) this.hide();
-    });
-    document.documentElement.addEventListener('pointerleave', () => this.hide());
-    window.addEventListener('pointermove', (event) => { this.x = event.clientX; this.y = event.clientY; }, true);
-    document.addEventListener('scroll', () => this.refresh(), true);
-  },
-  cardAt(target) {
-    const el = target && target.closest ? target.closest('[data-card-key]') : null;
-    return el && root.contains(el) ? el : null;
-  },
-  over(target) {
-    const el = this.cardAt(target);
-    if (el && el === this.shown) return;
-    if (!el || el.getAttribute('data-card-key') === '') {
-      this.hide();
-      return;
-    }
-    this.show(el);
-  },
-  show(el) {
-    const key = el.getAttribute('data-card-key');
-    const record = page.cardsByKey.get(key) ?? null;
-    const tile = {
-      key, name: record ? record.name : el.textContent.trim(), count: 1, role: '', back: false,
-      badgeTitle: null, spent: false, mulligan: false, caption: null,
-    };
-    this.shown = el;
-    this.el.innerHTML = renderCardFace(record, tile, 'full', page.art);
-    this.el.hidden = false;
-    this.place();
-    const wasShown = page.hoverShown;
-    page.hoverShown = true;
-    if (page.side && !wasShown) sheet.reportHitRegion(page);
-    requestAnimationFrame(() => { if (this.shown === el) this.el.classList.add('show'); });
-  },
-  hide() {
-    if (!this.el) return;
-    this.shown = null;
-    this.el.innerHTML = '';
-    this.el.classList.remove('show');
-    this.el.hidden = true;
-    if (page.hoverShown) {
-      page.hoverShown = false;
-      if (page.side) sheet.reportHitRegion(page);
-    }
-  },
-  place() {
-    if (!this.shown) return;
-    const rect = this.shown.getBoundingClientRect();
-    const spot = placeHover(rect, this.el.offsetWidth, this.el.offsetHeight, window.innerWidth, window.innerHeight);
-    this.el.style.left = `${spot.left}px`;
-    this.el.style.top = `${spot.top}px`;
-  },
-  refresh() {
-    if (!this.el || !this.shown) return;
-    const under = this.cardAt(document.elementFromPoint(this.x, this.y));
-    if (!under || under.getAttribute('data-card-key') === '') {
-      this.hide();
-      return;
-    }
-    if (under !== this.shown) this.show(under);
-    else this.place();
-  },
-};
+const hover = makeHoverCard(page, () => { if (page.side) sheet.reportHitRegion(page); });
 
 // ---- actions ----------------------------------------------------------------------
 
@@ -565,7 +495,10 @@ function start() {
     if (page.side) sheet.computeUnit(page);
     measureTicker();
     if (page.side) sheet.onResize(page, ctx);
+    else fitTileNames(root);
   });
+  // The names are measured in the page's fonts.
+  if (!page.side && document.fonts) document.fonts.ready.then(() => fitTileNames(root, true), () => {});
 
   // Only the viewer shows time-dependent text; a sheet's markup holds none.
   if (!page.side) {
@@ -615,7 +548,7 @@ function start() {
     renderView();
   }, () => {});
 
-  hover.create();
+  hover.create(root);
   refreshLive();
 }
 

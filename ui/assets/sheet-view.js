@@ -8,7 +8,7 @@ import {
 } from './cards.js';
 import { displayName, isBotMatch } from './texts.js';
 import { ZONE_ICONS } from './icons.js';
-import { ZONES } from './viewer.js';
+import { ZONES, tabName, paneName } from './viewer.js';
 
 const e = escapeHtml;
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -188,7 +188,7 @@ function zoneTabs(player, active, order) {
     const on = key === active;
     return `<button type="button" role="tab" class="zone-tab ov-tab tab-${key}${on ? ' is-active' : ''}" aria-selected="${on}" `
       + `data-action="pick-zone" data-player="${e(player.index)}" data-tab="${key}" `
-      + `title="${e(zone.title)}" aria-label="${e(zone.label)}">${ZONE_ICONS[key]}`
+      + `title="${e(zone.title)}" aria-label="${e(tabName(zone, counts[key]))}">${ZONE_ICONS[key]}`
       + `<span class="tab-count">${counts[key]}</span></button>`;
   }).join('');
 }
@@ -216,10 +216,11 @@ export function renderSheet(vs, side, mode, player, loading) {
   const classes = ['ov', ...(mode === 'horizontal' ? ['ov-h'] : []), side, ...(loading ? ['is-loading'] : [])];
   const rootAttrs = `class="${classes.join(' ')}" data-mode="${mode}"${loading ? ' data-loading="true"' : ''}`;
   const fit = cards.fits ? ' is-decklist' : '';
+  const pane = ` tabindex="0" role="region" aria-label="${e(paneName(side === 'local', zone))}"`;
   if (mode === 'horizontal') {
     const order = side === 'local' ? LOCAL_BAR_ORDER : PLAIN_ORDER;
     return `<main ${rootAttrs}>`
-      + `<div class="ov-h-cards${fit}" data-scroll="p${e(player.index)}-ov-h">${cards.html}</div>`
+      + `<div class="ov-h-cards${fit}" data-scroll="p${e(player.index)}-ov-h"${pane}>${cards.html}</div>`
       + `<div class="ov-h-hero">${hero}</div>`
       + H_GAP
       + `<div class="ov-h-bar">${hideButton(' ov-h-hide')}${modeButton(' ov-h-mode', 'vertical')}`
@@ -230,8 +231,10 @@ export function renderSheet(vs, side, mode, player, loading) {
   return `<main ${rootAttrs}>`
     + `<div class="ov-head"><div class="ov-hero">${hero}</div><div class="ov-head-slot">${GAP}`
     + `<div class="ov-title-row">${title(player, loading, '')}${hideButton('')}</div></div></div>`
-    + `<div class="ov-grid${fit}" data-scroll="p${e(player.index)}-ov">${cards.html}</div>`
-    + `<nav class="ov-tabs has-mode" role="tablist" aria-label="Zones">${modeButton('', 'horizontal')}${zoneTabs(player, zone, PLAIN_ORDER)}</nav>`
+    + `<div class="ov-grid${fit}" data-scroll="p${e(player.index)}-ov"${pane}>${cards.html}</div>`
+    // The layout button stands in the bar beside the tab list, which holds the tabs alone.
+    + `<nav class="ov-tabs has-mode" aria-label="Zones">${modeButton('', 'horizontal')}`
+    + `<div class="ov-tablist" role="tablist" aria-label="Zones">${zoneTabs(player, zone, PLAIN_ORDER)}</div></nav>`
     + '</main>';
 }
 

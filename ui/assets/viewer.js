@@ -154,13 +154,22 @@ function zonePane(vs, player, zoneKey) {
   }
 }
 
+// A zone tab's accessible name: its label and the count it shows.
+export const tabName = (zone, count) => `${zone.label} ${count}`;
+
+// What a scrolling zone pane is called for a screen reader.
+export function paneName(local, zoneKey) {
+  const zone = zoneKey === 'created' ? 'created cards' : (ZONES.find((z) => z.key === zoneKey) ?? ZONES[0]).key;
+  return `${local ? 'Your' : "The opponent's"} ${zone}`;
+}
+
 function zoneTabs(player, active) {
   const counts = { decklist: player.deck.length, graveyard: player.graveyard.length, created: player.created.length, hand: player.hand.length };
   const buttons = ZONES.map((zone) => {
     const on = zone.key === active;
     return `<button type="button" role="tab" class="zone-tab${on ? ' is-active' : ''}" aria-selected="${on}" `
       + `data-action="pick-zone" data-player="${e(player.index)}" data-tab="${zone.key}" `
-      + `title="${e(zone.title)}" aria-label="${e(zone.label)}">${ZONE_ICONS[zone.key]}`
+      + `title="${e(zone.title)}" aria-label="${e(tabName(zone, counts[zone.key]))}">${ZONE_ICONS[zone.key]}`
       + `<span class="tab-count">${counts[zone.key]}</span></button>`;
   }).join('');
   return `<nav class="zone-tabs" role="tablist" aria-label="Zones">${buttons}</nav>`;
@@ -177,7 +186,8 @@ function panel(vs, state, player) {
     + `<h2 class="player-name" title="${e(name)}">${e(name)}</h2></div>`
     + `<div class="mana" title="Mana / base mana"><span class="mana-now">${e(player.mana)}</span>`
     + `<span class="mana-base">/${e(player.baseMana)}</span></div></header>`
-    + `<div class="panel-body" data-scroll="p${e(player.index)}-body">${zonePane(vs, player, active)}</div>`
+    + `<div class="panel-body" data-scroll="p${e(player.index)}-body" tabindex="0" role="region" aria-label="${e(paneName(local, active))}">`
+    + `${zonePane(vs, player, active)}</div>`
     + zoneTabs(player, active)
     + '</section>';
 }

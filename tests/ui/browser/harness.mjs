@@ -3,7 +3,8 @@
 
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
@@ -101,6 +102,9 @@ export async function startServer({ realBridge = false } = {}) {
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: process.env.QM_CHROMIUM ?? '/usr/bin/chromium',
+    // Scroll bars take their room as in the program's windows (the driver hides
+    // them in a headless browser unless told otherwise).
+    ignoreDefaultArgs: ['--hide-scrollbars'],
     args: ['--no-sandbox', '--disable-background-networking', '--disable-gpu', '--disable-component-update',
       '--disable-sync', '--no-first-run'],
   });
@@ -191,6 +195,110 @@ export async function settle(page) {
       await new Promise((r) => { const ch = new MessageChannel(); ch.port1.onmessage = () => r(); ch.port2.postMessage(0); });
     }
   });
+}
+
+// The card records of a card cache, as `load_carddb` gives them (the fields a tile
+// face and the hover card read).
+function cacheRecords(cache) {
+  const read = (dir) => readdirSync(path.join(cache, dir)).sort()
+    .map((f) => JSON.parse(readFileSync(path.join(cache, dir, f), 'utf8')));
+  const bases = new Map(read('CardBaseData').map((b) => [b.Key, b]));
+  return read('CardVariantData').map((v) => {
+    const b = bases.get(v.BaseKey);
+    return {
+      key: `${v.BaseKey}_${v.VariantSuffix}`,
+      name: v.Name === 'Inherit' ? b.Name : v.Name,
+      type: b.Type, rarity: b.Rarity, mana: b.ManaCost, power: b.Power, health: b.Health,
+      ability: b.AbilityDescription, legendaryPower: b.LegendaryPowerDescription, flavor: b.FlavorText,
+    };
+  });
+}
+
+// The demo match of the fixture generator (QM_MAKE_FIXTURE), written into dir, as
+// the replies of read_live, load_carddb and card_art; null when the build has no
+// generator.
+export function demoReplies(dir) {
+  if (!process.env.QM_MAKE_FIXTURE) return null;
+  execFileSync(process.env.QM_MAKE_FIXTURE, [dir]);
+  const root = path.join(dir, 'sessions');
+  const session = readFileSync(path.join(root, 'current'), 'utf8').trim();
+  const statePath = path.join(root, session, 'state.json');
+  const cards = cacheRecords(path.join(dir, 'carddb'));
+  return {
+    read_live: {
+      value: {
+        sessionsRoot: root, session, sessionSource: 'current', sessionDir: path.join(root, session), statePath,
+        stateModifiedMs: statSync(statePath).mtimeMs, stateSize: statSync(statePath).size,
+        state: JSON.parse(readFileSync(statePath, 'utf8')), pending: null,
+        art: { dir: path.join(dir, 'cardart'), version: 'demo' }, hideOpponent: true, error: null,
+      },
+    },
+    load_carddb: { value: { health: { ok: true, baseVersion: 1042, variantVersion: 1043, cards: cards.length }, cards } },
+    card_art: { artDir: path.join(dir, 'cardart') },
+  };
+}
+
+const axeSource = readFileSync(path.join(repo, 'node_modules/axe-core/axe.min.js'), 'utf8');
+
+// The serious and critical findings of axe-core on the page as it stands, one
+// line each ("rule: target"), leaving out the colour findings on the elements
+// that `keptColours` names (selectors whose colours are the design's own).
+export async function axeFindings(page, keptColours = []) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: axeSource });
+  return page.evaluate(async (kept) => {
+    const result = await window.axe.run(document, {
+      resultTypes: ['violations'],
+      rules: { 'label-content-name-mismatch': { enabled: true } },
+    });
+    const keptEl = (el) => el && kept.some((sel) => el.closest(sel));
+    const out = [];
+    for (const v of result.violations) {
+      if (v.impact !== 'serious' && v.impact !== 'critical') continue;
+      for (const node of v.nodes) {
+        const el = document.querySelector(node.target.join(' '));
+        if (v.id === 'color-contrast' && keptEl(el)) continue;
+        out.push(`${v.id}: ${node.target.join(' ')} (${node.failureSummary.split('\n').slice(1).join(' ').trim()})`);
+      }
+    }
+    return out;
+  }, keptColours);
+}
+
+// The contrast of the text of the element that `selector` names against what lies
+// under it, as drawn: the largest ratio between a pixel of the element's box with
+// its text and the same pixel without it (the text's fully covered pixels).
+export async function textContrast(page, selector) {
+  const box = await page.locator(selector).first().boundingBox();
+  const clip = { x: Math.floor(box.x), y: Math.floor(box.y), width: Math.ceil(box.width), height: Math.ceil(box.height) };
+  const shot = async () => (await page.screenshot({ clip })).toString('base64');
+  const withText = await shot();
+  const style = await page.addStyleTag({
+    content: `${selector} { color: transparent !important; text-shadow: none !important; }`,
+  });
+  const without = await shot();
+  await style.evaluate((el) => el.remove());
+  return page.evaluate(async ([a, b]) => {
+    const pixels = async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return g.getImageData(0, 0, img.width, img.height).data;
+    };
+    const [p, q] = await Promise.all([pixels(a), pixels(b)]);
+    const channel = (v) => { const c = v / 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+    const lum = (d, o) => 0.2126 * channel(d[o]) + 0.7152 * channel(d[o + 1]) + 0.0722 * channel(d[o + 2]);
+    let best = 1;
+    for (let o = 0; o < p.length; o += 4) {
+      const [x, y] = [lum(p, o), lum(q, o)];
+      best = Math.max(best, (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05));
+    }
+    return best;
+  }, [withText, without]);
 }
 
 // The page server and the browser of one test file: started before its

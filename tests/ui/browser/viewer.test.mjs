@@ -153,7 +153,7 @@ test('hidden information is masked for a hidden player and, with the preference 
     await page.click('.panel.opponent [data-tab="hand"]');
     const hand = await page.locator('.panel.opponent .panel-body').innerHTML();
     assert.equal(hand.includes('card-back'), masked);
-    assert.equal(hand.includes('Soul Drain'), !masked);
+    assert.equal((await page.locator('.panel.opponent .panel-body').textContent()).includes('Soul Drain'), !masked);
     const text = await page.textContent('#app');
     assert.ok(!text.includes('Secret Bone Deck'), 'the opponent deck name never shows');
     const [art] = await callsOf(page, 'card_art');

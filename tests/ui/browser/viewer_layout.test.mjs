@@ -1,17 +1,17 @@
 // The viewer's layout as a player sees it, at the window's default size and at its
 // minimum size: no tile name or caption broken inside a word, nothing on a tile
-// face lying over another part of it, and the ticker's first item never cut at the
-// bar's left edge. The match is the demo sessions folder of the fixture generator
+// face lying over another part of it, every name whole at the default size and a
+// name too long cut visibly, both panels of the same columns, and the ticker's
+// first item never cut at the bar's left edge. The match is the demo sessions folder of the fixture generator
 // (a hidden opponent), when the build made it, else the page fixtures; each size is
 // kept as a screenshot in QM_SCREENSHOT_DIR when it is set.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { browserSuite, openPage, fixture, settle } from './harness.mjs';
+import { browserSuite, openPage, fixture, settle, until, demoReplies } from './harness.mjs';
 
 const suite = browserSuite();
 const shots = process.env.QM_SCREENSHOT_DIR;
@@ -22,48 +22,42 @@ const SIZES = [
   { name: 'default', viewport: { width: 1200, height: 780 } },
   { name: 'minimum', viewport: { width: 640, height: 560 } },
 ];
-
-// The card records of a card cache, as `load_carddb` gives them (the fields a tile
-// face reads).
-function cacheRecords(cache) {
-  const read = (dir) => readdirSync(path.join(cache, dir)).sort()
-    .map((f) => JSON.parse(readFileSync(path.join(cache, dir, f), 'utf8')));
-  const bases = new Map(read('CardBaseData').map((b) => [b.Key, b]));
-  return read('CardVariantData').map((v) => {
-    const b = bases.get(v.BaseKey);
-    return {
-      key: `${v.BaseKey}_${v.VariantSuffix}`,
-      name: v.Name === 'Inherit' ? b.Name : v.Name,
-      type: b.Type, rarity: b.Rarity, mana: b.ManaCost, power: b.Power, health: b.Health,
-    };
-  });
-}
+const ZONE_KEYS = ['decklist', 'graveyard', 'created', 'hand'];
 
 // The demo match with its card data and pictures, or the page fixtures.
 function matchReplies(dir) {
-  if (!process.env.QM_MAKE_FIXTURE) {
-    return { replies: {}, source: 'the page fixtures' };
-  }
-  execFileSync(process.env.QM_MAKE_FIXTURE, [dir]);
-  const root = path.join(dir, 'sessions');
-  const session = readFileSync(path.join(root, 'current'), 'utf8').trim();
-  const statePath = path.join(root, session, 'state.json');
-  const cards = cacheRecords(path.join(dir, 'carddb'));
-  return {
-    source: 'the demo',
-    replies: {
-      read_live: {
-        value: {
-          sessionsRoot: root, session, sessionSource: 'current', sessionDir: path.join(root, session), statePath,
-          stateModifiedMs: statSync(statePath).mtimeMs, stateSize: statSync(statePath).size,
-          state: JSON.parse(readFileSync(statePath, 'utf8')), pending: null,
-          art: { dir: path.join(dir, 'cardart'), version: 'demo' }, hideOpponent: true, error: null,
-        },
-      },
-      load_carddb: { value: { health: { ok: true, baseVersion: 1042, variantVersion: 1043, cards: cards.length }, cards } },
-      card_art: { artDir: path.join(dir, 'cardart') },
-    },
-  };
+  const demo = demoReplies(dir);
+  return demo ? { replies: demo, source: 'the demo' } : { replies: {}, source: 'the page fixtures' };
+}
+
+async function openViewer(viewport, replies) {
+  const { page, context, errors } = await openPage(suite.browser, suite.server.origin, { viewport, replies });
+  suite.opened.push(context);
+  await page.waitForSelector('.board .card-face');
+  await page.evaluate(() => document.fonts.ready);
+  await settle(page);
+  return { page, errors };
+}
+
+async function showZone(page, zone) {
+  for (const side of ['local', 'opponent']) await page.click(`.panel.${side} [data-tab="${zone}"]`);
+  await settle(page);
+}
+
+// Every tile name of the board as shown: its text, whether it was cut, and whether
+// its words stand whole in its two lines.
+function tileNames() {
+  return [...document.querySelectorAll('.board .card-face > .cf-name')].map((band) => {
+    const lines = band.querySelector('.cf-lines');
+    const lineHeight = parseFloat(getComputedStyle(lines).lineHeight);
+    return {
+      shown: lines.textContent,
+      whole: band.querySelector('.sr-only')?.textContent ?? lines.textContent,
+      cut: band.classList.contains('is-cut'),
+      inside: lines.scrollWidth <= lines.clientWidth + 0.5 && lines.scrollHeight <= lineHeight * 2 + 0.5,
+      size: parseFloat(getComputedStyle(lines).fontSize),
+    };
+  });
 }
 
 // What the page shows in its current zones: every word of a tile name or caption
@@ -121,16 +115,11 @@ test('names and captions break between words only, nothing on a tile overlaps, a
   try {
     const { replies, source } = matchReplies(dir);
     for (const size of SIZES) {
-      const { page, context, errors } = await openPage(suite.browser, suite.server.origin, { viewport: size.viewport, replies });
-      suite.opened.push(context);
-      await page.waitForSelector('.board .card-face');
-      await page.evaluate(() => document.fonts.ready);
-      await settle(page);
+      const { page, errors } = await openViewer(size.viewport, replies);
       const faults = [];
       let faces = 0;
-      for (const zone of ['decklist', 'graveyard', 'created', 'hand']) {
-        for (const side of ['local', 'opponent']) await page.click(`.panel.${side} [data-tab="${zone}"]`);
-        await settle(page);
+      for (const zone of ZONE_KEYS) {
+        await showZone(page, zone);
         faces += await page.locator('.board .card-face').count();
         for (const fault of await page.evaluate(layoutFaults)) faults.push(`${zone}: ${fault}`);
         if (zone === 'decklist' && shots) {
@@ -146,33 +135,104 @@ test('names and captions break between words only, nothing on a tile overlaps, a
   }
 });
 
-test('a word too wide for its tile is shortened with an ellipsis, the whole name in the tooltip', async () => {
+test('at the default size every name of the match reads whole on its tile', async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'qm-viewer-names-'));
+  try {
+    const { replies, source } = matchReplies(dir);
+    const { page } = await openViewer(SIZES[0].viewport, replies);
+    const names = [];
+    for (const zone of ZONE_KEYS) {
+      await showZone(page, zone);
+      names.push(...await page.evaluate(tileNames));
+    }
+    assert.ok(names.length > 20, `${source} draws its names (${names.length})`);
+    const notWhole = names.filter((n) => n.cut || !n.inside).map((n) => n.whole);
+    assert.deepEqual(notWhole, [], `${source}: names not whole at 1200 x 780`);
+    assert.ok(names.every((n) => n.size >= 8.5), 'no name below the smallest type step');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a name too long for its tile is cut with "…", and the hover card shows it whole', async () => {
+  const cases = [
+    { name: 'Larkspur Minstrel of the Unending Midnight Tides' },
+    { name: 'Pebblebrookwarden Saltmarshstrider' },
+    { name: 'Thistlewickbramblethornwoodsman' },
+  ];
   const status = fixture('match-status.json');
   const db = fixture('carddb.json');
-  const long = 'Pebblebrookwarden Saltmarshstrider';
-  const target = db.cards.find((c) => c.key === 'ember_sentinel_std') ?? db.cards[0];
-  target.name = long;
-  const { page, context } = await openPage(suite.browser, suite.server.origin, {
-    viewport: SIZES[0].viewport, replies: { read_live: { value: status }, load_carddb: { value: db } },
-  });
-  suite.opened.push(context);
-  await page.waitForSelector(`.board [data-card-key="${target.key}"] .cf-name`);
-  await page.evaluate(() => document.fonts.ready);
-  const name = await page.$eval(`.board [data-card-key="${target.key}"] .cf-name`, (el) => ({
-    title: el.title,
-    words: [...el.querySelectorAll('.w')].map((w) => ({
-      text: w.textContent, cut: w.scrollWidth > w.clientWidth, overflow: getComputedStyle(w).textOverflow,
-      inside: w.getBoundingClientRect().right <= el.getBoundingClientRect().right + 0.5,
-    })),
-  }));
-  assert.equal(name.title, long);
-  assert.deepEqual(name.words.map((w) => w.text), long.split(' '));
-  for (const w of name.words) {
-    assert.equal(w.cut, true, `${w.text} is wider than the tile`);
-    assert.equal(w.overflow, 'ellipsis');
-    assert.equal(w.inside, true, `${w.text} stays inside the name band`);
+  const targets = db.cards.slice(0, cases.length);
+  cases.forEach((c, i) => { targets[i].name = c.name; });
+  const { page } = await openViewer(SIZES[0].viewport, { read_live: { value: status }, load_carddb: { value: db } });
+  for (const [i, { name }] of cases.entries()) {
+    const face = page.locator(`.panel [data-card-key="${targets[i].key}"]`).first();
+    await face.waitFor();
+    const band = await face.evaluate((el) => {
+      const b = el.querySelector('.cf-name');
+      const lines = b.querySelector('.cf-lines');
+      return {
+        shown: lines.textContent, whole: b.querySelector('.sr-only')?.textContent ?? null,
+        inside: lines.scrollWidth <= lines.clientWidth + 0.5
+          && lines.scrollHeight <= parseFloat(getComputedStyle(lines).lineHeight) * 2 + 0.5,
+      };
+    });
+    assert.ok(band.shown.endsWith('…'), `${name}: the cut name ends in "…" (${band.shown})`);
+    const start = band.shown.slice(0, -1);
+    assert.ok(start.length > 0 && name.startsWith(start), `${name}: shows its start (${band.shown})`);
+    assert.equal(band.inside, true, `${name}: the cut name stands in its two lines`);
+    assert.equal(band.whole, name, `${name}: kept whole for screen readers`);
+
+    await face.hover();
+    await until(page, (k) => document.querySelector('.card-hover.show')?.querySelector(`[data-card-key="${k}"]`) != null, targets[i].key);
+    const hover = await page.evaluate(() => {
+      const card = document.querySelector('.card-hover');
+      const nameEl = card.querySelector('.cf-name');
+      const box = card.getBoundingClientRect();
+      const r = nameEl.getBoundingClientRect();
+      return { text: nameEl.textContent, clipped: nameEl.scrollWidth > nameEl.clientWidth + 0.5 || r.right > box.right + 0.5 };
+    });
+    assert.equal(hover.text, name);
+    assert.equal(hover.clipped, false, `${name}: the hover card holds every word`);
   }
   assert.deepEqual(await page.evaluate(layoutFaults), []);
+});
+
+test('at the minimum size both panels lay out the same columns and tiles, whether or not one scrolls', async () => {
+  const status = fixture('match-status.json');
+  const db = fixture('carddb.json');
+  const [local, opponent] = [status.state.players.find((p) => p.isLocal), status.state.players.find((p) => !p.isLocal)];
+  // The opponent's graveyard of every card of the data scrolls; the player's one card does not.
+  opponent.graveyard = db.cards.map((c, i) => ({ id: 100 + i, key: c.key, name: c.name }));
+  local.graveyard = local.graveyard.slice(0, 1);
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'qm-viewer-columns-'));
+  try {
+    const demo = matchReplies(dir);
+    const cases = [
+      ['one panel scrolls', { read_live: { value: status }, load_carddb: { value: db } }, 'graveyard', [false, true]],
+      [demo.source, demo.replies, 'decklist', null],
+    ];
+    for (const [what, replies, zone, scrolls] of cases) {
+      const { page } = await openViewer(SIZES[1].viewport, replies);
+      await showZone(page, zone);
+      const panels = await page.evaluate(() => ['local', 'opponent'].map((side) => {
+        const body = document.querySelector(`.panel.${side} .panel-body`);
+        const grid = body.querySelector('.card-grid');
+        const tile = grid.querySelector('.card-face');
+        return {
+          scrolls: body.scrollHeight > body.clientHeight,
+          columns: getComputedStyle(grid).gridTemplateColumns.split(' ').length,
+          tile: Math.round(tile.getBoundingClientRect().width * 10) / 10,
+        };
+      }));
+      if (scrolls) assert.deepEqual(panels.map((p) => p.scrolls), scrolls, `${what}: the case scrolls as meant`);
+      assert.equal(panels[0].columns, panels[1].columns, `${what}: columns ${JSON.stringify(panels)}`);
+      assert.equal(panels[0].tile, panels[1].tile, `${what}: tile widths ${JSON.stringify(panels)}`);
+      assert.ok(panels[0].columns >= 3, `${what}: three columns at 640 px (${panels[0].columns})`);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('the ticker starts inside the bar, static or moving, also after its items have grown', async () => {

@@ -85,12 +85,12 @@ test('full face shows the card text as safe markup', () => {
   assert.ok(rare.includes('Spell · Epic') && rare.includes('cf-statsline'));
 });
 
-test('a tile name is its words, each on its own, with the whole name as the tooltip', () => {
+test('a tile name is its words, each on its own, and no tooltip over the hover card', () => {
   assert.equal(wordsMarkup('  Kaela,\u00a0Ember   <b>x</b> '),
     '<span class="w">Kaela,</span> <span class="w">Ember</span> <span class="w">&lt;b&gt;x&lt;/b&gt;</span>');
   assert.equal(wordsMarkup(null), '');
   const face = renderCardFace({ key: 'k', name: 'Wrenfield "Archer"', type: 'Creature', rarity: 'Rare', mana: 2 },
     { key: 'k', name: 'x', count: 1, role: '', back: false }, 'tile', null);
-  assert.ok(face.includes('<span class="cf-name" title="Wrenfield &quot;Archer&quot;"><span class="cf-lines">'
+  assert.ok(face.includes('<span class="cf-name"><span class="cf-lines">'
     + '<span class="w">Wrenfield</span> <span class="w">&quot;Archer&quot;</span></span></span>'), face);
 });
