@@ -100,15 +100,50 @@ std::string builtin_base_url() { return std::string("https://") + QM_MATCH_SERVI
 
 namespace {
 
-// Whether a text begins like the base64 of a sealed secret: its first whole
-// groups of four characters, decoded, begin with a sealed form's header. A
-// sealed value cut short or spoilt further on still begins like one.
-bool begins_like_sealed(std::string_view text) {
-  const size_t groups = std::min<size_t>(text.size() / 4, 8);
-  for (size_t n = groups; n > 0; --n) {
-    if (auto head = decode_base64(text.substr(0, n * 4))) {
-      return platform::looks_sealed(*head);
+// A value edited or pasted by hand may come wrapped: white space, a
+// byte-order mark or a zero-width character in front, quotes around it. The
+// value with every such wrapping taken off both ends.
+std::string_view unwrapped(std::string_view text) {
+  static constexpr std::string_view kWrapping[] = {
+      "\xEF\xBB\xBF",                                  // U+FEFF byte-order mark
+      "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D",  // zero-width space, non-joiner, joiner
+      "\xE2\x81\xA0",                                  // U+2060 word joiner
+      "\"", "'", "`",
+      "\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x98", "\xE2\x80\x99",  // typographic quotes
+  };
+  for (bool again = true; again;) {
+    again = false;
+    const std::string_view trimmed = trim_unicode(text);
+    if (trimmed.size() != text.size()) again = true;
+    text = trimmed;
+    for (std::string_view w : kWrapping) {
+      if (text.size() >= w.size() && text.substr(0, w.size()) == w) {
+        text.remove_prefix(w.size());
+        again = true;
+      }
+      if (text.size() >= w.size() && text.substr(text.size() - w.size()) == w) {
+        text.remove_suffix(w.size());
+        again = true;
+      }
     }
+  }
+  return text;
+}
+
+// Whether a text is what is left of a sealed value: it begins with the
+// characters that a sealed form's mark fixes in base64, or, cut shorter
+// than those, is their beginning (four characters at least, a whole group).
+// The URL-safe alphabet counts as the standard one.
+bool looks_sealed_text(std::string_view text) {
+  if (text.size() < 4) return false;
+  std::string standard(text);
+  std::replace(standard.begin(), standard.end(), '-', '+');
+  std::replace(standard.begin(), standard.end(), '_', '/');
+  for (const std::string& mark : platform::sealed_marks()) {
+    // Every whole six bits of the mark fix one character.
+    const std::string fixed = encode_base64(mark).substr(0, mark.size() * 8 / 6);
+    const size_t n = std::min(fixed.size(), standard.size());
+    if (standard.compare(0, n, fixed, 0, n) == 0) return true;
   }
   return false;
 }
@@ -118,8 +153,9 @@ bool begins_like_sealed(std::string_view text) {
 std::optional<std::string> token_from_prefs(const ApiPrefs& prefs) {
   if (!prefs.token) return std::nullopt;
   const std::string_view stored = trim_unicode(*prefs.token);
+  const std::string_view core = unwrapped(stored);
   std::string token(stored);
-  if (auto sealed = decode_base64(stored)) {
+  if (auto sealed = decode_base64(core)) {
     platform::OpenedSecret opened = platform::open_for_user(*sealed);
     switch (opened.kind) {
       case platform::OpenedSecret::Kind::opened:
@@ -129,9 +165,11 @@ std::optional<std::string> token_from_prefs(const ApiPrefs& prefs) {
       case platform::OpenedSecret::Kind::unopenable:
         return std::nullopt;
       case platform::OpenedSecret::Kind::not_sealed:
+        // A damaged sealed value may still be base64 (cut at a group's end).
+        if (looks_sealed_text(core)) return std::nullopt;
         break;
     }
-  } else if (begins_like_sealed(stored)) {
+  } else if (looks_sealed_text(core)) {
     // A damaged sealed value is no token: it is never sent or shown as one.
     return std::nullopt;
   }

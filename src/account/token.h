@@ -5,9 +5,11 @@
 // platform/data_protection.h) as standard base64 text. A plain token that an
 // older file holds is still read as itself; a sealed token that cannot be
 // opened here is no token at all, so it is never sent or shown. So is a
-// stored value that only begins like a sealed one (cut short, spoilt, or
-// with more after it): white space around a whole sealed value is ignored,
-// and nothing sealed is ever taken for a plain token.
+// stored value that only begins like a sealed one (cut short, even to a few
+// characters, spoilt, written in the URL-safe alphabet, or with more after
+// it). A whole sealed value wrapped as hand edits wrap it (white space, a
+// byte-order mark or zero-width character in front, quotes around it) is
+// opened as if unwrapped; nothing sealed is ever taken for a plain token.
 //
 // Nothing here ever logs or returns the token except `saved_token`, whose
 // callers put it in an `Authorization` header and nowhere else; pages see

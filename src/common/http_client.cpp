@@ -34,8 +34,15 @@ struct BodySink {
   bool checked_status = false;
   bool discard = false;  // the body of a redirect answer
   bool report = false;   // an answer below 300 reports its progress
-  bool drop_all = false;  // the caller does not keep the body
   const std::function<void(uint64_t)>* progress = nullptr;
+
+  // What the header lines have shown of the answer under way.
+  bool headers_only = false;   // end the exchange once the final headers are in
+  long answer_status = 0;      // of the last status line
+  size_t header_bytes = 0;     // of the answer under way, its status line included
+  bool headers_too_large = false;
+  bool final_headers = false;  // the headers of an answer that is no interim one are in
+  bool stopped = false;        // the exchange was ended after them, on purpose
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -48,7 +55,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     sink->report = status < 300;
     sink->checked_status = true;
   }
-  if (sink->discard || sink->drop_all || n == 0) return n;
+  if (sink->discard || n == 0) return n;
   if (sink->body->size() + n > sink->limit) {
     sink->too_large = true;
     return 0;  // stops the transfer
@@ -58,12 +65,50 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
-}
-
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One header line of an answer (the status line and the empty line that
+// ends the headers included). Returning anything but `n` ends the exchange.
+size_t read_header(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // A new answer (an interim one, a redirect's, or the final one).
+    sink->header_bytes = 0;
+    sink->answer_status = 0;
+    const size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      long code = 0;
+      for (size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') break;
+        code = code * 10 + (line[i] - '0');
+      }
+      sink->answer_status = code;
+    }
+  }
+  sink->header_bytes += n;
+  if (sink->header_bytes > kHttpHeaderLimit) {
+    sink->headers_too_large = true;
+    return 0;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (sink->answer_status >= 100 && sink->answer_status < 200) return n;  // interim
+    sink->final_headers = true;
+    // The status decides; a redirect's body is read and dropped, so that its
+    // target is known.
+    if (sink->headers_only && !is_redirect(sink->answer_status)) {
+      sink->stopped = true;
+      return 0;
+    }
+  }
+  return n;
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
 }
 
 HttpFailure failure(std::string description) { return HttpFailure{0, std::move(description), {}}; }
@@ -132,7 +177,7 @@ HttpResult http_send(const HttpRequest& request) {
     sink.body = &response.body;
     sink.limit = request.max_body_bytes;
     sink.progress = &request.on_body_progress;
-    sink.drop_all = request.discard_body;
+    sink.headers_only = request.headers_only;
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -147,7 +192,7 @@ HttpResult http_send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.discard_body) {
+    if (!request.headers_only) {
       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                        static_cast<curl_off_t>(request.max_body_bytes));
     }
@@ -167,15 +212,25 @@ HttpResult http_send(const HttpRequest& request) {
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, read_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
 
     const CURLcode rc = curl_easy_perform(h);
+    // The client refuses a single header line past its own limit (over
+    // `kHttpHeaderLimit` too) as if memory had run out.
+    if (sink.headers_too_large || (rc == CURLE_OUT_OF_MEMORY && !sink.final_headers)) {
+      HttpFailure too_large = failure("the server's answer has headers larger than " +
+                                      std::to_string(kHttpHeaderLimit) + " bytes");
+      too_large.headers_too_large = true;
+      return too_large;
+    }
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
       HttpFailure too_large = failure("the response body is larger than " +
                                       std::to_string(request.max_body_bytes) + " bytes");
       too_large.body_too_large = true;
       return too_large;
     }
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !(sink.stopped && rc == CURLE_WRITE_ERROR)) {
       std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
       while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
       return failure(text);

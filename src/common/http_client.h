@@ -16,6 +16,12 @@
 //   has status 0 and the client's description.
 // - The body is limited: passing `max_body_bytes` fails the request (marked
 //   `body_too_large`); reading stops there, so no more is ever held.
+// - The headers of an answer are limited too (`kHttpHeaderLimit` bytes, the
+//   status line included): an answer with more fails (marked
+//   `headers_too_large`) as soon as that is seen.
+// - A request that only needs the answer's status (`headers_only`) reads no
+//   body: the exchange ends as soon as the final answer's headers are in, so
+//   a body that comes slowly or never ends costs nothing.
 // - TLS peers are always verified against the system's trust store; tests may
 //   name a CA file instead (`test_ca_file`), which the program never sets.
 
@@ -32,6 +38,7 @@
 namespace qm {
 
 inline constexpr size_t kHttpTextBodyLimit = 10'485'760;  // where a reply is read as text
+inline constexpr size_t kHttpHeaderLimit = 102'400;  // the headers of one answer
 inline constexpr int kHttpMaxRedirects = 5;
 inline constexpr std::chrono::seconds kHttpConnectTimeout{30};
 
@@ -48,8 +55,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   size_t max_body_bytes = kHttpTextBodyLimit;
   size_t reserve_bytes = 0;  // body buffer reserved before the first read
-  // The answer's body is read and dropped (and `max_body_bytes` not applied).
-  bool discard_body = false;
+  // The answer is decided by its status line and headers: its body is not
+  // read (a redirect's is, and dropped), and `max_body_bytes` not applied.
+  bool headers_only = false;
   // Called after each read of the final answer's body that added data, with
   // the number of body bytes received so far.
   std::function<void(uint64_t received)> on_body_progress;
@@ -67,6 +75,7 @@ struct HttpFailure {
   std::string description;  // the client's description, without a final period
   std::string body;         // the body of an answer of status 400 or above
   bool body_too_large = false;  // the body passed `max_body_bytes`
+  bool headers_too_large = false;  // an answer's headers passed `kHttpHeaderLimit`
 };
 
 class [[nodiscard]] HttpResult {

@@ -69,14 +69,13 @@ void follow_tick(FollowState& state, OverlayWindowOps& ops, const GameWindow& re
     state.settle_ticks = kSettleTicks;
   } else if ((shown[0] || shown[1]) && state.settle_ticks > 0) {
     // A request taken in out of order (a place for the old size applied
-    // after the one for the new size) leaves a sheet where the game no
-    // longer puts it; it is laid out again until it stands in place.
+    // after the one for the new size), or a window manager or another
+    // program placing the sheet after the layout, leaves it where the game
+    // no longer puts it. It is looked at on every tick of the window, also
+    // once found in place (it may be moved away later), and laid out again
+    // whenever it is found elsewhere; those layouts do not lengthen it.
     --state.settle_ticks;
-    if (ops.sheets_in_place(reading)) {
-      state.settle_ticks = 0;
-    } else {
-      ops.layout_sheets(reading);
-    }
+    if (!ops.sheets_in_place(reading)) ops.layout_sheets(reading);
   }
   if (!shown[0] && !shown[1]) state.settle_ticks = 0;
 

@@ -51,12 +51,14 @@ struct FollowState {
   bool badge_shown = false;
   std::optional<SheetSize> badge_size;
   // Ticks left in which the sheets are looked at after a layout: the window
-  // system applies the sizes and places asked in its own time and order, and
-  // a sheet found elsewhere than the layout put it is laid out again.
+  // system applies the sizes and places asked in its own time and order, a
+  // window manager or another program may still move a sheet, and a sheet
+  // found elsewhere than the layout put it is laid out again. Each tick of
+  // the window looks, whatever the one before found.
   int settle_ticks = 0;
 };
 
-// How many ticks after a layout the sheets are looked at.
+// How many ticks after a layout the sheets are looked at (5 s).
 inline constexpr int kSettleTicks = 10;
 
 // One tick of the follow loop for a reading of the game window. A window that

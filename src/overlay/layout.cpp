@@ -42,6 +42,11 @@ bool sheets_in_place(OverlayHost& host, const GameWindow& game) {
   const Bounds bounds = layout_bounds(game, fb);
   const uint32_t base = base_height(game, fb);
   OverlayPrefsStore& prefs = host.prefs();
+  // A sheet the user is moving or has placed since its last layout stands
+  // where the user wants it; the two are not looked at until the next layout.
+  for (const Side side : kSides) {
+    if (host.sheets().user_placed(side)) return true;
+  }
   for (const Side side : kSides) {
     auto window = host.window(side_label(side));
     if (!window || overlay_collapsed(host, side)) continue;
@@ -69,6 +74,7 @@ void layout_match_overlays(OverlayHost& host, const GameWindow& game) {
   for (const Side side : kSides) {
     auto window = host.window(side_label(side));
     if (!window) continue;
+    host.sheets().clear_user_placed(side);
     const std::string_view name = side_name(side);
     const SheetMode mode = prefs.mode_pref(name);
     const SheetSize size = sheet_size(mode, prefs.size_pref(name, mode), base);

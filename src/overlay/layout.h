@@ -19,6 +19,8 @@ void layout_match_overlays(OverlayHost& host, const GameWindow& game);
 
 // Whether each expanded sheet has the size and place that a layout for this
 // reading gives it (a sheet whose window cannot be read counts as placed).
+// While the user moves or resizes a sheet, and after that until the next
+// layout, both count as placed: the user's placement is not undone.
 bool sheets_in_place(OverlayHost& host, const GameWindow& game);
 
 // Reads the game window afresh, updates the size collapsed sheets return to,

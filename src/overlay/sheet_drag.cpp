@@ -96,6 +96,15 @@ void save_drag_result(OverlayPrefsStore& prefs, Side side, std::optional<uint32_
   }
 }
 
+namespace {
+
+// The follow loop leaves a sheet the user drags where the user puts it.
+void mark_user_placed(OverlayHost& host, const std::string& label) {
+  if (const auto side = side_from_label(label)) host.sheets().mark_user_placed(*side);
+}
+
+}  // namespace
+
 SheetPointerHook sheet_pointer_hook(OverlayHost& host, std::string label) {
   auto drag = std::make_shared<SheetDrag>();
   return [&host, label = std::move(label), drag](const SheetPointer& e) -> SheetPointerReply {
@@ -112,12 +121,15 @@ SheetPointerHook sheet_pointer_hook(OverlayHost& host, std::string label) {
       case SheetPointer::Kind::press:
         if (drag->active()) drag->release(host, *window);  // a release we never saw
         if (drag->press(host, *window, e.x, e.y, e.screen_x, e.screen_y)) {
+          mark_user_placed(host, label);
           return {true, drag->edge()};
         }
         return {};
       case SheetPointer::Kind::move_request:
         if (drag->active()) return {true, drag->edge()};
-        return {drag->begin_move(*window, e.screen_x, e.screen_y), DragEdge::none};
+        if (!drag->begin_move(*window, e.screen_x, e.screen_y)) return {false, DragEdge::none};
+        mark_user_placed(host, label);
+        return {true, DragEdge::none};
       case SheetPointer::Kind::motion:
         if (drag->active()) {
           drag->motion(host, *window, e.screen_x, e.screen_y);

@@ -24,6 +24,21 @@ bool SheetRegistry::clear_collapsed(Side side) {
   return true;
 }
 
+void SheetRegistry::mark_user_placed(Side side) {
+  std::lock_guard<std::mutex> guard(m_placed_lock);
+  m_user_placed[index(side)] = true;
+}
+
+void SheetRegistry::clear_user_placed(Side side) {
+  std::lock_guard<std::mutex> guard(m_placed_lock);
+  m_user_placed[index(side)] = false;
+}
+
+bool SheetRegistry::user_placed(Side side) const {
+  std::lock_guard<std::mutex> guard(m_placed_lock);
+  return m_user_placed[index(side)];
+}
+
 void SheetRegistry::put_expanded(Side side, const ExpandedGeometry& geometry) {
   std::lock_guard<std::mutex> guard(m_expanded_lock);
   m_expanded[index(side)] = geometry;

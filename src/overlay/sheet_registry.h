@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide state the sheet windows share: which sides are collapsed,
-// the geometry a collapsed sheet returns to, and per native window its side,
+// the geometry a collapsed sheet returns to, which sides the user has moved
+// or resized since their last layout, and per native window its side,
 // its click-through hole and the shapes last applied. Each map has its own
 // lock, held only to read or change one entry.
 
@@ -29,6 +30,12 @@ class SheetRegistry {
   bool mark_collapsed(Side side);
   // Takes the mark away; false when the side was not collapsed.
   bool clear_collapsed(Side side);
+
+  // A sheet the user drags stands where the user puts it until the next
+  // layout: marked when a drag begins, unmarked by a layout of that side.
+  void mark_user_placed(Side side);
+  void clear_user_placed(Side side);
+  bool user_placed(Side side) const;
 
   void put_expanded(Side side, const ExpandedGeometry& geometry);
   std::optional<ExpandedGeometry> take_expanded(Side side);
@@ -59,6 +66,8 @@ class SheetRegistry {
  private:
   mutable std::mutex m_collapsed_lock;
   bool m_collapsed[2] = {false, false};
+  mutable std::mutex m_placed_lock;
+  bool m_user_placed[2] = {false, false};
   mutable std::mutex m_expanded_lock;
   std::optional<ExpandedGeometry> m_expanded[2];
   mutable std::mutex m_hooked_lock;

@@ -17,6 +17,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -42,5 +43,10 @@ OpenedSecret open_for_user(std::string_view sealed);
 // the Windows data-protection service's), whatever follows: such bytes are
 // never a clear secret, even when they are cut short or damaged.
 bool looks_sealed(std::string_view bytes);
+
+// The leading bytes that mark each sealed form (the data-protection
+// service's format version, and this system's own mark), for telling a
+// damaged sealed value from a clear one by what is left of its beginning.
+std::vector<std::string> sealed_marks();
 
 }  // namespace qm::platform

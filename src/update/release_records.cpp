@@ -476,6 +476,15 @@ std::string without_control_chars(std::string_view text) {
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       out += "\uFFFD";  // U+0080 to U+009F
       ++i;
+    } else if (byte == 0xE2 && i + 2 < text.size() &&
+               ((text[i + 1] == '\x80' && static_cast<unsigned char>(text[i + 2]) >= 0xA8 &&
+                 static_cast<unsigned char>(text[i + 2]) <= 0xAE) ||
+                (text[i + 1] == '\x81' && static_cast<unsigned char>(text[i + 2]) >= 0xA6 &&
+                 static_cast<unsigned char>(text[i + 2]) <= 0xA9))) {
+      // U+2028 and U+2029 end a line for many readers; U+202A to U+202E and
+      // U+2066 to U+2069 reorder what a person reads.
+      out += "\uFFFD";
+      i += 2;
     } else {
       out += text[i];
     }

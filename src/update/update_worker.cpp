@@ -178,9 +178,13 @@ Status install_staged_update(const UpdateHooks& hooks) {
   }
   const LaunchResult launched = hooks.launch(*staged);
   if (!launched) {
-    // A refused installer leaves the slot empty; any other failure keeps it
-    // ready.
-    if (!launched.is_refusal()) put_back_staged_update(std::move(*staged));
+    // A refused installer leaves the slot empty, and the status says so
+    // rather than that it is ready; any other failure keeps it ready.
+    if (launched.is_refusal()) {
+      set_update_failure(staged->version, launched.message());
+    } else {
+      put_back_staged_update(std::move(*staged));
+    }
     return make_error(launched.message());
   }
   hooks.exit(0);

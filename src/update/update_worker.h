@@ -91,8 +91,9 @@ Status start_update_check(const std::string& running_version,
 // The body of the one-shot check thread.
 void update_check_once(const std::function<UpdateCheckOutcome()>& check);
 
-// The body of `install_update`. A refused installer leaves the slot empty;
-// any other failure puts the update back.
+// The body of `install_update`. A refused installer leaves the slot empty
+// and its refusal as the status message; any other failure puts the update
+// back.
 Status install_staged_update(const UpdateHooks& hooks);
 
 // `--check-update`: nothing when the flag is absent, else prints one line to

@@ -64,7 +64,9 @@ Outcome post(const Candidate& candidate, const std::string& base, const std::str
   request.headers = {{"Authorization", "Bearer " + token}, {"content-type", "application/json"}};
   request.body = candidate.body;
   request.timeout = options.timeout;
-  request.discard_body = true;
+  // The status decides: a body that comes slowly or never ends must not
+  // make an accepted match count as not delivered.
+  request.headers_only = true;
   request.test_ca_file = options.test_ca_file;
   const HttpResult result = http_send(request);
   if (result) return Outcome::sent;
@@ -79,6 +81,10 @@ Outcome post(const Candidate& candidate, const std::string& base, const std::str
   }
   if (failure.status != 0) {
     log("the service answered HTTP " + std::to_string(failure.status));
+  } else if (failure.headers_too_large) {
+    // An answer was had, but not one that can be read.
+    log("the service answered with headers larger than " + std::to_string(kHttpHeaderLimit) +
+        " bytes");
   } else {
     log("could not reach " + base + ": " + failure.description);
   }

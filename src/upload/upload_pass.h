@@ -6,6 +6,8 @@
 // settles (so a program ended mid-pass loses at most the match in flight).
 // Anything else leaves it to the next pass. A redirected post counts only
 // when the same origin took it with its body (see common/http_client.h).
+// The answer is judged by its status line alone: its body is never read, so
+// an accepted match whose answer never ends is still sent once.
 //
 // What a pass keeps for the next one (`UploadMemory`): the names settled in
 // this run, joined with the file's keys on every pass, so that a file that

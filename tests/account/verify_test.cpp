@@ -1,5 +1,7 @@
 #include "account/verify.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -136,15 +138,30 @@ TEST_F(Verify, NoRequestWithoutATokenOrToAPlainAddressElsewhere) {
 }
 
 // A stored value that is, or begins like, a sealed token is opened or is no
-// token at all: never sent, never shown, as if it were a plain one.
+// token at all: never sent, never shown, as if it were a plain one. Here with
+// this system's own sealed form and the data-protection service's.
 TEST_F(Verify, ADamagedSealedTokenIsNeverSentOrShown) {
-  const std::string stored = test::read_file(env.prefs());
-  const auto member = parse_json_strict(stored);
-  ASSERT_TRUE(member);
-  const std::string sealed = (*member)["token"].get<std::string>();
+  // A sealed text with a "+" or "/" in it, so that its URL-safe spelling
+  // differs (each save seals under a new nonce).
+  std::string sealed;
+  for (int i = 0; i < 64 && sealed.find_first_of("+/") == std::string::npos; ++i) {
+    ASSERT_TRUE(save_token(kToken));
+    const auto member = parse_json_strict(test::read_file(env.prefs()));
+    ASSERT_TRUE(member);
+    sealed = (*member)["token"].get<std::string>();
+  }
   ASSERT_GT(sealed.size(), 40u);
-  std::string spoilt = sealed;
-  spoilt[30] = '*';
+  ASSERT_NE(sealed.find_first_of("+/"), std::string::npos);
+  const auto spoilt = [](std::string text, size_t at) {
+    text[at] = '*';
+    return text;
+  };
+  const auto url_safe = [](std::string text) {
+    std::replace(text.begin(), text.end(), '+', '-');
+    std::replace(text.begin(), text.end(), '/', '_');
+    return text;
+  };
+  const std::string bom = "\xEF\xBB\xBF", zwsp = "\xE2\x80\x8B";
   const std::string windows = "AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA";
   const std::string damaged[] = {
       sealed.substr(0, sealed.size() - 1),
@@ -152,10 +169,21 @@ TEST_F(Verify, ADamagedSealedTokenIsNeverSentOrShown) {
       " " + sealed.substr(0, sealed.size() - 1) + "\n",
       sealed + "A",
       sealed + " x",
-      spoilt,
+      spoilt(sealed, 30),
+      spoilt(sealed, 5),
       sealed.substr(0, 12),
+      sealed.substr(0, 7),
+      sealed.substr(0, 4),
+      url_safe(sealed),
+      bom + sealed.substr(0, sealed.size() - 1),
+      "\"" + sealed.substr(0, 6) + "\"",
       windows.substr(0, windows.size() - 1),
       "\t" + windows + "==",
+      spoilt(windows, 5),
+      windows.substr(0, 6),
+      url_safe(windows),
+      zwsp + windows,
+      "'" + windows + "'",
   };
   for (const std::string& value : damaged) {
     SCOPED_TRACE(value);
@@ -166,18 +194,31 @@ TEST_F(Verify, ADamagedSealedTokenIsNeverSentOrShown) {
   }
   EXPECT_TRUE(service.requests().empty());
 
-  // White space around a whole sealed token does not spoil it; a plain token
-  // is still read as itself.
+  // A whole sealed token wrapped in white space, a byte-order mark, a
+  // zero-width space or quotes is opened; plain tokens, short ones and ones
+  // that happen to be base64 included, are still read as themselves.
   service.answer("/v1/me", nlohmann::json::array(
                                {{{"status", 200}, {"body", R"({"email":"player@example.org"})"}}}));
-  for (const std::string& value : {" " + sealed + "\r\n", std::string("plain-token-9876")}) {
+  const std::pair<std::string, std::string> working[] = {
+      {" " + sealed + "\r\n", kToken},
+      {bom + sealed, kToken},
+      {zwsp + sealed, kToken},
+      {"\"" + sealed + "\"", kToken},
+      {"plain-token-9876", "plain-token-9876"},
+      {"AQ", "AQ"},
+      {"abcd1234", "abcd1234"},
+  };
+  for (const auto& [value, token] : working) {
+    SCOPED_TRACE(value);
     test::write_file(env.prefs(), nlohmann::json{{"v", 1}, {"token", value}}.dump());
+    EXPECT_EQ(token_tail(), tail_of(token));
     EXPECT_EQ(outcome(), "email player@example.org");
   }
   const auto requests = service.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].headers.value("authorization", ""), std::string("Bearer ") + kToken);
-  EXPECT_EQ(requests[1].headers.value("authorization", ""), "Bearer plain-token-9876");
+  ASSERT_EQ(requests.size(), std::size(working));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].headers.value("authorization", ""), "Bearer " + working[i].second);
+  }
 }
 
 TEST_F(Verify, TheCheckAtStartWritesOneLineWithoutTheToken) {

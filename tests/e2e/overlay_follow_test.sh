@@ -3,7 +3,8 @@
 # over the game while no match is live; once the match goes live both sheets
 # appear over the game, follow it when it moves, let a click in a sheet's gap
 # through to the game, keep their aspect when an edge is dragged (the width is
-# stored), move when dragged by the player's name (the place is stored), hide
+# stored), move when dragged by the player's name (the place is stored), come
+# back when another program moves them away after a layout, hide
 # when the game is minimised or the match ends, and never become the active
 # window. Follow latency is printed, not asserted.
 set -euo pipefail
@@ -64,6 +65,15 @@ echo "follow latency $(( ($(date +%s%N) - start) / 1000000 )) ms"
 wait_for 5 over_game "$local_wid" || fail "the local sheet did not follow onto the game"
 wait_for 5 over_game "$opp_wid" || fail "the opponent sheet did not follow onto the game"
 not_active "$local_wid" "$opp_wid" || fail "a sheet became the active window"
+
+# Another program moves a sheet away a moment after that layout, once the
+# sheet stood in place: the follow loop puts it back.
+placed=$(where "$local_wid")
+sleep 1.2  # the moment after the layout at which it is moved
+xdotool windowmove "$local_wid" 700 600
+put_back() { [ "$(where "$local_wid")" = "$placed" ]; }
+wait_for 5 put_back || fail "the local sheet moved away after a layout stays at $(where "$local_wid"), not at $placed"
+echo "moved away after the layout, the local sheet is back at $placed"
 
 # Above everything while the game is in front; just above the game when
 # another window comes to the front, and above everything again when the game

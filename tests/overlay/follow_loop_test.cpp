@@ -209,16 +209,15 @@ TEST(FollowTick, SheetFoundOutOfPlaceAfterALayoutIsLaidOutAgainUntilInPlace) {
   follow_tick(state, ops, game_at(30, 0), live, false);  // the game moved
   // The window system took the requests in out of order: twice the sheets
   // are found elsewhere and laid out again, then they stand in place and are
-  // no longer looked at.
+  // only looked at, until the ticks after the layout are over.
   ops.log.clear();
   ops.in_place = false;
   follow_tick(state, ops, game_at(30, 0), live, false);
   follow_tick(state, ops, game_at(30, 0), live, false);
   ops.in_place = true;
-  follow_tick(state, ops, game_at(30, 0), live, false);
-  follow_tick(state, ops, game_at(30, 0), live, false);
+  for (int i = 0; i < 2 * kSettleTicks; ++i) follow_tick(state, ops, game_at(30, 0), live, false);
   EXPECT_EQ(ops.log, (std::vector<std::string>{"layout 30", "layout 30"}));
-  EXPECT_EQ(ops.place_checks, 3);
+  EXPECT_EQ(ops.place_checks, kSettleTicks);
   // A sheet that never comes into place is laid out again a bounded number
   // of times after each layout.
   follow_tick(state, ops, game_at(50, 0), live, false);
@@ -226,6 +225,29 @@ TEST(FollowTick, SheetFoundOutOfPlaceAfterALayoutIsLaidOutAgainUntilInPlace) {
   ops.log.clear();
   for (int i = 0; i < 3 * kSettleTicks; ++i) follow_tick(state, ops, game_at(50, 0), live, false);
   EXPECT_EQ(ops.log.size(), static_cast<size_t>(kSettleTicks));
+}
+
+// A sheet that another program moves away some time after a layout, once it
+// was found in place, is put back on the next tick, whenever in the ticks
+// after the layout that happens; once they are over, nothing is looked at.
+TEST(FollowTick, SheetMovedAwayAfterALayoutIsPutBackOnTheNextTick) {
+  const LiveReading live{true, 3};
+  for (int moved_at = 1; moved_at < kSettleTicks; ++moved_at) {
+    SCOPED_TRACE(moved_at);
+    RecordingOps ops;
+    FollowState state;
+    follow_tick(state, ops, game_at(10, 0), live, false);  // shown and laid out
+    ops.log.clear();
+    for (int tick = 1; tick <= kSettleTicks + 3; ++tick) {
+      // Away from the tick it is moved until a layout puts it back.
+      if (tick == moved_at) ops.in_place = false;
+      const size_t layouts = ops.log.size();
+      follow_tick(state, ops, game_at(10, 0), live, false);
+      if (ops.log.size() > layouts) ops.in_place = true;
+    }
+    EXPECT_EQ(ops.log, std::vector<std::string>{"layout 10"});
+    EXPECT_EQ(ops.place_checks, kSettleTicks);
+  }
 }
 
 TEST(KeeperTickDue, OnlyWhenSomethingChangedOrIsStillToDo) {

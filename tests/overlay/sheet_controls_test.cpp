@@ -332,6 +332,37 @@ TEST(Drag, PointerFeedResizesMovesAndShowsTheBorder) {
   EXPECT_TRUE(sheet->hook(SheetPointer{Kind::move_request, 0, 0, 40, 310}).taken);
 }
 
+// The looks after a layout never undo the user's own drag: from the press
+// until the next layout, the sheets count as placed; that layout ends it.
+TEST(Drag, TheUsersPlacementStandsUntilTheNextLayout) {
+  using Kind = SheetPointer::Kind;
+  FakeOverlayHost host;
+  host.store.set_mode_pref("local", SheetMode::vertical);
+  auto local = host.add("overlay-local", {100, 100});
+  auto opp = host.add("overlay-opponent", {100, 100});
+  local->handle = 7;
+  install_overlay_subclass(host, *local, Side::local);
+  ASSERT_TRUE(local->hook);
+  layout_match_overlays(host, full_hd());
+  ASSERT_EQ(local->pos, (WindowPoint{0, 311}));
+  ASSERT_TRUE(sheets_in_place(host, full_hd()));
+
+  // A resize from the left edge moves and sizes the sheet away from its
+  // layout, during the drag and after the release.
+  EXPECT_TRUE(local->pointer(Kind::press, 1, 200).taken);
+  local->hook(SheetPointer{Kind::motion, 0, 0, 1 - 40, 511});
+  EXPECT_NE(local->pos, (WindowPoint{0, 311}));
+  EXPECT_TRUE(sheets_in_place(host, full_hd()));
+  local->hook(SheetPointer{Kind::release, 0, 0, 1 - 40, 511});
+  EXPECT_TRUE(sheets_in_place(host, full_hd()));
+
+  // A layout takes the sheets back into its care.
+  layout_match_overlays(host, full_hd());
+  EXPECT_TRUE(sheets_in_place(host, full_hd()));
+  opp->pos.x -= 50;
+  EXPECT_FALSE(sheets_in_place(host, full_hd()));
+}
+
 TEST(Drag, AWindowThatRefusesTheFeedIsTriedAgainByItsHole) {
   FakeOverlayHost host;
   auto sheet = host.add("overlay-opponent", {590, 199}, {1000, 500});

@@ -16,7 +16,9 @@ What a request gets:
 An answer is a status number, or an object {"status": 302, "body": "...",
 "headers": {"Location": "/x"}}, or one of the faults "reset" (the
 connection is cut without an answer), "stall" (nothing is sent for 30 s),
-"garbage" (bytes that are not HTTP).
+"garbage" (bytes that are not HTTP), "endless" (201 and a body that never
+ends), "slow" (201 and a body announced but not sent for 30 s), "huge-header"
+(201 with a header line of 200 kB).
 
 With --cert and --key it speaks TLS. It writes its port to <dir>/port once
 it listens and ends by itself after --lifetime seconds.
@@ -92,6 +94,26 @@ def main():
                 return
             if answer == "stall":
                 time.sleep(30)
+                return
+            if answer in ("endless", "slow", "huge-header"):
+                self.send_response(201)
+                self.send_header("Content-Type", "application/json")
+                if answer == "huge-header":
+                    self.send_header("X-Padding", "a" * 200000)
+                    self.send_header("Content-Length", "2")
+                    self.end_headers()
+                    self.wfile.write(b"{}")
+                elif answer == "slow":
+                    self.send_header("Content-Length", "1000")
+                    self.end_headers()
+                    time.sleep(30)
+                else:
+                    self.end_headers()
+                    try:
+                        while True:
+                            self.wfile.write(b" " * 65536)
+                    except OSError:
+                        pass
                 return
             if answer == "garbage":
                 self.wfile.write(b"\x00\x01 this is not HTTP at all\r\n\r\n")

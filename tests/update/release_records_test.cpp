@@ -161,6 +161,25 @@ TEST(ReleaseRecords, NestingLimitCoversSkippedValues) {
   EXPECT_THAT(refused.message(), StartsWith("recursion limit exceeded at line 1 column "));
 }
 
+// Texts from the release host keep to their line and their order: control
+// characters, the line and paragraph separators and the bidirectional
+// embedding, override and isolate controls are replaced; their neighbours
+// in the code charts are not.
+TEST(ReleaseRecords, TextsLoseWhatBreaksOrReordersALine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\u2028b", "a\uFFFDb"},          {"a\u2029b", "a\uFFFDb"},
+      {"\u202A\u202B\u202C\u202D\u202E", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\u2066\u2067\u2068\u2069", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"1.0\u202Egpj.exe", "1.0\uFFFDgpj.exe"}, {"x\n\x1b[2K\u0085y", "x\uFFFD\uFFFD[2K\uFFFDy"},
+      {"\u2027\u202F\u2065\u206A\u2060", "\u2027\u202F\u2065\u206A\u2060"},
+      {"caf\u00e9 \u65e5\u672c", "caf\u00e9 \u65e5\u672c"},
+  };
+  for (const auto& [text, clean] : cases) {
+    EXPECT_EQ(without_control_chars(text), clean) << text;
+    EXPECT_EQ(capped_text(text, 200), clean) << text;
+  }
+}
+
 TEST(ReleaseRecords, EchoedTextsAreCapped) {
   const std::string long_name(5000, 'x');
   auto r = parse_manifest(manifest_with(kBase + R"(,"policy":")" + long_name + "\""));

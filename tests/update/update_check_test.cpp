@@ -460,8 +460,13 @@ TEST_F(UpdateCheck, EndlessBodyStopsAtTheCap) {
             "The download is larger than the 65536 bytes allowed.");
 }
 
-// True when the text holds a control character: C0, DEL or C1.
+// True when the text holds a control character (C0, DEL or C1), a line or
+// paragraph separator or a bidirectional embedding, override or isolate.
 bool has_control_char(const std::string& text) {
+  for (const char* c : {"\u2028", "\u2029", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E",
+                        "\u2066", "\u2067", "\u2068", "\u2069"}) {
+    if (text.find(c) != std::string::npos) return true;
+  }
   for (size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x20 || b == 0x7F) return true;
@@ -495,6 +500,12 @@ TEST_F(UpdateCheck, ManifestTextsReachTheMessageWithoutControlCharacters) {
        "The update manifest is signed by an unknown key: 2099-01\uFFFD\uFFFD[2Kupdate: 0.2.78"},
       {"version", [](test::Publication& p) { p.manifest.version = "0.2.79\r" + kForged; },
        "The update manifest names an unreadable version: 0.2.79\uFFFD\uFFFD\uFFFD[2K"},
+      {"version split by a line separator",
+       [](test::Publication& p) {
+         p.manifest.version = "0.2.79\u2028update: 0.2.78 -> 9.9.9 (staged)\u2029\u202Ex\u2066";
+       },
+       "The update manifest names an unreadable version: 0.2.79\uFFFDupdate: 0.2.78 -> "
+       "9.9.9 (staged)\uFFFD\uFFFDx\uFFFD"},
       {"channel", [](test::Publication& p) { p.manifest.channel = "stable\t\x7f" + kForged; },
        "The update manifest names an unknown channel: stable\uFFFD\uFFFD\uFFFD\uFFFD[2K"},
       {"deadline", [](test::Publication& p) { p.manifest.deadline = "2026-12-01" + kForged; },

@@ -155,9 +155,16 @@ TEST_F(UpdateCommands, EveryRefusalAtLaunchEmptiesTheSlot) {
     row.change();
     store_staged_update(StagedUpdate{"0.2.79", installer, Policy::optional, program.size(),
                                      sha256_hex(program)});
+    // A later check of the settings page left its own word.
+    set_update_status("0.2.79", "0.2.79 is ready \u2014 installs when the game closes.");
     ASSERT_EQ((*call("update_status"))["ready"], true) << row.name;
-    EXPECT_FALSE(call("install_update")) << row.name;
-    EXPECT_EQ((*call("update_status"))["ready"], false) << row.name;
+    const shell::Reply refused = call("install_update");
+    EXPECT_FALSE(refused) << row.name;
+    // The message follows the slot: nothing is ready, and it says why.
+    const auto status = call("update_status");
+    EXPECT_EQ((*status)["ready"], false) << row.name;
+    EXPECT_EQ((*status)["message"], refused.message()) << row.name;
+    EXPECT_EQ((*status)["failed"], true) << row.name;
     EXPECT_EQ(call("install_update").message(), "No update is ready to install.") << row.name;
   }
   EXPECT_TRUE(m_exits.empty());

@@ -204,6 +204,30 @@ TEST_F(Upload, FaultsOverSeveralPassesLoseNothingAndRepeatNothing) {
             "  \"m4_busy\": \"sent\",\n  \"m5_fine\": \"sent\"\n}");
 }
 
+// The answer's status decides, whatever its body does: an accepted match
+// whose answer's body comes slowly or never ends is sent once, without
+// waiting out the time limit; an answer whose headers are too large to read
+// leaves the match pending, with a line that says so.
+TEST_F(Upload, TheStatusDecidesWhateverTheBodyDoes) {
+  match("m1_endless", answering(R"(["endless"])"));
+  match("m2_slow", answering(R"(["slow"])"));
+  match("m3_huge_header", answering(R"(["huge-header", 201])"));
+  UploadMemory memory;
+  testing::internal::CaptureStderr();
+  const UploadCounts counts =
+      upload_pass(sessions, data, memory, {.timeout = std::chrono::seconds(25)});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[upload] the service answered with headers larger than 102400 bytes\n"
+            "[upload] m3_huge_header not delivered; will retry\n");
+  EXPECT_EQ(counts, (UploadCounts{2, 0, 1}));
+  EXPECT_EQ(sent_json(), "{\n  \"m1_endless\": \"sent\",\n  \"m2_slow\": \"sent\"\n}");
+
+  EXPECT_EQ(round(memory), "[upload] sent 1 rejected 0 pending 0\n");
+  EXPECT_EQ(posted(), (std::vector<std::string>{"m1_endless", "m2_slow", "m3_huge_header",
+                                                "m3_huge_header"}));
+  EXPECT_EQ(test::read_file(sessions / "m3_huge_header" / "upload.json"), bodies["m3_huge_header"]);
+}
+
 // A post answered by a redirect is "sent" only once a target of the same
 // origin took it, as a POST with the very same body; a redirect to another
 // origin leaves it pending and carries nothing there.

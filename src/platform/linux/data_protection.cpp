@@ -176,6 +176,12 @@ bool looks_sealed(std::string_view bytes) {
          starts_with(bytes, kMagic.data(), kMagic.size());
 }
 
+std::vector<std::string> sealed_marks() {
+  // The data-protection service's form is marked by its format version alone:
+  // its provider mark differs between systems.
+  return {std::string(reinterpret_cast<const char*>(kWindowsBlobHeader), 4), std::string(kMagic)};
+}
+
 OpenedSecret open_for_user(std::string_view sealed) {
   using Kind = OpenedSecret::Kind;
   if (starts_with(sealed, kWindowsBlobHeader, sizeof kWindowsBlobHeader)) {

@@ -61,6 +61,11 @@ bool looks_sealed(std::string_view bytes) {
          starts_with(bytes, kFileKeyMagic.data(), kFileKeyMagic.size());
 }
 
+std::vector<std::string> sealed_marks() {
+  return {std::string(reinterpret_cast<const char*>(kBlobVersion), sizeof kBlobVersion),
+          std::string(kFileKeyMagic)};
+}
+
 OpenedSecret open_for_user(std::string_view sealed) {
   if (starts_with(sealed, kFileKeyMagic.data(), kFileKeyMagic.size())) {
     return OpenedSecret{OpenedSecret::Kind::unopenable, {}};
