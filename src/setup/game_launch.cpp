@@ -4,6 +4,7 @@
 
 #include "common/platform_texts.h"
 #include "common/text.h"
+#include "platform/contained_files.h"
 #include "setup/file_text.h"
 
 namespace qm {
@@ -38,9 +39,10 @@ const char* progress_label(const LogScan& scan) {
 Result<LogScan> launch_and_watch(const SetupPlatform& platform,
                                  const std::filesystem::path& game_dir, const LogRule& rule,
                                  std::chrono::seconds limit, const ProgressLine& progress) {
-  std::error_code ec;
-  std::filesystem::remove(game_dir / kBepinexOutputLog, ec);
-  std::filesystem::remove(game_dir / kBepinexErrorLog, ec);
+  // Below the game folder nothing is followed: a link on the way is left
+  // alone, and so is what it leads to.
+  (void)platform::remove_below(game_dir, kBepinexOutputLog);
+  (void)platform::remove_below(game_dir, kBepinexErrorLog);
   // What is still there could not be deleted: it is an earlier session's.
   const LaunchBaseline baseline{log_baseline(game_dir / kBepinexOutputLog),
                                 log_baseline(game_dir / kBepinexErrorLog)};

@@ -18,6 +18,7 @@
 #include "shell/headless_shell.h"
 #include "setup/user_folders.h"
 #include "test_support/env.h"
+#include "test_support/links.h"
 #include "test_support/temp_dir.h"
 
 namespace qm {
@@ -330,6 +331,17 @@ TEST_F(SetupApp, AutomaticInstallWaitsForTheGameThenRefreshesThePlugin) {
   }
   EXPECT_EQ(log, std::vector<std::string>{"automatic update failed: " +
                                           std::string(kSetupLockHeldText)});
+
+  // The plugins folder is a link to a folder outside: nothing is copied there.
+  log.clear();
+  const fs::path outside = t.path() / "outside";
+  fs::create_directories(outside);
+  fs::remove_all(game / "BepInEx/plugins");
+  QM_NEED_LINK(test::make_folder_link(game / "BepInEx/plugins", outside));
+  auto_setup_worker(m_app, *s);
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "automatic update failed: BepInEx/plugins is a link, which is not followed"});
+  EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST_F(SetupApp, AutomaticFullSetupOpensTheInstallWindowOrRecordsTheRefusal) {
