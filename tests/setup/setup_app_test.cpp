@@ -19,6 +19,7 @@
 #include "setup/user_folders.h"
 #include "test_support/env.h"
 #include "test_support/links.h"
+#include "test_support/pipe_feeder.h"
 #include "test_support/temp_dir.h"
 
 namespace qm {
@@ -367,6 +368,18 @@ TEST_F(SetupApp, AutomaticFullSetupOpensTheInstallWindowOrRecordsTheRefusal) {
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(run_state().lastError, payload_missing_text());
 }
+
+#ifndef _WIN32
+// The automatic install appends its outcome to setup.log: a pipe at that
+// name is refused at once and never holds the thread up.
+TEST_F(SetupApp, APipeAtTheSetupLogNeverHoldsUpAnAppend) {
+  const fs::path log_path = t.path() / "data/Quillmark/setup.log";
+  fs::create_directories(log_path.parent_path());
+  ASSERT_EQ(::mkfifo(log_path.c_str(), 0600), 0);
+  EXPECT_TRUE(test::ends_without_a_reader(
+      log_path, [] { append_setup_log("plugin 1.2.3 installed automatically"); }));
+}
+#endif
 
 }  // namespace
 }  // namespace qm
