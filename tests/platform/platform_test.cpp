@@ -113,7 +113,7 @@ TEST(AppendFile, APipeAtTheNameIsRefusedWithoutWaitingForAReader) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   for (const bool empty_first : {false, true}) {
     std::optional<bool> opened;
-    EXPECT_TRUE(test::ends_without_a_reader(pipe, [&] {
+    EXPECT_TRUE(test::ends_without_waiting_on_pipe(pipe, [&] {
       opened = AppendFile::open(pipe, empty_first).has_value();
     })) << "empty first: " << empty_first;
     EXPECT_EQ(opened, false);
