@@ -11,8 +11,7 @@
 #include <functional>
 
 #include "setup/bepinex_config.h"
-#include "setup/user_folders.h"
-#include "setup/wine_skips.h"
+#include "test_support/user_folders.h"
 #include "setup/zip_maker.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
@@ -162,7 +161,6 @@ TEST_F(Probes, FailedCopyNamesTheDestination) {
 // A link planted at any name the setup writes is replaced by the new file;
 // the file it points to keeps its content.
 TEST_F(Probes, WritersReplaceALinkAtTheirNameAndNeverWriteThroughIt) {
-  QM_SKIP_UNDER_WINE(test::kWineMakesNoLinks);
   fs::create_directories(game / "BepInEx");
   fs::create_directories(marker().parent_path());
   const fs::path victim = t.path() / "victim";
@@ -186,7 +184,7 @@ TEST_F(Probes, WritersReplaceALinkAtTheirNameAndNeverWriteThroughIt) {
     write_file(victim, "keep me");
     fs::create_directories(c.at.parent_path());
     fs::remove(c.at);
-    fs::create_symlink(victim, c.at);
+    QM_NEED_LINK(test::make_link(c.at, victim));
     c.write();
     EXPECT_EQ(read_file(victim), "keep me") << c.label;
     if (c.expected.empty()) {
@@ -244,7 +242,7 @@ TEST_F(Probes, WritesAndTheRemovalNeverFollowAFolderLinkOutOfTheGameFolder) {
     const std::vector<std::string> before = test::tree(outside);
     fs::create_directories((game / c.link).parent_path());
     QM_NEED_LINK(c.dangling ? test::make_dangling_link(game / c.link, t.path() / "missing")
-                            : test::make_folder_link(game / c.link, outside));
+                            : test::make_link(game / c.link, outside));
     const Status r = c.act();
     EXPECT_EQ(r ? std::string() : r.message(), c.error);
     if (c.error.empty()) {

@@ -21,7 +21,7 @@
 #include "setup/setup_runner.h"
 #include "setup/setup_workers.h"
 #include "shell/headless_shell.h"
-#include "setup/user_folders.h"
+#include "test_support/user_folders.h"
 #include "test_support/env.h"
 #include "test_support/links.h"
 #include "test_support/pipe_feeder.h"
@@ -349,7 +349,7 @@ TEST_F(SetupApp, AutomaticInstallWaitsForTheGameThenRefreshesThePlugin) {
   const fs::path outside = t.path() / "outside";
   fs::create_directories(outside);
   fs::remove_all(game / "BepInEx/plugins");
-  QM_NEED_LINK(test::make_folder_link(game / "BepInEx/plugins", outside));
+  QM_NEED_LINK(test::make_link(game / "BepInEx/plugins", outside));
   auto_setup_worker(m_app, *s);
   EXPECT_EQ(log, std::vector<std::string>{
                      "automatic update failed: BepInEx/plugins is a link, which is not followed"});

@@ -7,7 +7,7 @@
 // mingw. Each maker gives nothing when the link stands, or the reason it does
 // not, for the test to skip with:
 //
-//   QM_NEED_LINK(test::make_folder_link(game / "BepInEx/config", outside));
+//   QM_NEED_LINK(test::make_link(game / "BepInEx/config", outside));
 
 #include <filesystem>
 #include <optional>
@@ -89,16 +89,12 @@ inline std::optional<std::string> make(const std::filesystem::path& link,
 
 }  // namespace links_detail
 
-// A link at `link` to the file `target`, which exists.
-inline std::optional<std::string> make_file_link(const std::filesystem::path& link,
-                                                 const std::filesystem::path& target) {
-  return links_detail::make(link, target, false, false);
-}
-
-// A link at `link` to the folder `target`, which exists.
-inline std::optional<std::string> make_folder_link(const std::filesystem::path& link,
-                                                   const std::filesystem::path& target) {
-  return links_detail::make(link, target, true, false);
+// A link at `link` to `target`, which exists: a folder link when it is a
+// folder, else a file link.
+inline std::optional<std::string> make_link(const std::filesystem::path& link,
+                                            const std::filesystem::path& target) {
+  std::error_code ec;
+  return links_detail::make(link, target, std::filesystem::is_directory(target, ec), false);
 }
 
 // A folder link at `link` to `target`, which does not exist.
