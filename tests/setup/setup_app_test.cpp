@@ -343,14 +343,17 @@ TEST_F(SetupApp, AutomaticInstallWaitsForTheGameThenRefreshesThePlugin) {
   }
   EXPECT_EQ(log, std::vector<std::string>{"automatic update failed: " +
                                           std::string(kSetupLockHeldText)});
+}
 
-  // The plugins folder is a link to a folder outside: nothing is copied there.
-  log.clear();
+// The plugins folder is a link to a folder outside: the automatic refresh
+// copies nothing there and records why.
+TEST_F(SetupApp, AutomaticRefreshNeverCopiesThroughALinkedPluginsFolder) {
+  finished_folder();
   const fs::path outside = t.path() / "outside";
   fs::create_directories(outside);
   fs::remove_all(game / "BepInEx/plugins");
   QM_NEED_LINK(test::make_link(game / "BepInEx/plugins", outside));
-  auto_setup_worker(m_app, *s);
+  auto_setup_worker(m_app, *services());
   EXPECT_EQ(log, std::vector<std::string>{
                      "automatic update failed: BepInEx/plugins is a link, which is not followed"});
   EXPECT_TRUE(fs::is_empty(outside));
