@@ -207,11 +207,13 @@ void register_match_commands(shell::CommandTable& table, const AppHandle& app,
     }
     worker->ask(std::move(responder), std::move(held_state));
   });
-  table.add("get_settings", [app, shared](const shell::CommandArgs&,
+  // The folder tests, the card-art listing and the card data read the user's
+  // files: off the main thread, each on a worker of its own.
+  table.add_on_worker("get_settings", [app, shared](const shell::CommandArgs&,
                                           const shell::CommandContext&) -> shell::Reply {
     return sessions_root_info_json(get_settings(app.state(), *shared));
   });
-  table.add("set_sessions_root", [app, shared](const shell::CommandArgs& args,
+  table.add_on_worker("set_sessions_root", [app, shared](const shell::CommandArgs& args,
                                                const shell::CommandContext&) -> shell::Reply {
     auto path = args.text("path");
     if (!path) return path.error();
@@ -219,13 +221,13 @@ void register_match_commands(shell::CommandTable& table, const AppHandle& app,
     if (!info) return info.error();
     return sessions_root_info_json(*info);
   });
-  table.add("card_art", [app](const shell::CommandArgs& args,
+  table.add_on_worker("card_art", [app](const shell::CommandArgs& args,
                               const shell::CommandContext&) -> shell::Reply {
     auto keys = args.texts("keys");
     if (!keys) return keys.error();
     return card_art_paths_json(card_art(app.state(), *keys));
   });
-  table.add("load_carddb", [app, shared](const shell::CommandArgs&,
+  table.add_on_worker("load_carddb", [app, shared](const shell::CommandArgs&,
                                          const shell::CommandContext&) -> shell::Reply {
     return carddb::card_database_json(*load_carddb(app.state(), *shared));
   });

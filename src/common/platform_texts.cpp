@@ -10,6 +10,7 @@ const PlatformTexts kWindowsTexts{
     .permission_refused =
         "Windows did not allow the permission prompt, so the game folder stays read-only.",
     .launch_refused = "Steam refused the launch (ShellExecute returned {code}).",
+    .launch_unstarted = "Windows could not hand the launch to Steam: {error}",
     .payload_missing = "The plugin files are missing next to the executable (plugin\\).",
 };
 
@@ -24,6 +25,8 @@ const PlatformTexts kLinuxTexts{
         "The system's permission prompt was refused or could not be shown, so the game folder "
         "stays read-only.",
     .launch_refused = "Steam refused the launch (xdg-open ended with exit status {code}).",
+    .launch_unstarted = "The launch could not be handed to Steam: xdg-open could not be started: "
+                        "{error}",
     .payload_missing = "The plugin files are missing next to the executable (plugin/).",
 };
 
@@ -35,13 +38,22 @@ const PlatformTexts& platform_texts() {
 #endif
 }
 
-std::string launch_refused_text(const PlatformTexts& texts, long long code) {
-  std::string text(texts.launch_refused);
-  const std::string_view mark = "{code}";
-  if (const size_t at = text.find(mark); at != std::string::npos) {
-    text.replace(at, mark.size(), std::to_string(code));
-  }
+namespace {
+
+std::string filled(std::string_view pattern, std::string_view mark, std::string_view value) {
+  std::string text(pattern);
+  if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
   return text;
+}
+
+}  // namespace
+
+std::string launch_refused_text(const PlatformTexts& texts, long long code) {
+  return filled(texts.launch_refused, "{code}", std::to_string(code));
+}
+
+std::string launch_unstarted_text(const PlatformTexts& texts, std::string_view error) {
+  return filled(texts.launch_unstarted, "{error}", error);
 }
 
 }  // namespace qm

@@ -22,6 +22,9 @@ struct PlatformTexts {
   std::string_view permission_refused;
   // The game launch's failure; "{code}" stands for the opener's result.
   std::string_view launch_refused;
+  // The game launch's failure when the opener could not be started at all;
+  // "{error}" stands for the system's reason.
+  std::string_view launch_unstarted;
   // The setup's failure when the plugin's files are not beside the executable.
   std::string_view payload_missing;
 };
@@ -34,5 +37,7 @@ const PlatformTexts& platform_texts();
 
 // `launch_refused` with its code filled in.
 std::string launch_refused_text(const PlatformTexts& texts, long long code);
+// `launch_unstarted` with the system's reason.
+std::string launch_unstarted_text(const PlatformTexts& texts, std::string_view error);
 
 }  // namespace qm

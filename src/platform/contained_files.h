@@ -24,10 +24,20 @@ namespace qm::platform {
 Status create_folders_below(const std::filesystem::path& top, const std::filesystem::path& relative);
 
 // Replaces (or creates) the file `relative` below `top`, its missing folders
-// made, as `replace_file_no_follow` does: a fresh temporary sibling renamed
-// over the name, so a link at the final name is replaced, never written
-// through. A link on the way fails as above.
+// made (unless `make_folders` is false: a missing folder then fails), as
+// `replace_file_no_follow` does: a fresh temporary sibling renamed over the
+// name, so a link at the final name is replaced, never written through. A
+// link on the way fails as above.
 Status replace_file_below(const std::filesystem::path& top, const std::filesystem::path& relative,
-                          std::string_view bytes, FileAccess access = FileAccess::standard);
+                          std::string_view bytes, FileAccess access = FileAccess::standard,
+                          bool make_folders = true);
+
+// Removes the file or folder `relative` below `top`, a folder with everything
+// in it. Nothing is followed: a link at the name or inside the folder is
+// removed itself, what it leads to is left alone. What is not there (the
+// entry or a folder on the way) counts as removed. A link on the way fails as
+// above; another failure gives the system's description, and what was
+// removed before it stays removed.
+Status remove_below(const std::filesystem::path& top, const std::filesystem::path& relative);
 
 }  // namespace qm::platform

@@ -5,6 +5,7 @@
 #include "common/os_error.h"
 #include "common/path_text.h"
 #include "common/text.h"
+#include "platform/contained_files.h"
 #include "platform/safe_files.h"
 #include "setup/file_text.h"
 
@@ -105,12 +106,16 @@ std::string with_log_settings_off(std::string_view text) {
 
 Status write_log_settings(const std::filesystem::path& game_dir) {
   // In the system's own separators: the path is shown in error sentences.
-  const auto file = (game_dir / kBepinexConfigFile).make_preferred();
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return make_error(os_error_text(ec));
+  const std::filesystem::path relative = std::filesystem::path(kBepinexConfigFile).make_preferred();
+  const auto file = game_dir / relative;
+  // Every folder below the game folder is walked without following a link,
+  // so the configuration is never read from or written to a folder outside.
+  if (Status made = platform::create_folders_below(game_dir, relative.parent_path()); !made) {
+    return made;
+  }
 
   std::string text;
+  std::error_code ec;
   if (auto read = platform::read_file_no_follow(file, kMaxConfigBytes)) {
     text = std::move(*read);
   } else if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
@@ -129,7 +134,8 @@ Status write_log_settings(const std::filesystem::path& game_dir) {
   // A new file takes the old one's place with the old one's permissions; a
   // hard link to the old file is not written through (it keeps the old text),
   // so a failed or interrupted write never leaves half a configuration.
-  return platform::replace_file_no_follow(file, result, platform::FileAccess::keep_existing);
+  return platform::replace_file_below(game_dir, relative, result,
+                                      platform::FileAccess::keep_existing);
 }
 
 }  // namespace qm

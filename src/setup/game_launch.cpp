@@ -1,9 +1,11 @@
 #include "setup/game_launch.h"
 
+#include <optional>
 #include <system_error>
 
 #include "common/platform_texts.h"
 #include "common/text.h"
+#include "platform/contained_files.h"
 #include "setup/file_text.h"
 
 namespace qm {
@@ -22,10 +24,12 @@ std::string fatal_error_lines(std::string_view text) {
   return joined;
 }
 
-std::string last_log_line(const std::filesystem::path& game_dir, const LogBaseline& baseline) {
+// The output log's last line since the launch; nothing when it has none.
+std::optional<std::string> last_log_line(const std::filesystem::path& game_dir,
+                                         const LogBaseline& baseline) {
   const std::vector<std::string> lines =
       setup_detail::split_lines(read_log_tail(game_dir / kBepinexOutputLog, baseline));
-  if (lines.empty()) return "(empty log)";
+  if (lines.empty()) return std::nullopt;
   return lines.back();
 }
 
@@ -38,9 +42,10 @@ const char* progress_label(const LogScan& scan) {
 Result<LogScan> launch_and_watch(const SetupPlatform& platform,
                                  const std::filesystem::path& game_dir, const LogRule& rule,
                                  std::chrono::seconds limit, const ProgressLine& progress) {
-  std::error_code ec;
-  std::filesystem::remove(game_dir / kBepinexOutputLog, ec);
-  std::filesystem::remove(game_dir / kBepinexErrorLog, ec);
+  // Below the game folder nothing is followed: a link on the way is left
+  // alone, and so is what it leads to.
+  (void)platform::remove_below(game_dir, kBepinexOutputLog);
+  (void)platform::remove_below(game_dir, kBepinexErrorLog);
   // What is still there could not be deleted: it is an earlier session's.
   const LaunchBaseline baseline{log_baseline(game_dir / kBepinexOutputLog),
                                 log_baseline(game_dir / kBepinexErrorLog)};
@@ -56,8 +61,9 @@ std::string steam_launch_text() { return "steam://rungameid/" + std::to_string(k
 
 Status launch_game_via_steam(const SetupPlatform& platform) {
   Result<int> code = platform.open_url(steam_launch_text());
-  if (code && *code == 0) return ok();
-  return make_error(launch_refused_text(platform_texts(), code ? *code : -1));
+  if (!code) return make_error(launch_unstarted_text(platform_texts(), code.message()));
+  if (*code == 0) return ok();
+  return make_error(launch_refused_text(platform_texts(), *code));
 }
 
 Result<LogScan> wait_for_bepinex(const SetupPlatform& platform,
@@ -67,10 +73,14 @@ Result<LogScan> wait_for_bepinex(const SetupPlatform& platform,
   const SetupClock::time_point start = platform.now();
   SetupClock::time_point last_progress = start;
   const std::filesystem::path error_log = game_dir / kBepinexErrorLog;
+  // Whether a game process showed up since the launch: looked for on every
+  // pass until it has.
+  bool game_seen = false;
   while (true) {
     platform.sleep(platform.timings.log_poll);
     const LogScan scan = scan_bepinex_log(game_dir, baseline.output);
     if (rule(scan)) return scan;
+    if (!game_seen) game_seen = platform.find_game().has_value();
 
     std::error_code ec;
     if (std::filesystem::is_regular_file(error_log, ec)) {
@@ -87,9 +97,19 @@ Result<LogScan> wait_for_bepinex(const SetupPlatform& platform,
 
     const SetupClock::time_point now = platform.now();
     if (now - start > limit) {
-      return make_error("Timed out after " + std::to_string(limit.count() / 60) +
-                        " minutes waiting for BepInEx. Last line: " +
-                        last_log_line(game_dir, baseline.output));
+      const std::string minutes = std::to_string(limit.count() / 60);
+      const std::optional<std::string> last_line = last_log_line(game_dir, baseline.output);
+      // No game process and not a line in the log: the launch never reached
+      // the game, and BepInEx is not to blame.
+      if (!game_seen && !last_line) {
+        return make_error("Corvane TCG did not start: no game process appeared in the " +
+                          minutes +
+                          " minutes after the launch was handed to Steam. Look in Steam: it "
+                          "may be closed, signed out, still updating the game or waiting on a "
+                          "message.");
+      }
+      return make_error("Timed out after " + minutes + " minutes waiting for BepInEx. Last line: " +
+                        last_line.value_or("(empty log)"));
     }
     if (now - last_progress > platform.timings.progress_every) {
       last_progress = now;

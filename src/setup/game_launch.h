@@ -26,7 +26,8 @@ using ProgressLine = std::function<void(const std::string& line)>;
 std::string steam_launch_text();
 
 // Asks Steam to start the game; nothing waits for it. Fails with the
-// platform's "Steam refused the launch (…{code}…)." sentence.
+// platform's "Steam refused the launch (…{code}…)." sentence, or, when the
+// opener could not be started at all, with the system's reason.
 Status launch_game_via_steam(const SetupPlatform& platform);
 
 // What a wait counts as new: the state of both logs just before the launch.
@@ -37,7 +38,9 @@ struct LaunchBaseline {
 
 // Polls the logs until `rule` holds (the scan that satisfied it), BepInEx
 // writes its error log, the game closes after BepInEx started, or `limit`
-// passes; reports "{label}… {seconds}s" every 10 seconds.
+// passes; reports "{label}… {seconds}s" every 10 seconds. At the limit, when
+// no game process was seen and the log holds nothing since the launch, the
+// failure says that the game did not start and to look in Steam.
 Result<LogScan> wait_for_bepinex(const SetupPlatform& platform,
                                  const std::filesystem::path& game_dir, const LogRule& rule,
                                  std::chrono::seconds limit, const ProgressLine& progress,

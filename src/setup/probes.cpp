@@ -5,6 +5,7 @@
 #include "common/os_error.h"
 #include "common/path_text.h"
 #include "common/text.h"
+#include "platform/contained_files.h"
 #include "platform/known_folders.h"
 #include "platform/safe_files.h"
 #include "setup/file_text.h"
@@ -57,10 +58,9 @@ std::optional<std::filesystem::path> plugin_payload_dir() {
 }
 
 Status write_bepinex_build(const std::filesystem::path& game_dir) {
-  if (auto error = write_file_bytes(game_dir / kBuildMarkerFile, PINNED_BEPINEX_BUILD)) {
-    return make_error(*error);
-  }
-  return ok();
+  // The folder BepInEx is not made here: the archive's unpacking made it.
+  return platform::replace_file_below(game_dir, kBuildMarkerFile, PINNED_BEPINEX_BUILD,
+                                      platform::FileAccess::standard, false);
 }
 
 std::optional<std::string> read_bepinex_build(const std::filesystem::path& game_dir) {
@@ -88,19 +88,19 @@ std::filesystem::path plugin_dir(const std::filesystem::path& game_dir) {
   return game_dir / kPluginFolder;
 }
 
+// The plugin's folders are walked from the game folder without following a
+// link, so neither the copy nor the removal reaches a folder outside it: a
+// link on the way is refused by name, and a link at the plugin folder's own
+// name is removed itself, never what it leads to.
 Status remove_plugin_dir(const std::filesystem::path& game_dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(plugin_dir(game_dir), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return make_error(os_error_text(ec));
-  return ok();
+  return platform::remove_below(game_dir, kPluginFolder);
 }
 
 Status install_plugin_files(const std::filesystem::path& game_dir,
                             const std::filesystem::path& payload_dir) {
   const auto target_dir = plugin_dir(game_dir);
+  if (Status made = platform::create_folders_below(game_dir, kPluginFolder); !made) return made;
   std::error_code ec;
-  std::filesystem::create_directories(target_dir, ec);
-  if (ec) return make_error(os_error_text(ec));
 
   for (const char* name : kPluginFiles) {
     const auto source = payload_dir / name;
@@ -113,8 +113,9 @@ Status install_plugin_files(const std::filesystem::path& game_dir,
     // the destination is replaced, its target never overwritten.
     auto bytes = platform::read_regular_file(source, kPluginFileMaxBytes);
     if (!bytes) return make_error(path_display(destination) + ": " + bytes.message());
-    if (auto error = write_file_bytes(destination, *bytes)) {
-      return make_error(path_display(destination) + ": " + *error);
+    const std::filesystem::path relative = std::filesystem::path(kPluginFolder) / name;
+    if (Status written = platform::replace_file_below(game_dir, relative, *bytes); !written) {
+      return make_error(path_display(destination) + ": " + written.message());
     }
   }
 

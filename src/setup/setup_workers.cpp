@@ -69,9 +69,11 @@ void auto_setup_worker(const AppHandle& app, const SetupAppServices& services) {
   services.refresh_tray(app);
 }
 
+// Every command but `setup_run` reads the game folder, Steam's files or the
+// process list: each runs on a worker of its own, never on the main thread.
 void register_setup_commands(shell::CommandTable& table, const AppHandle& app,
                              std::shared_ptr<const SetupAppServices> services) {
-  table.add("setup_status", [app, services](const shell::CommandArgs&,
+  table.add_on_worker("setup_status", [app, services](const shell::CommandArgs&,
                                             const shell::CommandContext&) -> shell::Reply {
     return setup_status_json(compute_setup_status(setup_run_copy(app), services->platform));
   });
@@ -80,7 +82,7 @@ void register_setup_commands(shell::CommandTable& table, const AppHandle& app,
     if (Status started = start_setup_run(app, services); !started) return started.error();
     return OrderedJson(nullptr);
   });
-  table.add("setup_pick_game_dir", [app, services](const shell::CommandArgs& args,
+  table.add_on_worker("setup_pick_game_dir", [app, services](const shell::CommandArgs& args,
                                                    const shell::CommandContext&) -> shell::Reply {
     auto path = args.text("path");
     if (!path) return path.error();
@@ -92,7 +94,7 @@ void register_setup_commands(shell::CommandTable& table, const AppHandle& app,
     if (Status saved = save_game_dir(folder); !saved) return saved.error();
     return setup_status_json(compute_setup_status(setup_run_copy(app), services->platform));
   });
-  table.add("setup_remove_plugin", [app, services](const shell::CommandArgs&,
+  table.add_on_worker("setup_remove_plugin", [app, services](const shell::CommandArgs&,
                                                    const shell::CommandContext&) -> shell::Reply {
     const GameDirResolution game = services->platform.resolve_game_dir();
     if (!game.dir) return make_error("The game folder was not found.");
@@ -101,7 +103,7 @@ void register_setup_commands(shell::CommandTable& table, const AppHandle& app,
     services->refresh_tray(app);
     return setup_status_json(compute_setup_status(setup_run_copy(app), services->platform));
   });
-  table.add("setup_launch_game", [services](const shell::CommandArgs&,
+  table.add_on_worker("setup_launch_game", [services](const shell::CommandArgs&,
                                             const shell::CommandContext&) -> shell::Reply {
     if (services->platform.find_game()) return make_error("Corvane TCG is already running.");
     if (Status launched = launch_game_via_steam(services->platform); !launched) {

@@ -1,9 +1,13 @@
 #include "shell/command_table.h"
 
+#include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace qm::shell {
 namespace {
@@ -212,6 +216,84 @@ void CommandTable::add(std::string name, Handler handler) {
 void CommandTable::add_async(std::string name, AsyncHandler handler) {
   if (m_entries.count(name)) throw std::logic_error("command registered twice: " + name);
   m_entries.emplace(std::move(name), Entry{{}, std::move(handler)});
+}
+
+namespace {
+
+// One command's calls, answered one after another on a thread of the
+// command's own: the thread is started by the first call that finds none
+// running and ends when no call waits.
+class CommandWorker : public std::enable_shared_from_this<CommandWorker> {
+ public:
+  CommandWorker(std::string name, Handler handler)
+      : m_name(std::move(name)), m_handler(std::move(handler)) {}
+
+  void ask(const CommandArgs& args, const CommandContext& context, const Responder& responder) {
+    {
+      const std::lock_guard<std::mutex> guard(m_lock);
+      m_calls.push_back(Call{args, context, responder});
+      if (m_running) return;
+      m_running = true;
+    }
+    try {
+      std::thread([self = shared_from_this()] { self->run(); }).detach();
+    } catch (const std::system_error& e) {
+      std::deque<Call> refused;
+      {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        refused.swap(m_calls);
+        m_running = false;
+      }
+      for (const Call& call : refused) {
+        call.responder.reject("The command " + m_name + " could not be started: " + e.what());
+      }
+    }
+  }
+
+ private:
+  struct Call {
+    CommandArgs args;
+    CommandContext context;
+    Responder responder;
+  };
+
+  void run() {
+    for (;;) {
+      std::optional<Call> call;
+      {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        if (m_calls.empty()) {
+          m_running = false;
+          return;
+        }
+        call.emplace(std::move(m_calls.front()));
+        m_calls.pop_front();
+      }
+      try {
+        call->responder.answer(m_handler(call->args, call->context));
+      } catch (const std::exception& e) {
+        call->responder.reject(e.what());
+      } catch (...) {
+        call->responder.reject("The command " + m_name + " failed.");
+      }
+    }
+  }
+
+  const std::string m_name;
+  const Handler m_handler;
+  std::mutex m_lock;
+  std::deque<Call> m_calls;
+  bool m_running = false;
+};
+
+}  // namespace
+
+void CommandTable::add_on_worker(std::string name, Handler handler) {
+  auto worker = std::make_shared<CommandWorker>(name, std::move(handler));
+  add_async(std::move(name), [worker](const CommandArgs& args, const CommandContext& context,
+                                      Responder responder) {
+    worker->ask(args, context, responder);
+  });
 }
 
 bool CommandTable::contains(std::string_view name) const {

@@ -31,7 +31,11 @@
 // Threads: the table is filled before the loop runs and only read afterwards.
 // Handlers run on the main thread. An asynchronous handler (`add_async`) may
 // keep its `Responder` and answer later from any thread; the bridge carries the
-// answer back to the main thread.
+// answer back to the main thread. A handler that reads files or asks the
+// system (the game folder, Steam's files, the card data, the registry) is
+// registered with `add_on_worker`: it is written as a plain handler, and runs
+// on a worker thread of its command's own, so that a slow disk or a network
+// folder never holds up the windows.
 
 #include <cstdint>
 #include <functional>
@@ -132,6 +136,12 @@ class CommandTable {
   // second registration throws std::logic_error.
   void add(std::string name, Handler handler);
   void add_async(std::string name, AsyncHandler handler);
+  // Registers a command whose handler runs off the main thread: the calls of
+  // one such command are answered one after another, in the order made, on a
+  // thread of its own, with what the handler returns (a handler that throws
+  // is answered with the exception's text). When no thread can be started
+  // the call is rejected with "The command {name} could not be started: …".
+  void add_on_worker(std::string name, Handler handler);
 
   bool contains(std::string_view name) const;
   std::vector<std::string> names() const;  // sorted

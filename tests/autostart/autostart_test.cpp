@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -117,16 +120,18 @@ TEST(Autostart, KeyFallsBackToTheDefaultWhenBlank) {
   EXPECT_EQ(startup_key(f.ops), "/default/autostart");
 }
 
-// Calls one command of a table and gives its answer: the compact reply, or
-// "error: " and the rejection sentence.
+// Calls one command of a table and gives its answer, waited for (the
+// commands answer from a worker): the compact reply, or "error: " and the
+// rejection sentence.
 std::string call(const shell::CommandTable& table, const std::string& name, const Json& args) {
-  std::string answer = "unanswered";
+  auto answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> answered = answer->get_future();
   const bool handled = table.dispatch(name, args, shell::CommandContext{"settings"},
-                                      shell::Responder([&answer](shell::Reply reply) {
-                                        answer = reply ? to_compact(*reply)
-                                                       : "error: " + reply.message();
+                                      shell::Responder([answer](shell::Reply reply) {
+                                        answer->set_value(reply ? to_compact(*reply)
+                                                                : "error: " + reply.message());
                                       }));
-  return handled ? answer : "not handled";
+  return handled ? answered.get() : "not handled";
 }
 
 TEST(AutostartCommands, SwitchAndReadTheEntry) {

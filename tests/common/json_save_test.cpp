@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/json_reader.h"
+#include "test_support/links.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
 
@@ -67,9 +68,7 @@ TEST(JsonSave, NeverWritesThroughWhatStandsAtTheTemporaryName) {
   EXPECT_EQ(read_file(victim), "keep me");
 
   const auto linked = dir.path() / "overlay.json";
-  std::error_code ec;
-  std::filesystem::create_symlink(victim, json_tmp_sibling(linked), ec);
-  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  QM_NEED_LINK(test::make_link(json_tmp_sibling(linked), victim));
   ASSERT_TRUE(save_json_text(linked, R"({"a":1})"));
   EXPECT_EQ(read_file(linked), R"({"a":1})");
   EXPECT_FALSE(std::filesystem::is_symlink(linked));

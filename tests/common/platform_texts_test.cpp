@@ -28,6 +28,8 @@ TEST(PlatformTexts, EachPlatformNamesWhatItDoes) {
        "stays read-only."},
       {&PlatformTexts::launch_refused, "Steam refused the launch (ShellExecute returned {code}).",
        "Steam refused the launch (xdg-open ended with exit status {code})."},
+      {&PlatformTexts::launch_unstarted, "Windows could not hand the launch to Steam: {error}",
+       "The launch could not be handed to Steam: xdg-open could not be started: {error}"},
       {&PlatformTexts::payload_missing,
        "The plugin files are missing next to the executable (plugin\\).",
        "The plugin files are missing next to the executable (plugin/)."},
@@ -54,6 +56,9 @@ TEST(PlatformTexts, TheLaunchRefusalCarriesItsCode) {
             "Steam refused the launch (xdg-open ended with exit status 3).");
   EXPECT_EQ(launch_refused_text(kLinuxTexts, -1),
             "Steam refused the launch (xdg-open ended with exit status -1).");
+  EXPECT_EQ(launch_unstarted_text(kLinuxTexts, "Permission denied (os error 13)"),
+            "The launch could not be handed to Steam: xdg-open could not be started: Permission "
+            "denied (os error 13)");
 }
 
 }  // namespace

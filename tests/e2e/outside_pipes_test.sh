@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real program on the demo match with a named pipe at each outside file
 # it reads: the plugin's screen.json, tracking.json, overlay.json, the card
-# cache's Manifest/Version.json and the staged installer's name in the update
-# folder. It starts and shows its windows, its pages get their answers (the
+# cache's Manifest/Version.json, Steam's ~/.steam/registry.vdf (which the
+# settings page's setup status reaches through the game folder search) and
+# the staged installer's name in the update folder. It starts and shows its windows, its pages get their answers (the
 # match goes live and both sheets stand over the fake game), no thread of it
 # waits on a pipe, it ends on SIGTERM, and --check-update ends with its line.
 set -euo pipefail
@@ -32,8 +33,10 @@ pipes=(
   "$QUILLMARK_TRACKER_PREFS"
   "$QUILLMARK_OVERLAY_PREFS"
   "$QUILLMARK_CARDDB/Manifest/Version.json"
+  "$HOME/.steam/registry.vdf"
   "$update_dir/Quillmark_0.2.79_x64-setup.exe"
 )
+mkdir -p "$HOME/.steam"
 for p in "${pipes[@]}"; do rm -f "$p" && mkfifo "$p"; done
 
 export QUILLMARK_OPEN_SETTINGS=1

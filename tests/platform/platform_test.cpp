@@ -11,10 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/append_file.h"
 #include "platform/known_folders.h"
 #include "platform/processes.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
+#include "test_support/files.h"
+#include "test_support/pipe_feeder.h"
 #include "test_support/temp_dir.h"
 
 namespace qm::platform {
@@ -99,6 +102,29 @@ TEST(NamedMutex, OutcomesAcrossProcesses) {
   setenv("XDG_RUNTIME_DIR", (runtime.path() / "missing").c_str(), 1);
   EXPECT_EQ(NamedMutex::create("Local\\X").outcome(), MutexOutcome::unavailable);
   unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A log opened for appending: a pipe at its name is refused at once, never
+// waited on until some process reads it; a regular file is emptied only when
+// asked and then appended to.
+TEST(AppendFile, APipeAtTheNameIsRefusedWithoutWaitingForAReader) {
+  test::TempDir dir;
+  const std::filesystem::path pipe = dir.path() / "setup.log";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const bool empty_first : {false, true}) {
+    std::optional<bool> opened;
+    EXPECT_TRUE(test::ends_without_waiting_on_pipe(pipe, [&] {
+      opened = AppendFile::open(pipe, empty_first).has_value();
+    })) << "empty first: " << empty_first;
+    EXPECT_EQ(opened, false);
+  }
+
+  const std::filesystem::path log = dir.path() / "kept.log";
+  test::write_file(log, "earlier\n");
+  ASSERT_TRUE(AppendFile::open(log, false)->append("added\n"));
+  EXPECT_EQ(test::read_file(log), "earlier\nadded\n");
+  ASSERT_TRUE(AppendFile::open(log, true)->append("fresh\n"));
+  EXPECT_EQ(test::read_file(log), "fresh\n");
 }
 
 TEST(KnownFolders, DataFolderFollowsXdgAndHome) {

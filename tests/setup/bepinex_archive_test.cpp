@@ -11,9 +11,9 @@
 #include <random>
 
 #include "setup/https_fixture.h"
-#include "setup/user_folders.h"
-#include "setup/wine_skips.h"
+#include "test_support/user_folders.h"
 #include "setup/zip_maker.h"
+#include "test_support/links.h"
 #include "test_support/env.h"
 #include "test_support/temp_dir.h"
 
@@ -140,10 +140,9 @@ TEST_F(FetchArchive, CacheThatDoesNotMatchIsDownloadedAgain) {
 }
 
 TEST_F(FetchArchive, LinkAtTheCacheNameIsReplacedNotFollowed) {
-  QM_SKIP_UNDER_WINE(test::kWineMakesNoLinks);
   fs::create_directories(t.path() / "elsewhere");
   write_all(t.path() / "elsewhere" / "victim", "keep me");
-  fs::create_symlink(t.path() / "elsewhere" / "victim", cache_file());
+  QM_NEED_LINK(test::make_link(cache_file(), t.path() / "elsewhere" / "victim"));
   const auto r = fetch();
   ASSERT_TRUE(r.has_value()) << r.message();
   EXPECT_EQ(read_all(t.path() / "elsewhere" / "victim"), "keep me");
@@ -321,7 +320,6 @@ TEST_F(ExtractZip, HostileArchivesWriteNothingOutsideTheGameFolder) {
 // or at its final name: nothing is written through them, and a link at the
 // game folder's own name is followed (that folder is the caller's choice).
 TEST_F(ExtractZip, LinksStandingInTheGameFolderAreNotWrittenThrough) {
-  QM_SKIP_UNDER_WINE(test::kWineMakesNoLinks);
   struct Case {
     const char* label;
     std::vector<std::pair<std::string, std::string>> links;  // in the game folder -> target
@@ -369,7 +367,7 @@ TEST_F(ExtractZip, LinksStandingInTheGameFolderAreNotWrittenThrough) {
     test::write_all(outside() / "victim.txt", "kept");
     for (const auto& [name, target] : c.links) {
       fs::remove(game() / name);
-      fs::create_directory_symlink(t.path() / target, game() / name);
+      QM_NEED_LINK(test::make_link(game() / name, t.path() / target));
     }
     test::write_zip(zip(), c.entries);
     const auto r = extract();
@@ -390,7 +388,7 @@ TEST_F(ExtractZip, LinksStandingInTheGameFolderAreNotWrittenThrough) {
   // The game folder reached through a link of its own.
   fs::remove_all(game());
   fs::create_directories(game());
-  fs::create_directory_symlink(game(), t.path() / "game-link");
+  QM_NEED_LINK(test::make_link(t.path() / "game-link", game()));
   test::write_zip(zip(), {{"BepInEx/core/a.dll", "a"}});
   const auto r = extract_verified_zip(zip(), t.path() / "game-link",
                                       bepinex_sha256_hex(read_all(zip())));

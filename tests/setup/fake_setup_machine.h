@@ -65,8 +65,9 @@ class FakeMachine {
     };
     p.open_url = [this](const std::string& url) -> Result<int> {
       launches.push_back(url);
+      if (launch_error) return make_error(*launch_error);
       if (launch_code != 0) return launch_code;
-      start_game();
+      if (game_starts) start_game();
       return 0;
     };
     p.probe_writable = [this](const fs::path& dir) { return !read_only && probe_writable(dir); };
@@ -125,6 +126,10 @@ class FakeMachine {
   Elevator elevator = Elevator::grants;
   bool read_only = false;
   int launch_code = 0;
+  // The opener could not be started: its reason.
+  std::optional<std::string> launch_error;
+  // False: the opener takes the launch and ends, and no game ever starts.
+  bool game_starts = true;
   bool running = false;
   std::chrono::milliseconds clock{0};
   std::vector<std::string> launches;

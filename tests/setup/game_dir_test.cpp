@@ -15,7 +15,8 @@
 #include <functional>
 #include <future>
 
-#include "setup/user_folders.h"
+#include "test_support/user_folders.h"
+#include "test_support/links.h"
 #include "test_support/env.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wine.h"
@@ -253,9 +254,8 @@ TEST_F(ResolveGameDir, GameJsonAndLibraryFileMustBeSmallRegularFiles) {
                std::string(kLibraryFoldersMaxBytes, '\n'));
   EXPECT_EQ(resolve(vdf).source, "none") << "oversized libraryfolders.vdf";
   fs::remove(vdf);
-  if (test::running_under_wine()) return;  // Wine makes no symbolic links
-  fs::create_symlink(t.path() / "real.vdf", vdf);  // a link to a regular file is read
   write_file(t.path() / "real.vdf", "\"path\" \"" + lib2().string() + "\"\n");
+  QM_NEED_LINK(test::make_link(vdf, t.path() / "real.vdf"));  // a link to a regular file is read
   EXPECT_EQ(resolve(vdf).source, "steam");
 }
 

@@ -126,6 +126,7 @@ class WaitTest : public ::testing::Test {
 };
 
 TEST_F(WaitTest, NoLogRunsToTheLimitWithProgressEveryTenSeconds) {
+  machine.running = true;  // the game runs, BepInEx writes nothing
   const Result<LogScan> r = wait(chainloader_complete);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(),
@@ -137,6 +138,55 @@ TEST_F(WaitTest, NoLogRunsToTheLimitWithProgressEveryTenSeconds) {
   EXPECT_EQ(times[1], 20400ms);
   EXPECT_EQ(lines.size(), 88u);  // one per 10.2 s up to 900 s
   EXPECT_EQ(machine.clock, 900300ms);
+}
+
+// The opener takes the launch and ends, and no game process ever shows: the
+// wait is the same, but the failure says that the game did not start and
+// where to look, instead of blaming the mod loader.
+TEST_F(WaitTest, NoGameProcessEverSeenSaysTheGameDidNotStart) {
+  machine.game_starts = false;
+  const Result<LogScan> r = first_launch(platform, t.path(), [this](const std::string& l) {
+    lines.push_back(l);
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(),
+            "Corvane TCG did not start: no game process appeared in the 15 minutes after the "
+            "launch was handed to Steam. Look in Steam: it may be closed, signed out, still "
+            "updating the game or waiting on a message.");
+  EXPECT_EQ(machine.launches.size(), 1u);
+  EXPECT_EQ(lines.size(), 88u);
+  EXPECT_EQ(machine.clock, 900300ms);
+
+  // A game that showed and went before BepInEx wrote a line: the loader's wait
+  // timed out, as before.
+  machine.clock = {};
+  machine.running = true;
+  machine.at(5s, [this] { machine.running = false; });
+  const Result<LogScan> shown = wait(hooks_settled, 240s);
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.message(),
+            "Timed out after 4 minutes waiting for BepInEx. Last line: (empty log)");
+}
+
+// An opener that cannot be started at all gives the system's reason, not an
+// exit status it never had.
+TEST_F(WaitTest, AnOpenerThatCannotStartGivesTheSystemsReason) {
+  machine.launch_error = "No such file or directory (os error 2)";
+  const Result<LogScan> r = first_launch(platform, t.path(), [](const std::string&) {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), launch_unstarted_text(platform_texts(), "No such file or directory (os error 2)"));
+  EXPECT_EQ(machine.close_requests, 0);
+#ifndef _WIN32
+  // The real detached start of an opener that is not there.
+  platform.open_url = [](const std::string& url) {
+    return open_url_detached("/nonexistent/xdg-open", url);
+  };
+  const Status launched = launch_game_via_steam(platform);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.message(),
+            "The launch could not be handed to Steam: xdg-open could not be started: No such "
+            "file or directory (os error 2)");
+#endif
 }
 
 TEST_F(WaitTest, LabelsFollowTheLogAndTheLastLineIsReported) {

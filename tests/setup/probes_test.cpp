@@ -10,10 +10,12 @@
 #include <fstream>
 #include <functional>
 
-#include "setup/user_folders.h"
-#include "setup/wine_skips.h"
+#include "setup/bepinex_config.h"
+#include "test_support/user_folders.h"
+#include "setup/zip_maker.h"
 #include "test_support/temp_dir.h"
 #include "test_support/files.h"
+#include "test_support/links.h"
 
 namespace qm {
 namespace {
@@ -159,7 +161,6 @@ TEST_F(Probes, FailedCopyNamesTheDestination) {
 // A link planted at any name the setup writes is replaced by the new file;
 // the file it points to keeps its content.
 TEST_F(Probes, WritersReplaceALinkAtTheirNameAndNeverWriteThroughIt) {
-  QM_SKIP_UNDER_WINE(test::kWineMakesNoLinks);
   fs::create_directories(game / "BepInEx");
   fs::create_directories(marker().parent_path());
   const fs::path victim = t.path() / "victim";
@@ -183,7 +184,7 @@ TEST_F(Probes, WritersReplaceALinkAtTheirNameAndNeverWriteThroughIt) {
     write_file(victim, "keep me");
     fs::create_directories(c.at.parent_path());
     fs::remove(c.at);
-    fs::create_symlink(victim, c.at);
+    QM_NEED_LINK(test::make_link(c.at, victim));
     c.write();
     EXPECT_EQ(read_file(victim), "keep me") << c.label;
     if (c.expected.empty()) {
@@ -196,6 +197,61 @@ TEST_F(Probes, WritersReplaceALinkAtTheirNameAndNeverWriteThroughIt) {
       EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
           << c.label << ": " << entry.path();
     }
+  }
+}
+
+// The setup's writes and its removal walk every folder below the game folder
+// without following a link: a folder link on the way to a folder outside (or
+// to nothing) is refused by name, and nothing outside is written or removed.
+TEST_F(Probes, WritesAndTheRemovalNeverFollowAFolderLinkOutOfTheGameFolder) {
+  const fs::path outside = t.path() / "outside";
+  struct Case {
+    const char* label;
+    const char* link;   // below the game folder
+    bool dangling;      // to a folder that does not exist, else to `outside`
+    std::function<Status()> act;
+    std::string error;  // "" for success
+  };
+  const auto refused = [](const std::string& name) {
+    return name + " is a link, which is not followed";
+  };
+  const Case cases[] = {
+      {"configuration, config folder", "BepInEx/config", false,
+       [&] { return write_log_settings(game); }, refused("BepInEx/config")},
+      {"plugin copy, plugins folder", "BepInEx/plugins", false,
+       [&] { return install_plugin_files(game, payload); }, refused("BepInEx/plugins")},
+      {"plugin copy, plugin folder", "BepInEx/plugins/Quillmark", false,
+       [&] { return install_plugin_files(game, payload); }, refused("BepInEx/plugins/Quillmark")},
+      {"plugin copy, dangling plugin folder", "BepInEx/plugins/Quillmark", true,
+       [&] { return install_plugin_files(game, payload); }, refused("BepInEx/plugins/Quillmark")},
+      {"build marker, BepInEx folder", "BepInEx", false,
+       [&] { return write_bepinex_build(game); }, refused("BepInEx")},
+      {"removal, plugins folder", "BepInEx/plugins", false,
+       [&] { return remove_plugin_dir(game); }, refused("BepInEx/plugins")},
+      // The link at the plugin folder's own name is removed, not followed.
+      {"removal, plugin folder", "BepInEx/plugins/Quillmark", false,
+       [&] { return remove_plugin_dir(game); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(game);
+    fs::remove_all(outside);
+    write_file(outside / "keep.txt", "kept");
+    write_file(outside / "Quillmark/version.txt", "1.0.0");
+    write_file(outside / "BepInEx.cfg", "[Logging]\nUnityLogListening = true\n");
+    const std::vector<std::string> before = test::tree(outside);
+    fs::create_directories((game / c.link).parent_path());
+    QM_NEED_LINK(c.dangling ? test::make_dangling_link(game / c.link, t.path() / "missing")
+                            : test::make_link(game / c.link, outside));
+    const Status r = c.act();
+    EXPECT_EQ(r ? std::string() : r.message(), c.error);
+    if (c.error.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(game / c.link)));
+    }
+    EXPECT_EQ(test::tree(outside), before);
+    EXPECT_EQ(read_file(outside / "Quillmark/version.txt"), "1.0.0");
+    EXPECT_EQ(read_file(outside / "BepInEx.cfg"), "[Logging]\nUnityLogListening = true\n");
+    EXPECT_FALSE(fs::exists(t.path() / "missing"));
   }
 }
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "common/platform_texts.h"
 
 #include <atomic>
@@ -12,12 +16,15 @@
 
 #include "platform/single_instance.h"
 #include "setup/auto_setup.h"
+#include "setup/game_dir.h"
 #include "setup/fake_setup_machine.h"
 #include "setup/setup_runner.h"
 #include "setup/setup_workers.h"
 #include "shell/headless_shell.h"
-#include "setup/user_folders.h"
+#include "test_support/user_folders.h"
 #include "test_support/env.h"
+#include "test_support/links.h"
+#include "test_support/pipe_feeder.h"
 #include "test_support/temp_dir.h"
 
 namespace qm {
@@ -58,12 +65,18 @@ class SetupApp : public ::testing::Test {
     register_setup_commands(m_table, m_app, std::move(s));
   }
 
-  shell::Reply call(const std::string& name, const std::string& args = "{}") {
-    std::optional<shell::Reply> answer;
+  // Calls a command as a page would and waits for its answer, which comes
+  // from the command's worker; `answered_on` is then the thread that answered.
+  shell::Reply call(const std::string& name, const std::string& args = "{}",
+                    std::thread::id* answered_on = nullptr) {
+    auto answer = std::make_shared<std::promise<shell::Reply>>();
+    std::future<shell::Reply> answered = answer->get_future();
     EXPECT_TRUE(m_table.dispatch(name, *parse_json_strict(args), {"settings"},
-                                 shell::Responder([&](shell::Reply r) { answer = std::move(r); })));
-    if (!answer) return make_error("no answer");
-    return std::move(*answer);
+                                 shell::Responder([answer, answered_on](shell::Reply r) {
+                                   if (answered_on) *answered_on = std::this_thread::get_id();
+                                   answer->set_value(std::move(r));
+                                 })));
+    return answered.get();
   }
 
   // A folder that a finished setup left.
@@ -332,6 +345,20 @@ TEST_F(SetupApp, AutomaticInstallWaitsForTheGameThenRefreshesThePlugin) {
                                           std::string(kSetupLockHeldText)});
 }
 
+// The plugins folder is a link to a folder outside: the automatic refresh
+// copies nothing there and records why.
+TEST_F(SetupApp, AutomaticRefreshNeverCopiesThroughALinkedPluginsFolder) {
+  finished_folder();
+  const fs::path outside = t.path() / "outside";
+  fs::create_directories(outside);
+  fs::remove_all(game / "BepInEx/plugins");
+  QM_NEED_LINK(test::make_link(game / "BepInEx/plugins", outside));
+  auto_setup_worker(m_app, *services());
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "automatic update failed: BepInEx/plugins is a link, which is not followed"});
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(SetupApp, AutomaticFullSetupOpensTheInstallWindowOrRecordsTheRefusal) {
   write_file(game / "BepInEx/plugins/Quillmark/Quillmark.Plugin.dll", "old");
   auto s = services();
@@ -355,6 +382,68 @@ TEST_F(SetupApp, AutomaticFullSetupOpensTheInstallWindowOrRecordsTheRefusal) {
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(run_state().lastError, payload_missing_text());
 }
+
+// The page commands that read the game folder and Steam's files are
+// answered from a worker, never on the thread that called them (the shell's
+// main thread).
+TEST_F(SetupApp, FileReadingCommandsAnswerFromAWorker) {
+  register_commands(services());
+  for (const char* name : {"setup_status", "setup_remove_plugin", "setup_launch_game"}) {
+    std::thread::id answered_on;
+    EXPECT_TRUE(call(name, "{}", &answered_on)) << name;
+    EXPECT_NE(answered_on, std::this_thread::get_id()) << name;
+  }
+  std::thread::id answered_on;
+  EXPECT_TRUE(call("setup_pick_game_dir", OrderedJson{{"path", game.string()}}.dump(), &answered_on));
+  EXPECT_NE(answered_on, std::this_thread::get_id());
+}
+
+#ifndef _WIN32
+// A pipe at one of Steam's files neither holds up the status nor the thread
+// that asked for it: the folder resolution reads Steam's files only when they
+// are regular files.
+TEST_F(SetupApp, APipeAtASteamFileNeverHoldsUpTheStatus) {
+  auto s = services();
+  s->platform.resolve_game_dir = [] { return resolve_game_dir(); };
+  register_commands(s);
+  const fs::path home = t.path() / "home";
+  const fs::path steam = t.path() / "steam";
+  const fs::path registry = home / ".steam/registry.vdf";
+  const fs::path libraries = steam / "steamapps/libraryfolders.vdf";
+  fs::create_directories(registry.parent_path());
+  fs::create_directories(libraries.parent_path());
+  const std::string names_steam = "\"Registry\" { \"HKCU\" { \"Software\" { \"Valve\" { \"Steam\" { "
+                                  "\"SteamPath\" \"" + steam.string() + "\" } } } } }\n";
+  for (const fs::path& pipe : {registry, libraries}) {
+    SCOPED_TRACE(pipe.string());
+    fs::remove(registry);
+    fs::remove(libraries);
+    if (pipe == libraries) write_file(registry, names_steam);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::optional<shell::Reply> status;
+    std::thread::id asked_on;
+    std::thread::id answered_on;
+    EXPECT_TRUE(test::ends_without_waiting_on_pipe(pipe, [&] {
+      asked_on = std::this_thread::get_id();
+      status = call("setup_status", "{}", &answered_on);
+    }));
+    ASSERT_TRUE(status && *status) << (status ? status->message() : "no answer");
+    EXPECT_EQ((**status)["gameSource"], "none");
+    EXPECT_EQ((**status)["step"], "game");
+    EXPECT_NE(answered_on, asked_on);
+  }
+}
+
+// The automatic install appends its outcome to setup.log: a pipe at that
+// name is refused at once and never holds the thread up.
+TEST_F(SetupApp, APipeAtTheSetupLogNeverHoldsUpAnAppend) {
+  const fs::path log_path = t.path() / "data/Quillmark/setup.log";
+  fs::create_directories(log_path.parent_path());
+  ASSERT_EQ(::mkfifo(log_path.c_str(), 0600), 0);
+  EXPECT_TRUE(test::ends_without_waiting_on_pipe(
+      log_path, [] { append_setup_log("plugin 1.2.3 installed automatically"); }));
+}
+#endif
 
 }  // namespace
 }  // namespace qm

@@ -9,7 +9,7 @@
 
 #include "setup/bepinex_archive.h"
 #include "setup/https_fixture.h"
-#include "setup/user_folders.h"
+#include "test_support/user_folders.h"
 #include "setup/zip_maker.h"
 #include "test_support/env.h"
 #include "test_support/files.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "test_support/pipe_feeder.h"
 #include "test_support/temp_dir.h"
 
 namespace qm {
@@ -33,6 +34,20 @@ TEST(SteamLocations, UserPathComesFromSteamsRegistryFile) {
   fs::create_directories(t.path() / "steam-install");
   fs::create_directory_symlink(t.path() / "steam-install", t.path() / ".steam" / "root");
   EXPECT_EQ(platform::steam_machine_install_path(), (t.path() / "steam-install").string());
+}
+
+// Steam's file is read only when it is a regular file: a pipe at its name is
+// refused at once, and never read.
+TEST(SteamLocations, APipeAtTheRegistryFileIsNotRead) {
+  test::TempDir t;
+  setenv("HOME", t.path().c_str(), 1);
+  fs::create_directories(t.path() / ".steam");
+  test::PipeFeeder pipe(t.path() / ".steam" / "registry.vdf",
+                        "\"Registry\" { \"HKCU\" { \"Software\" { \"Valve\" { \"Steam\" { "
+                        "\"SteamPath\" \"/from/the/pipe\" } } } } }\n");
+  ASSERT_TRUE(pipe.ok());
+  EXPECT_EQ(platform::steam_user_path(), std::nullopt);
+  EXPECT_EQ(pipe.fed(), 0);
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "common/text.h"
 #include "shell/bridge.h"
@@ -206,6 +210,39 @@ TEST(CommandTable, AsyncHandlerAnswersFromAnotherThread) {
   EXPECT_TRUE(table.dispatch("api_check", Json::object(), {"settings"}, responder));
   EXPECT_EQ(got.get_future().get(), "\"done\"");
   EXPECT_EQ(answers.load(), 1);
+}
+
+// A handler on a worker runs off the calling thread, the calls of one
+// command one after another in the order made; a throw is its rejection.
+TEST(CommandTable, WorkerHandlerRunsOffTheCallingThreadInOrder) {
+  CommandTable table;
+  std::mutex lock;
+  std::vector<std::string> order;
+  std::vector<std::thread::id> threads;
+  table.add_on_worker("setup_status", [&](const CommandArgs& args, const CommandContext&) -> Reply {
+    auto n = args.i32("n");
+    if (!n) return n.error();
+    if (*n == 3) throw std::runtime_error("the folder could not be read");
+    const std::lock_guard<std::mutex> guard(lock);
+    order.push_back(std::to_string(*n));
+    threads.push_back(std::this_thread::get_id());
+    return OrderedJson(*n);
+  });
+  std::vector<std::future<std::string>> answers;
+  std::vector<std::shared_ptr<std::promise<std::string>>> promises;
+  for (int n = 0; n < 5; ++n) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    answers.push_back(promise->get_future());
+    EXPECT_TRUE(table.dispatch("setup_status", Json{{"n", n}}, {"install"},
+                               Responder([promise](Reply reply) {
+                                 promise->set_value(reply ? to_compact(*reply) : reply.message());
+                               })));
+  }
+  std::vector<std::string> got;
+  for (auto& answer : answers) got.push_back(answer.get());
+  EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "2", "the folder could not be read", "4"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "4"}));
+  for (const std::thread::id& id : threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 // ------------------------------------------------------------------ wire protocol

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -83,6 +85,30 @@ class PipeFeeder {
   std::atomic<int> m_fed{0};
   std::thread m_thread;
 };
+
+// For readers and writers that must refuse a named pipe without waiting:
+// runs `work`, which opens `pipe` (a pipe that no other process has open), on
+// a thread of its own and tells whether it ended by itself. One that wrongly
+// waits in its open for the other end is let go after `limit` by opening the
+// pipe at both ends (the writer's end is closed again at once, so a reader
+// then reads an end of file), so the test fails instead of hanging.
+inline bool ends_without_waiting_on_pipe(const std::filesystem::path& pipe,
+                                         std::function<void()> work,
+                                         std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::packaged_task<void()> task(std::move(work));
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  const bool ended = done.wait_for(limit) == std::future_status::ready;
+  int reader = -1;
+  if (!ended) {
+    reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  runner.join();
+  if (reader >= 0) ::close(reader);
+  return ended;
+}
 
 }  // namespace qm::test
 

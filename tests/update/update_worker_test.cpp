@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <aclapi.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -18,7 +19,9 @@
 #include "common/path_text.h"
 #include "test_support/env.h"
 #include "test_support/files.h"
+#include "test_support/links.h"
 #include "test_support/temp_dir.h"
+#include "test_support/user_folders.h"
 #include "test_support/wine.h"
 #include "update/installer_download.h"
 
@@ -367,12 +370,64 @@ TEST(UpdateCli, LinesAndExitCodes) {
 namespace qm::update {
 namespace {
 
-TEST(UpdateFolder, PrivateToTheUser) {
 #ifdef _WIN32
-  GTEST_SKIP() << "on Windows the update folder is in the user's own data folder, which a test "
-                  "must not write; its private folder is tested with the platform layer";
-#else
+// What keeps the folder's access list from letting only the current user in
+// (an entry inherited from the folders above would name others); "" when
+// nothing does.
+std::string why_others_may_enter(const std::filesystem::path& folder) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "its access list cannot be read";
+  }
+  std::string why;
+  HANDLE token = nullptr;
+  std::vector<unsigned char> user(256);
+  DWORD size = 0;
+  if (dacl == nullptr || dacl->AceCount == 0) {
+    why = "it has no access list of its own";
+  } else if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) ||
+             !GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()),
+                                  &size)) {
+    why = "the current user is not known";
+  }
+  if (token != nullptr) CloseHandle(token);
+  for (DWORD i = 0; why.empty() && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        !EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart,
+                  reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid)) {
+      why = "entry " + std::to_string(i) + " is not the user's";
+    }
+  }
+  LocalFree(descriptor);
+  return why;
+}
+#endif
+
+// The update folder lies in the user's private cache and only the user may
+// enter it; a link in its place is refused. The user's folders are the
+// test's own (on Windows the user's registry root is mapped to a key of the
+// test's, which names the test's local application data folder).
+TEST(UpdateFolder, PrivateToTheUser) {
   test::TempDir dir;
+#ifdef _WIN32
+  test::UserFolders folders(dir.path());
+  if (!folders.ok()) GTEST_SKIP() << test::kUserFoldersNotMapped;
+  auto made = update_dir();
+  ASSERT_TRUE(made) << made.message();
+  EXPECT_EQ(*made, folders.data_home() / "Quillmark" / "cache" / "update");
+  EXPECT_TRUE(std::filesystem::is_directory(*made));
+  // Wine answers every folder's access list with a default of its own.
+  if (!test::running_under_wine()) {
+    EXPECT_EQ(why_others_may_enter(*made), "");
+  }
+  std::filesystem::remove(*made);
+  if (!test::make_link(*made, dir.path())) {
+    EXPECT_FALSE(update_dir()) << "a link in the update folder's place is refused";
+  }
+#else
   const char* old = std::getenv("XDG_CACHE_HOME");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);

@@ -10,15 +10,24 @@
 
 namespace qm::platform {
 
+// The open never waits: O_NONBLOCK keeps a pipe at the name from holding it
+// until a reader comes, and O_NOFOLLOW refuses a link. The descriptor is then
+// refused unless it is a regular file, and only a regular file is emptied.
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path, bool empty_first) {
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-  if (empty_first) flags |= O_TRUNC;
-  const int fd = ::open(path.c_str(), flags, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                        0644);
   if (fd < 0) return make_error(os_error_text(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return make_error(os_error_text(EINVAL));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      (empty_first && ::ftruncate(fd, 0) != 0)) {
+    const int code = errno;
+    ::close(fd);
+    return make_error(os_error_text(code));
   }
   return AppendFile(fd);
 }

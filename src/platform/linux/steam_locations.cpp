@@ -2,13 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "common/text.h"
+#include "platform/safe_files.h"
 
 // Steam on Linux keeps what it writes to the Windows registry in
 // ~/.steam/registry.vdf, a text file of nested "key" { ... } blocks and
@@ -29,17 +27,13 @@ std::optional<std::filesystem::path> home_folder() {
   return std::filesystem::path(home);
 }
 
+// Steam's file is read only when it is a regular file (a link is followed to
+// one), and only up to the ceiling: a pipe or a device at the name is refused
+// at once instead of holding up whoever asks where Steam is.
 std::optional<std::string> read_small_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxRegistryFileBytes) return std::nullopt;
-  }
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-  return text;
+  Result<std::string> text = read_regular_file(path, kMaxRegistryFileBytes);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 enum class TokenKind { text, open, close, end };

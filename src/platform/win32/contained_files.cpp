@@ -20,10 +20,14 @@ bool plain_relative(const std::filesystem::path& relative) {
   return true;
 }
 
-// Opens each folder of `parts` below `top` in turn, making the missing ones,
-// and keeps them open in `held`.
+bool not_found(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Opens each folder of `parts` below `top` in turn, making the missing ones
+// when `create` is set, and keeps them open in `held`. `missing` tells that a
+// folder on the way is not there.
 Status hold_folders_below(const std::filesystem::path& top, const std::filesystem::path& parts,
-                          std::vector<win32::Handle>& held) {
+                          std::vector<win32::Handle>& held, bool create = true,
+                          bool* missing = nullptr) {
   std::filesystem::path at = top;
   std::filesystem::path walked;
   for (const std::filesystem::path& part : parts) {
@@ -31,6 +35,11 @@ Status hold_folders_below(const std::filesystem::path& top, const std::filesyste
     walked /= part;
     DWORD attributes = GetFileAttributesW(at.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD code = GetLastError();
+      if (!create) {
+        if (missing != nullptr) *missing = not_found(code);
+        return make_error(win32::error_text(code));
+      }
       if (!CreateDirectoryW(at.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         return make_error(win32::error_text(GetLastError()));
       }
@@ -70,13 +79,65 @@ Status create_folders_below(const std::filesystem::path& top,
 }
 
 Status replace_file_below(const std::filesystem::path& top, const std::filesystem::path& relative,
-                          std::string_view bytes, FileAccess access) {
+                          std::string_view bytes, FileAccess access, bool make_folders) {
   if (!plain_relative(relative)) return make_error(win32::error_text(ERROR_INVALID_PARAMETER));
   std::vector<win32::Handle> held;
-  if (Status folders = hold_folders_below(top, relative.parent_path(), held); !folders) {
+  if (Status folders = hold_folders_below(top, relative.parent_path(), held, make_folders);
+      !folders) {
     return folders;
   }
   return replace_file_no_follow(top / relative, bytes, access);
+}
+
+namespace {
+
+// Removes the entry at `path` whose attributes are `attributes`: a link (a
+// symbolic link or a junction) is removed itself, never followed; a folder is
+// emptied first.
+Status remove_entry(const std::filesystem::path& path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((path / L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_FILE_NOT_FOUND) return make_error(win32::error_text(GetLastError()));
+    } else {
+      Status inner = ok();
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        inner = remove_entry(path / name, found.dwFileAttributes);
+      } while (inner && FindNextFileW(search, &found));
+      FindClose(search);
+      if (!inner) return inner;
+    }
+  }
+  const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  if (!removed && !not_found(GetLastError())) return make_error(win32::error_text(GetLastError()));
+  return ok();
+}
+
+}  // namespace
+
+Status remove_below(const std::filesystem::path& top, const std::filesystem::path& relative) {
+  if (!plain_relative(relative)) return make_error(win32::error_text(ERROR_INVALID_PARAMETER));
+  std::vector<win32::Handle> held;
+  bool missing = false;
+  if (Status folders = hold_folders_below(top, relative.parent_path(), held, false, &missing);
+      !folders) {
+    if (missing) return ok();
+    return folders;
+  }
+  const std::filesystem::path at = top / relative;
+  const DWORD attributes = GetFileAttributesW(at.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (not_found(GetLastError())) return ok();
+    return make_error(win32::error_text(GetLastError()));
+  }
+  return remove_entry(at, attributes);
 }
 
 }  // namespace qm::platform

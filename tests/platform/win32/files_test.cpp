@@ -18,6 +18,7 @@
 #include "platform/safe_files.h"
 #include "test_support/env.h"
 #include "test_support/files.h"
+#include "test_support/links.h"
 #include "test_support/temp_dir.h"
 
 namespace qm::platform {
@@ -124,9 +125,7 @@ TEST(SafeFilesWin32, ALinkAtTheNameIsReplacedNotWrittenThrough) {
   const fs::path outside = dir.path() / "outside.txt";
   test::write_file(outside, "keep");
   const fs::path link = dir.path() / "prefs.json";
-  if (!CreateSymbolicLinkW(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "symbolic links cannot be made here";
-  }
+  QM_NEED_LINK(test::make_link(link, outside));
   EXPECT_FALSE(read_file_no_follow(link, 1024)) << "a link is not read through";
   ASSERT_TRUE(replace_file_no_follow(link, "new"));
   EXPECT_EQ(test::read_file(outside), "keep");

@@ -14,6 +14,7 @@
 #include "platform/win32/test_tool_support.h"
 #include "test_support/env.h"
 #include "test_support/files.h"
+#include "test_support/links.h"
 #include "test_support/temp_dir.h"
 
 namespace qm::platform {
@@ -21,17 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_win32;  // the test tool, its reports and waiting for a file
-
-// A symbolic link that leads to its target. Wine makes links that do not
-// (their target is kept as a Windows path), so a test skips there.
-bool make_link(const fs::path& link, const fs::path& target, bool folder = false) {
-  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return false;
-  std::error_code ec;
-  if (fs::exists(link, ec)) return true;
-  fs::remove(link, ec);
-  return false;
-}
 
 TEST(FileIdentityWin32, TellsAKeptFileFromOneWrittenAfresh) {
   test::TempDir dir;
@@ -57,7 +47,7 @@ TEST(FileIdentityWin32, TellsAKeptFileFromOneWrittenAfresh) {
   EXPECT_NE(second, first);
 
   EXPECT_EQ(file_identity(dir.path()), std::nullopt) << "a folder is no regular file";
-  if (make_link(dir.path() / "link.log", log)) {
+  if (!test::make_link(dir.path() / "link.log", log)) {
     EXPECT_EQ(file_identity(dir.path() / "link.log"), std::nullopt) << "a link is not followed";
   }
 }
@@ -95,7 +85,7 @@ TEST(AppendFileWin32, ALinkOrAFolderAtTheNameIsRefused) {
   const fs::path outside = dir.path() / "outside.txt";
   test::write_file(outside, "keep");
   const fs::path link = dir.path() / "setup.log";
-  if (!make_link(link, outside)) GTEST_SKIP() << "no symbolic link that leads to its target can be made here";
+  QM_NEED_LINK(test::make_link(link, outside));
   EXPECT_FALSE(AppendFile::open(link, true));
   EXPECT_FALSE(AppendFile::open(link, false));
   EXPECT_EQ(test::read_file(outside), "keep");
@@ -116,7 +106,7 @@ TEST(ProgramFilesWin32, PrivateFolderIsMadeOnceAndALinkIsRefused) {
   EXPECT_FALSE(private_folder(dir.path(), "file")) << "a file is no folder";
   EXPECT_FALSE(private_folder(dir.path() / "missing", "update"));
   fs::create_directories(dir.path() / "elsewhere");
-  if (make_link(dir.path() / "linked", dir.path() / "elsewhere", true)) {
+  if (!test::make_link(dir.path() / "linked", dir.path() / "elsewhere")) {
     EXPECT_FALSE(private_folder(dir.path(), "linked")) << "a link to a folder is refused";
   }
 }
@@ -160,7 +150,7 @@ TEST(ProgramFilesWin32, ALinkOrSomethingElseIsNeverOpenedAsTheProgram) {
   EXPECT_FALSE(open_program_file(dir.path())) << "a folder";
   const fs::path real = dir.path() / "real.exe";
   fs::copy_file(test_tool(), real);
-  if (make_link(dir.path() / "link.exe", real)) {
+  if (!test::make_link(dir.path() / "link.exe", real)) {
     EXPECT_FALSE(open_program_file(dir.path() / "link.exe"));
   }
   // A file that is no program opens (to be checked) but does not start.

@@ -1,6 +1,7 @@
 #pragma once
-// The user's folders and settings as the setup sees them, pointed into a
-// test's own folder: the local application data folder is `base`/"data" (so
+// The user's folders and settings as the program sees them, pointed into a
+// test's own folder, so that a test of what the program keeps there (the
+// setup's files, the update folder) never touches the user's own: the local application data folder is `base`/"data" (so
 // the data folder is `base`/"data/Quillmark") and the per-session runtime
 // folder `base`/"run".
 //
