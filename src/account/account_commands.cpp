@@ -20,7 +20,7 @@ shell::Reply status_or_error(const Status& done) {
 }  // namespace
 
 void register_account_commands(shell::CommandTable& table, const VerifyOptions& options) {
-  table.add("api_status", [](const shell::CommandArgs&, const shell::CommandContext&) {
+  table.add_on_worker("api_status", [](const shell::CommandArgs&, const shell::CommandContext&) {
     return status_reply(current_api_status());
   });
   table.add_async("api_check", [options](const shell::CommandArgs&, const shell::CommandContext&,
@@ -43,12 +43,12 @@ void register_account_commands(shell::CommandTable& table, const VerifyOptions& 
       responder.reject(std::string("the token check could not be started: ") + e.what());
     }
   });
-  table.add("api_save_token", [](const shell::CommandArgs& args, const shell::CommandContext&) {
+  table.add_on_worker("api_save_token", [](const shell::CommandArgs& args, const shell::CommandContext&) {
     auto token = args.text("token");
     if (!token) return shell::Reply(token.error());
     return status_or_error(save_token(*token));
   });
-  table.add("api_clear_token", [](const shell::CommandArgs&, const shell::CommandContext&) {
+  table.add_on_worker("api_clear_token", [](const shell::CommandArgs&, const shell::CommandContext&) {
     return status_or_error(clear_token());
   });
 }

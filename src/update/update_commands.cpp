@@ -24,7 +24,7 @@ UpdateCommandServices default_update_command_services() {
 void register_update_commands(shell::CommandTable& table, const AppHandle& app,
                               UpdateCommandServices services) {
   auto shared = std::make_shared<UpdateCommandServices>(std::move(services));
-  table.add("update_status", [app, shared](const shell::CommandArgs&,
+  table.add_on_worker("update_status", [app, shared](const shell::CommandArgs&,
                                            const shell::CommandContext&) -> shell::Reply {
     return to_json(current_update_status(app.version(), shared->switches()));
   });
@@ -33,7 +33,7 @@ void register_update_commands(shell::CommandTable& table, const AppHandle& app,
     if (Status started = shared->start_check(app.version()); !started) return started.error();
     return OrderedJson(nullptr);
   });
-  table.add("set_update_prereleases", [app, shared](const shell::CommandArgs& args,
+  table.add_on_worker("set_update_prereleases", [app, shared](const shell::CommandArgs& args,
                                                     const shell::CommandContext&) -> shell::Reply {
     auto enabled = args.flag("enabled");
     if (!enabled) return enabled.error();

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 
 #include "shell/headless_shell.h"
 #include "test_support/env.h"
@@ -46,11 +48,17 @@ class UpdateCommands : public ::testing::Test {
   }
 
   shell::Reply call(const std::string& name, const std::string& args = "{}") {
-    std::optional<shell::Reply> answer;
+    // Commands that read files answer from a worker: wait for the answer.
+    auto answer = std::make_shared<std::promise<shell::Reply>>();
+    std::future<shell::Reply> answered = answer->get_future();
     EXPECT_TRUE(m_table.dispatch(name, *parse_json_strict(args), {"settings"},
-                                 shell::Responder([&](shell::Reply r) { answer = std::move(r); })));
-    if (!answer) return make_error("no answer");
-    return std::move(*answer);
+                                 shell::Responder([answer](shell::Reply r) {
+                                   answer->set_value(std::move(r));
+                                 })));
+    if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      return make_error("no answer");
+    }
+    return answered.get();
   }
 
   test::TempDir m_dir;
