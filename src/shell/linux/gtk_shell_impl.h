@@ -24,6 +24,7 @@
 #include "shell/bridge.h"
 #include "shell/command_table.h"
 #include "shell/linux/gtk_shell.h"
+#include "shell/page_transport.h"
 #include "shell/page_url.h"
 
 namespace qm::shell {
@@ -250,7 +251,6 @@ void apply_size_hints(WindowRecord& r);
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
 
 // The per-view bridge (gtk_view_transport.cpp).
-std::string make_view_secret();
 std::string transport_script(const std::string& label, const std::string& secret,
                              const std::string& facts_json = "{}");
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);

@@ -81,7 +81,9 @@ struct ViewEnvironmentConfig {
   const PageStore* pages = nullptr;  // outlives the environment
   AssetScope* assets = nullptr;      // outlives the environment
   std::string page_facts = "{}";     // what every page reads as its host's facts
-  std::string user_data_folder;      // the web views' own data (UTF-8 path)
+  // The web views' own data (UTF-8 path); empty: "WebView2" in the program's
+  // data folder (%LOCALAPPDATA%\Quillmark\WebView2).
+  std::string user_data_folder;
 };
 
 // The web-view runtime of the process: started once, before the first view.

@@ -1,0 +1,26 @@
+#pragma once
+// The WebView2 environment's helpers that tests reach directly.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "shell/win32/web_view.h"
+
+namespace qm::shell::win32 {
+
+// The web views' data folder: the configured one, else "WebView2" in the
+// program's data folder (%LOCALAPPDATA%\Quillmark).
+std::filesystem::path user_data_folder(const std::string& configured);
+
+// Makes the folder and each missing folder above it within the local
+// application data folder, following no link on the way.
+Status make_data_folder(const std::filesystem::path& folder);
+
+// make_webview2_environment with the loader at `loader` in place of the one
+// beside the executable.
+std::unique_ptr<ViewEnvironment> make_webview2_environment(ViewEnvironmentConfig config,
+                                                           const std::filesystem::path& loader);
+
+}  // namespace qm::shell::win32
