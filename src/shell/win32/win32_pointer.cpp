@@ -15,14 +15,19 @@
 // after windows.h
 #include <windowsx.h>
 
+#include <optional>
+
 namespace qm::shell::win32 {
 
 namespace {
 
-PointerReply feed(WindowRecord& r, PointerEvent::Kind kind, POINT screen) {
+// `at`: the client point the event stands for, when it is not the pointer's.
+PointerReply feed(WindowRecord& r, PointerEvent::Kind kind, POINT screen,
+                  std::optional<POINT> at = std::nullopt) {
   if (!r.pointer_hook) return {};
   POINT client = screen;
   ScreenToClient(r.hwnd, &client);
+  if (at) client = *at;
   PointerEvent event;
   event.kind = kind;
   event.x = client.x;
@@ -42,7 +47,7 @@ POINT cursor() {
 }
 
 // The point on the inner area's edge that a press on the sizing border
-// stands for, in screen pixels.
+// stands for, in client pixels.
 POINT edge_point(HWND window, WPARAM hit, POINT screen) {
   RECT client{};
   GetClientRect(window, &client);
@@ -63,7 +68,6 @@ POINT edge_point(HWND window, WPARAM hit, POINT screen) {
     case HTBOTTOMRIGHT: at = POINT{right, bottom}; break;
     default: break;
   }
-  ClientToScreen(window, &at);
   return at;
 }
 
@@ -90,7 +94,11 @@ bool pointer_message(WindowRecord& r, UINT message, WPARAM wparam, LPARAM lparam
     case WM_NCLBUTTONDOWN: {
       if (!r.pointer_hook || !r.resizable || wparam < HTLEFT || wparam > HTBOTTOMRIGHT) return false;
       const POINT screen{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-      if (!feed(r, PointerEvent::Kind::press, edge_point(r.hwnd, wparam, screen)).taken) return false;
+      // The hook sees a press on the inner area's edge, where the pointer is
+      // on the screen, so that the drag follows the pointer from there.
+      if (!feed(r, PointerEvent::Kind::press, screen, edge_point(r.hwnd, wparam, screen)).taken) {
+        return false;
+      }
       r.hook_resizing = true;
       SetCapture(r.hwnd);
       result = 0;
