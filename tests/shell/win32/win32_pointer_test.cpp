@@ -89,6 +89,73 @@ TEST(Win32Pointer, ADragOnTheSizingBorderResizesTheSheetWithItsAspectAndStoresTh
   EXPECT_EQ(host.store.size_pref("local", SheetMode::horizontal)->width, wanted);
 }
 
+void mouse_to(POINT p) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = static_cast<LONG>(p.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1));
+  input.mi.dy = static_cast<LONG>(p.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1));
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &input, sizeof input);
+}
+
+bool in_move_loop(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) &&
+         (info.flags & GUI_INMOVESIZE) != 0;
+}
+
+// The page asks to move its window while the button is held since a press
+// on it: the system's move loop moves the sheet, and its end stores the
+// sheet's place once.
+TEST(Win32Pointer, WindowDraggingMovesTheSheetAndStoresItsPlaceOnceAtTheEnd) {
+  RunningShell run(ok(), [](Win32Shell& shell) {
+    PermissionSet permissions;
+    permissions.labels = {"overlay-local"};
+    permissions.functions = {"window.start_dragging"};
+    shell.set_permissions(permissions);
+  });
+  Win32Shell& shell = run.shell;
+  WindowOptions o;
+  o.title = "sheet";
+  o.inner_size = {400, 135};
+  o.decorations = false;
+  o.skip_taskbar = true;
+  o.focusable = false;
+  ASSERT_TRUE(shell.create_window("overlay-local", o));
+  ASSERT_TRUE(shell.set_outer_position("overlay-local", Position{100, 100}));
+  const HWND sheet = run.window("overlay-local");
+  SetWindowPos(sheet, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  TestHost host(shell);
+  auto window = host.window("overlay-local");
+  ASSERT_NE(window, nullptr);
+  overlay::install_overlay_subclass(host, *window, overlay::Side::local);
+  ASSERT_TRUE(run.views.wait_for("overlay-local", [](const ViewRecord&) { return true; }));
+
+  RECT outer{};
+  GetWindowRect(sheet, &outer);
+  const POINT grab{(outer.left + outer.right) / 2, (outer.top + outer.bottom) / 2};
+  mouse_to(grab);
+  ASSERT_TRUE(eventually([&] { return WindowFromPoint(grab) == sheet; }));
+  mouse(MOUSEEVENTF_LEFTDOWN);
+  ASSERT_TRUE(eventually([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
+  auto view = run.views.view("overlay-local");
+  ASSERT_TRUE(shell.post([view] {
+    view->callbacks.message(R"({"id":4,"cmd":"shell:window.start_dragging","args":{}})", true);
+  }));
+  ASSERT_TRUE(eventually([&] { return in_move_loop(sheet); }));
+  for (int step = 1; step <= 5; ++step) mouse_to(POINT{grab.x + 10 * step, grab.y + 6 * step});
+  ASSERT_TRUE(eventually([&] { return shell.outer_position("overlay-local")->x == outer.left + 50; }))
+      << "the sheet stands at " << shell.outer_position("overlay-local")->x;
+  EXPECT_FALSE(host.store.position_pref("local", SheetMode::horizontal)) << "stored before the end";
+  mouse(MOUSEEVENTF_LEFTUP);
+  ASSERT_TRUE(eventually([&] { return host.store.position_pref("local", SheetMode::horizontal).has_value(); }));
+  const auto stored = *host.store.position_pref("local", SheetMode::horizontal);
+  EXPECT_EQ(stored.x, outer.left + 50);
+  EXPECT_EQ(stored.y, outer.top + 30);
+  EXPECT_EQ(*shell.outer_position("overlay-local"), (Position{outer.left + 50, outer.top + 30}));
+}
+
 TEST(Win32Pointer, WindowDraggingNeedsTheButtonHeld) {
   RunningShell run(ok(), [](Win32Shell& shell) {
     PermissionSet permissions;

@@ -68,6 +68,16 @@ TEST(Win32Tray, TheIconIsAddedChangedAndRemoved) {
   EXPECT_TRUE(run.shell.set_tray_tooltip("Quillmark v0.2.79"));
   EXPECT_TRUE(run.shell.set_tray_menu(menu(true)));
   EXPECT_TRUE(run.shell.shown_tray_menu()->front().checked);
+  // The notification area starts again (it forgets its icons and says so to
+  // every top-level window): the icon is added again.
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = tray;
+  data.uID = kTrayId;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  ASSERT_FALSE(icon_present(tray));
+  PostMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(eventually([&] { return icon_present(tray); }));
   run.stop();
   EXPECT_FALSE(icon_present(tray));
 }

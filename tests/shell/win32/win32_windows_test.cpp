@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -271,6 +272,23 @@ TEST(Win32Bridge, EventsReachOnlyTheWindowsWhosePagesListen) {
   send_as_page(run, "overlay-local",
                R"({"id":2,"cmd":"shell:event.unlisten","args":{"event":"overlay-layout"}})", true);
   ASSERT_TRUE(delivered(run, "overlay-local", R"("id":2,"ok":true)"));
+}
+
+TEST(Win32Dialogs, AMessageBoxAnswersWithItsButton) {
+  RunningShell run;
+  std::promise<bool> answer;
+  MessageDialogOptions o;
+  o.title = "Remove the plugin";
+  o.message = "Remove it?";
+  o.buttons = MessageButtons::yes_no;
+  run.shell.message_dialog(o, [&answer](bool accepted) { answer.set_value(accepted); });
+  HWND box = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    box = FindWindowW(L"#32770", L"Remove the plugin");
+    return box != nullptr;
+  }));
+  PostMessageW(box, WM_COMMAND, IDYES, 0);
+  EXPECT_TRUE(answer.get_future().get());
 }
 
 // ------------------------------------------------------------------ no runtime
