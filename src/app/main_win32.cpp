@@ -26,12 +26,9 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   args.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) args.push_back(qm::platform::win32::narrow(argv[i]));
-  qm::shell::win32::EnvironmentFactory environment;
-#ifdef QM_HAVE_WEBVIEW2
-  environment = [](qm::shell::win32::ViewEnvironmentConfig config) {
+  qm::shell::win32::EnvironmentFactory environment = [](qm::shell::win32::ViewEnvironmentConfig config) {
     return qm::shell::win32::make_webview2_environment(std::move(config));
   };
-#endif
   qm::run_companion(std::make_unique<qm::shell::win32::Win32Shell>(qm::shell::embedded_pages(),
                                                                    std::move(environment)),
                     args);
