@@ -291,6 +291,32 @@ TEST(Win32Dialogs, AMessageBoxAnswersWithItsButton) {
   EXPECT_TRUE(answer.get_future().get());
 }
 
+// The system's folder dialog, run inside the loop: while it is open the
+// shell's queue goes on, and a cancelled dialog gives no path.
+TEST(Win32Dialogs, AFolderDialogRunsInsideTheLoopAndACancelGivesNoPath) {
+  RunningShell run;
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  FileDialogOptions o;
+  o.title = "Pick the sessions folder";
+  o.directory = true;
+  o.default_path = platform::win32::narrow(temp);
+  std::promise<std::vector<std::string>> chosen;
+  run.shell.file_dialog(o, [&chosen](std::vector<std::string> paths) { chosen.set_value(paths); });
+  HWND dialog = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    dialog = FindWindowW(nullptr, L"Pick the sessions folder");
+    return dialog != nullptr && IsWindowVisible(dialog);
+  }));
+  WindowOptions w;
+  w.title = "beside the dialog";
+  EXPECT_TRUE(run.shell.create_window("settings", w));
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  auto answer = chosen.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(answer.get().empty());
+}
+
 // ------------------------------------------------------------------ no runtime
 
 constexpr const char* kNoRuntime =
