@@ -244,14 +244,4 @@ Result<std::string> Win32Shell::fallback_text(const std::string& label) const {
   });
 }
 
-Status Win32Shell::page_message(const std::string& label, const std::string& text,
-                                bool own_origin) {
-  Impl* impl = m_impl.get();
-  return impl->call_status([impl, label, text, own_origin]() -> Status {
-    if (!impl->find(label)) return no_window(label);
-    impl->on_page_message(label, text, own_origin);
-    return ok();
-  });
-}
-
 }  // namespace qm::shell::win32

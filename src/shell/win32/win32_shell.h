@@ -79,8 +79,6 @@ class Win32Shell : public Shell {
   uint64_t tray_window() const;
   Result<std::vector<TrayMenuItem>> shown_tray_menu() const;
   Result<std::string> fallback_text(const std::string& label) const;
-  // Hands a window's page message to the bridge as its web view would.
-  Status page_message(const std::string& label, const std::string& text, bool own_origin);
 
   struct Impl;
 
