@@ -28,6 +28,8 @@ shell::WindowOptions overlay_base(std::string page, std::string title, double w,
 void report_failure(ShellOverlayHost& host, std::string_view label, const Error& error) {
   // Another thread may have built the same window a moment before.
   if (host.shell().has_window(std::string(label))) return;
+  // The follow loop asks again on every tick: one line per window and error.
+  if (!host.first_failure(std::string(label), error.message)) return;
   log_line("overlay", "could not create " + std::string(label) + ": " + error.message);
 }
 
@@ -77,6 +79,7 @@ void create_match_overlays(ShellOverlayHost& host, std::string_view version, con
       report_failure(host, label, made.error());
       continue;
     }
+    host.built(label);
     (void)shell.set_decorations(label, false);
     (void)shell.set_skip_taskbar(label, true);
     host.remember_min(label, shell::Size{static_cast<uint32_t>(100 * scale + 0.5),
@@ -99,6 +102,7 @@ void create_minimal_overlay(ShellOverlayHost& host, std::string_view version, co
     report_failure(host, label, made.error());
     return;
   }
+  host.built(label);
   (void)shell.set_inner_size(label, shell::Size{size.width, size.height});
   (void)shell.set_outer_position(label, shell::Position{at.x, at.y});
   if (auto window = host.window(label)) shape_minimal_overlay(host, *window, size.width, size.height);

@@ -124,4 +124,18 @@ std::optional<shell::Size> ShellOverlayHost::remembered_min(const std::string& l
   return it->second;
 }
 
+bool ShellOverlayHost::first_failure(const std::string& label, const std::string& error) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto [it, fresh] = m_failures.try_emplace(label, error);
+  if (fresh) return true;
+  if (it->second == error) return false;
+  it->second = error;
+  return true;
+}
+
+void ShellOverlayHost::built(const std::string& label) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_failures.erase(label);
+}
+
 }  // namespace qm::overlay

@@ -27,12 +27,20 @@ class ShellOverlayHost : public OverlayHost {
   void remember_min(const std::string& label, std::optional<shell::Size> size);
   std::optional<shell::Size> remembered_min(const std::string& label) const;
 
+  // Whether a failed build of a window is to be reported: true the first
+  // time a window fails with an error, false while it keeps failing with the
+  // same one (the follow loop asks for a missing window on every tick).
+  // A window that was built is forgotten here, so a later failure is new.
+  bool first_failure(const std::string& label, const std::string& error);
+  void built(const std::string& label);
+
   shell::Shell& shell() { return m_shell; }
 
  private:
   shell::Shell& m_shell;
   mutable std::mutex m_lock;
   std::map<std::string, std::optional<shell::Size>> m_min;
+  std::map<std::string, std::string> m_failures;
 };
 
 }  // namespace qm::overlay

@@ -1,8 +1,9 @@
 // The real program on Windows: while one instance runs and holds the name
 // Local\CorvaneDeckTrackerCompanion, a second start ends at once with code 0;
 // once the first has ended, a new start holds the name again. The program
-// runs windowless here, with every folder it reads or writes named through
-// its environment overrides to a temporary folder of the test's own.
+// runs without a WebView2 runtime here, with every folder it reads or writes
+// named through its environment overrides to a temporary folder of the
+// test's own.
 
 #include <gtest/gtest.h>
 

@@ -247,6 +247,68 @@ TEST_F(OverlayWin32, HoleLetsRealClicksThroughToTheGameAndTheRestStaysWithTheShe
   }
 }
 
+// A child window run by a thread of its own covering a sheet's whole client
+// area, as the web view's window covers its host's: it answers the hit tests
+// there itself, and takes the clicks that reach it for the sheet.
+class CoveringChild {
+ public:
+  explicit CoveringChild(HWND parent) {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_thread = std::thread([this, ready, parent] {
+      WNDCLASSW window_class{};
+      window_class.lpfnWndProc = &sheet_proc;
+      window_class.hInstance = GetModuleHandleW(nullptr);
+      window_class.lpszClassName = L"QuillmarkTestCoveringView";
+      RegisterClassW(&window_class);
+      RECT client{};
+      GetClientRect(parent, &client);
+      m_window = CreateWindowExW(0, L"QuillmarkTestCoveringView", L"view", WS_CHILD | WS_VISIBLE, 0,
+                                 0, client.right, client.bottom, parent, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+      m_thread_id = GetCurrentThreadId();
+      SetEvent(ready);
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+      if (m_window != nullptr) DestroyWindow(m_window);
+    });
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(ready);
+  }
+  ~CoveringChild() {
+    PostThreadMessageW(m_thread_id, WM_QUIT, 0, 0);
+    m_thread.join();
+  }
+  HWND get() const { return m_window; }
+
+ private:
+  std::thread m_thread;
+  HWND m_window = nullptr;
+  DWORD m_thread_id = 0;
+};
+
+TEST_F(OverlayWin32, GapLetsClicksThroughAViewThatCoversTheSheet) {
+  const HWND game_window = start_game(400, 300, POINT{600, 400});
+  ASSERT_NE(game_window, nullptr);
+  const POINT game_origin = client_to_screen(game_window, 0, 0);
+  Win32Host host;
+  auto sheet = std::make_shared<Win32SheetWindow>(
+      "overlay-opponent", RECT{game_origin.x + 20, game_origin.y + 20, game_origin.x + 320, game_origin.y + 220});
+  ASSERT_NE(sheet->hwnd(), nullptr);
+  CoveringChild view(sheet->hwnd());
+  ASSERT_NE(view.get(), nullptr);
+  host.add(sheet);
+  sheet->show();
+  const POINT in_hole = client_to_screen(sheet->hwnd(), 150, 90);
+  const POINT on_sheet = client_to_screen(sheet->hwnd(), 20, 20);
+  // Drawn whole while a hover card stands over the gap: only the hit test
+  // lets the clicks through there, and the view answers it.
+  set_overlay_hole(host, *sheet, 50, 40, 200, 100, 1.0, true);
+  ASSERT_FALSE(has_region(sheet->hwnd()));
+  EXPECT_EQ(click_goes_to(game_window, sheet->hwnd(), in_hole, Taker::game), Taker::game);
+  EXPECT_EQ(click_goes_to(game_window, sheet->hwnd(), on_sheet, Taker::sheet), Taker::sheet);
+  EXPECT_EQ(click_goes_to(game_window, sheet->hwnd(), in_hole, Taker::game), Taker::game);
+}
+
 TEST_F(OverlayWin32, CollapseToTheSquareAndBackToThePixel) {
   Win32Host host;
   Win32SheetWindow sheet("overlay-opponent", RECT{600, 200, 600 + 590, 200 + 199});

@@ -145,6 +145,32 @@ TEST(OverlayWindows, FailedBuildLeavesTheWindowMissingAndIsBuiltOnTheNextCall) {
   EXPECT_TRUE(shell.has_window("overlay-opponent"));
 }
 
+// The follow loop asks for a missing window twice a second: a window that
+// cannot be made is reported once, not on every tick, until it was made.
+TEST(OverlayWindows, AWindowThatCannotBeMadeIsReportedOnce) {
+  BuildingShell shell;
+  TestHost host(shell);
+  shell.failing = {"overlay-opponent", "overlay-minimal"};
+  testing::internal::CaptureStderr();
+  for (int tick = 0; tick < 3; ++tick) {
+    create_match_overlays(host, "0.2.78", game(0, 0, 1080));
+    create_minimal_overlay(host, "0.2.78", game(0, 0, 1080));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[overlay] could not create overlay-opponent: The window could not be built.\n"
+            "[overlay] could not create overlay-minimal: The window could not be built.\n");
+  // Made once, then missing and failing again: a new failure.
+  shell.failing = {"overlay-minimal"};
+  create_match_overlays(host, "0.2.78", game(0, 0, 1080));
+  shell.built.erase("overlay-opponent");
+  shell.failing = {"overlay-opponent", "overlay-minimal"};
+  testing::internal::CaptureStderr();
+  create_match_overlays(host, "0.2.78", game(0, 0, 1080));
+  create_minimal_overlay(host, "0.2.78", game(0, 0, 1080));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[overlay] could not create overlay-opponent: The window could not be built.\n");
+}
+
 TEST(OverlayWindows, BadgeIsSizedOnceAndPlacedEveryTime) {
   BuildingShell shell;
   TestHost host(shell);

@@ -5,6 +5,11 @@
 // while the window is still drawn whole. The sizing borders always keep
 // their answer.
 //
+// A window whose inner area is covered by a child of another process (a web
+// view) never sees WM_NCHITTEST there: the child answers it. While such a
+// window has an input shape a timer of its own looks where the pointer is
+// and lets the mouse through from the top-level window in the same way.
+//
 // A subclass can only be installed by the thread that owns the window; from
 // any other thread a hook of that thread installs it while it handles a
 // message sent to the window.
@@ -29,6 +34,10 @@ constexpr UINT_PTR kSubclassId = 215;
 // mouse through, and how often.
 constexpr UINT_PTR kPassTimerId = 0x514d;
 constexpr UINT kPassCheckMs = 30;
+// The timer that looks for the pointer over the part that lets the mouse
+// through while a child window covers it.
+constexpr UINT_PTR kWatchTimerId = 0x514e;
+constexpr UINT kWatchMs = 30;
 
 // The input shapes of the windows that have one, in client coordinates.
 struct HitShapes {
@@ -106,6 +115,36 @@ void end_mouse_pass(HWND window, bool only_when_left) {
   SetWindowLongW(window, GWL_EXSTYLE, GetWindowLongW(window, GWL_EXSTYLE) & ~added);
 }
 
+// The message that starts the pointer watch on the window's own thread.
+UINT watch_message() {
+  static const UINT message = RegisterWindowMessageW(L"QuillmarkWatchPointer");
+  return message;
+}
+
+bool has_input_shape(HWND window) {
+  HitShapes& shapes = hit_shapes();
+  std::lock_guard<std::mutex> guard(shapes.lock);
+  return shapes.input.count(window) != 0;
+}
+
+// The pointer watch, for a window covered by a child that answers the hit
+// test itself: the pointer over the part of the inner area that lets the
+// mouse through, on the window or one of its children, lets it through.
+void watch_pointer(HWND window) {
+  if (!has_input_shape(window)) {
+    KillTimer(window, kWatchTimerId);
+    return;
+  }
+  POINT screen{};
+  if (!GetCursorPos(&screen) || !IsWindowVisible(window)) return;
+  const HWND under = WindowFromPoint(screen);
+  if (under != window && !IsChild(window, under)) return;
+  POINT p = screen;
+  RECT client{};
+  if (!ScreenToClient(window, &p) || !GetClientRect(window, &client) || !PtInRect(&client, p)) return;
+  if (lets_through(window, p)) pass_mouse_through(window);
+}
+
 LRESULT CALLBACK hit_test_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                                DWORD_PTR) {
   if (message == WM_NCHITTEST) {
@@ -118,6 +157,14 @@ LRESULT CALLBACK hit_test_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
   }
   if (message == WM_TIMER && wparam == kPassTimerId) {
     end_mouse_pass(window, true);
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kWatchTimerId) {
+    watch_pointer(window);
+    return 0;
+  }
+  if (message == watch_message()) {
+    SetTimer(window, kWatchTimerId, kWatchMs, nullptr);
     return 0;
   }
   if (message == WM_NCDESTROY) {
@@ -230,6 +277,9 @@ bool set_window_shapes(NativeWindow window, const WindowShape& bounding, const W
     return false;
   }
   set_input_shape(hwnd, input);
+  // A child covering the window answers its own hit tests: the pointer is
+  // watched from the window instead.
+  if (input && GetWindow(hwnd, GW_CHILD) != nullptr) PostMessageW(hwnd, watch_message(), 0, 0);
   return true;
 }
 
