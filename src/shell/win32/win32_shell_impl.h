@@ -17,6 +17,7 @@
 #include "shell/asset_scope.h"
 #include "shell/bridge.h"
 #include "shell/command_table.h"
+#include "shell/main_thread_call.h"
 #include "shell/page_store.h"
 #include "shell/win32/win32_shell.h"
 
@@ -151,33 +152,13 @@ struct Win32Shell::Impl {
   // Runs `fn` on the main thread and waits for its answer.
   template <class T>
   Result<T> call(std::function<Result<T>()> fn) {
-    if (on_main()) return fn();
-    struct Completion {
-      std::promise<Result<T>> promise;
-      bool done = false;
-      ~Completion() {
-        if (!done) promise.set_value(Result<T>(loop_ended()));
-      }
-    };
-    auto completion = std::make_shared<Completion>();
-    std::future<Result<T>> answer = completion->promise.get_future();
-    Status posted = post([completion, fn = std::move(fn)] {
-      completion->done = true;
-      completion->promise.set_value(fn());
-    });
-    if (!posted) return posted.error();
-    completion.reset();
-    return answer.get();
+    return call_on_main_thread<T>(
+        on_main(), [this](Job job) { return post(std::move(job)); }, std::move(fn), loop_ended());
   }
 
   Status call_status(std::function<Status()> fn) {
-    Result<bool> r = call<bool>([fn = std::move(fn)]() -> Result<bool> {
-      Status s = fn();
-      if (!s) return s.error();
-      return true;
-    });
-    if (!r) return r.error();
-    return ok();
+    return call_status_on_main_thread(
+        on_main(), [this](Job job) { return post(std::move(job)); }, std::move(fn), loop_ended());
   }
 
   // Posts a window request; fails only when the loop has ended or, on the
