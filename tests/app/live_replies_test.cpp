@@ -20,6 +20,7 @@
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"
 #include "test_support/files.h"
+#include "test_support/state_delta_apply.h"
 #include "test_support/temp_dir.h"
 
 namespace qm {
@@ -202,7 +203,7 @@ Json page_receives(const shell::CommandTable& commands, const std::string& messa
   return parse_json_strict(sent.get_future().get()).value();
 }
 
-TEST_F(LiveReplies, TheStateIsLeftOutOnlyForAPageThatHoldsTheSameOne) {
+TEST_F(LiveReplies, APageGetsTheWholeStateUnlessItHoldsThisOneOrTheOneBefore) {
   const std::string state = R"({"ended":false,"players":[{"index":1,"hand":[]}]})";
   write_state(state);
   shell::CommandTable commands;
@@ -244,11 +245,30 @@ TEST_F(LiveReplies, TheStateIsLeftOutOnlyForAPageThatHoldsTheSameOne) {
   EXPECT_EQ(call(R"({"heldState":)" + Json(digest).dump() + "}", held["sig"].get<std::string>()),
             parse_json_strict(R"({"kind":"reply","id":1,"ok":true,"same":true})").value());
 
-  // A changed state is sent whole to the page that held the old one.
-  write_state(R"({"ended":true,"players":[]})");
+  // A changed state reaches the page that held the old one as the changes
+  // from it, which give the new state; a page that holds nothing, or another
+  // state, gets it whole. All three are the same reply.
+  const std::string next = R"({"ended":false,"players":[{"index":1,"hand":[{"id":7}]}],"phase":"Draw"})";
+  write_state(next);
   const Json changed = call(R"({"heldState":)" + Json(digest).dump() + "}", held["sig"].get<std::string>());
-  EXPECT_EQ(changed["value"]["state"]["ended"], true);
+  ASSERT_TRUE(changed.contains("value")) << changed.dump();
+  EXPECT_FALSE(changed["value"].contains("state"));
+  EXPECT_EQ(changed["value"]["stateBase"], digest);
   EXPECT_NE(changed["value"]["stateDigest"], digest);
+  Json applied = parse_json_strict(state).value();
+  ASSERT_TRUE(test::apply_state_delta(applied, changed["value"]["stateDelta"])) << changed.dump();
+  EXPECT_EQ(applied, parse_json_strict(next).value());
+  for (const std::string& holds : {std::string(), std::string("0000000000000000-2")}) {
+    const Json whole = call(R"({"heldState":)" + Json(holds).dump() + "}", "");
+    EXPECT_EQ(whole["value"]["state"], parse_json_strict(next).value());
+    EXPECT_FALSE(whole["value"].contains("stateDelta"));
+    EXPECT_EQ(whole["sig"], changed["sig"]);
+  }
+  // Changed again: the page that still holds the first state gets it whole.
+  write_state(R"({"ended":true,"players":[]})");
+  const Json again = call(R"({"heldState":)" + Json(digest).dump() + "}", changed["sig"].get<std::string>());
+  EXPECT_EQ(again["value"]["state"]["ended"], true);
+  EXPECT_FALSE(again["value"].contains("stateDelta"));
 
   // No state: a null digest, and nothing is ever left out.
   fs::remove(state_file());

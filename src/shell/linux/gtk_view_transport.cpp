@@ -4,6 +4,7 @@
 #include <random>
 
 #include "common/log.h"
+#include "common/text.h"
 
 namespace qm::shell {
 
@@ -105,6 +106,20 @@ std::string transport_script(const std::string& label, const std::string& secret
          "url.href } }));\n"
          "  });\n"
          "})();\n";
+}
+
+void deliver_text(WebKitWebView* view, const std::string& message) {
+  // A GVariant string is UTF-8 without NUL; a host message is JSON text,
+  // which holds neither a raw NUL nor (once made safe) invalid bytes.
+  const std::string safe = is_valid_utf8(message) ? std::string() : to_utf8_lossy(message);
+  const std::string& text = safe.empty() ? message : safe;
+  if (text.find('\0') != std::string::npos) return;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "text", g_variant_new_string(text.c_str()));
+  static constexpr char kBody[] = "if (window.__qmHost) window.__qmHost.receive(text);";
+  webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_dict_end(&arguments),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
