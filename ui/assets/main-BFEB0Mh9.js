@@ -113,14 +113,18 @@ async function readLive() {
       page.live ? page.liveSig : '');
     if (reply.same && page.live) return false;
     const value = reply.value;
-    if (isObject(value) && value.stateHeld === true && (!holds || value.stateDigest !== page.held.digest)
-        && attempt === 0) {
-      // Not the state held: ask once more for the whole reply.
+    let status;
+    try {
+      status = normaliseStatus(value, holds ? page.held : null);
+    } catch (error) {
+      // Not the state held, or changes that do not fit it: ask once more for the
+      // whole reply.
+      const partial = isObject(value) && (value.stateHeld === true || value.stateDelta !== undefined);
+      if (!partial || attempt > 0) throw error;
       page.held = null;
       page.liveSig = '';
       continue;
     }
-    const status = normaliseStatus(value, holds ? page.held : null);
     const kept = keepUnchanged(page.live, maskKept(status));
     page.held = heldStateOf(status);
     page.live = kept.live;
