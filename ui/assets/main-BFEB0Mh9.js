@@ -362,14 +362,16 @@ function measureTicker() {
 
 // ---- the live pill's pulse -----------------------------------------------------------
 
-// The dot of a Live pill pulses over 1.8 s in twelve held steps (opacity 1 to
+// The dot of a Live pill pulses over 1.8 s in six held steps (opacity 1 to
 // 0.55 with a halo widening to 4px and fading, eased in and out). One timer
 // sets the steps while such a pill is on screen, so the page is painted only
-// when a step changes; a CSS animation is serviced on every frame.
-const PULSE_STEP_MS = 150;
+// when a step changes; a CSS animation is serviced on every frame. Every step
+// costs the web process a whole frame, so the pulse keeps only the steps that
+// can be told apart on a 7 px dot: finer ones (twelve) doubled the cost of a
+// live viewer for a change no one sees.
+const PULSE_STEP_MS = 300;
 const PULSE_STEPS = [
-  [1, 0, '66'], [0.97, 0.2, '60'], [0.9, 0.9, '4e'], [0.78, 2, '33'], [0.65, 3.1, '18'], [0.58, 3.8, '06'],
-  [0.55, 4, '00'], [0.58, 3.8, '06'], [0.65, 3.1, '18'], [0.78, 2, '33'], [0.9, 0.9, '4e'], [0.97, 0.2, '60'],
+  [1, 0, '66'], [0.84, 1.4, '44'], [0.64, 3.2, '16'], [0.55, 4, '00'], [0.64, 3.2, '16'], [0.84, 1.4, '44'],
 ];
 const reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
 
