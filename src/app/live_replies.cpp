@@ -345,7 +345,13 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
     watch_art(card_art_folder(*root));
     Inputs inputs = probe(*root);
     ++m_reads;
-    SessionStatus status = services.read_status(*root);
+    // The art signature of the reply before, while the art folder has been
+    // watched since and nothing in it moved.
+    const bool art_known = m_kept && m_kept->reply && inputs.root == m_kept->inputs.root &&
+                           inputs.art_folder == m_kept->inputs.art_folder && inputs.art_watched &&
+                           m_kept->inputs.art_watched &&
+                           inputs.art_changes == m_kept->inputs.art_changes;
+    SessionStatus status = services.read_status(*root, art_known ? &m_kept->art : nullptr);
     auto kept = std::make_unique<Kept>();
     kept->by_current = status.session_source == SessionSource::current;
     if (!kept->by_current) inputs.folders = session_folders(*root);

@@ -221,7 +221,7 @@ SessionStatus read_session_status(const fs::path& root, const SessionReadInputs&
   }
 
   status.pending = read_pending(root, status.state_modified_ms, inputs.now_ms);
-  status.art = card_art_signature(card_art_folder(root));
+  status.art = inputs.art ? *inputs.art : card_art_signature(card_art_folder(root));
   status.hide_opponent = inputs.hide_opponent;
   return status;
 }

@@ -50,6 +50,10 @@ SessionStatus session_status_error(const std::filesystem::path& root, std::strin
 struct SessionReadInputs {
   uint64_t now_ms = 0;         // the system clock, Unix milliseconds
   bool hide_opponent = true;   // the opponent-hiding preference
+  // The card-art signature when the caller already knows it (it watches the
+  // folder): listing thousands of pictures again is most of a read's cost.
+  // Null: worked out.
+  const std::optional<ArtInfo>* art = nullptr;
 };
 
 // The largest state.json that is read: a bigger one gives the error

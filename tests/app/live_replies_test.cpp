@@ -36,9 +36,10 @@ class LiveReplies : public ::testing::Test {
     m_runtime->shell = &m_shell;
     m_runtime->state = std::make_shared<AppState>(root(), RootSource::override_);
     m_services.game_start_ms = [this] { return m_game_start; };
-    m_services.read_status = [this](const fs::path& r) {
+    m_services.read_status = [this](const fs::path& r, const std::optional<ArtInfo>* art) {
       ++m_status_reads;
-      return read_session_status(r, SessionReadInputs{now_unix_ms(), true});
+      m_art_known = art != nullptr;
+      return read_session_status(r, SessionReadInputs{now_unix_ms(), true, art});
     };
     write_file(root() / "current", "session_a\n");
     write_state(R"({"ended":false,"players":[]})");
@@ -78,6 +79,7 @@ class LiveReplies : public ::testing::Test {
   std::optional<uint64_t> m_game_start;
   uint64_t m_state_ms = 1765791300000;
   int m_status_reads = 0;
+  bool m_art_known = false;  // the last read was given the art signature
 };
 
 TEST_F(LiveReplies, APollThatFindsNothingNewReadsNothing) {
@@ -111,19 +113,21 @@ TEST_F(LiveReplies, EveryInputOfTheReplyIsFollowed) {
   struct Case {
     const char* what;
     std::function<void()> change;
+    bool art_moved;
   };
   const Case cases[] = {
-      {"state.json rewritten", [this] { write_state(R"({"ended":true,"players":[1]})"); }},
+      {"state.json rewritten", [this] { write_state(R"({"ended":true,"players":[1]})"); }, false},
       {"current names another match",
        [this] {
          write_file(root() / "session_b" / "state.json", R"({"b":1})");
          write_file(root() / "current", "session_b");
-       }},
+       },
+       false},
       {"a loading match", [this] {
          write_file(root() / "pending.json",
                     R"({"state":"loading","atMs":)" + std::to_string(now_unix_ms() + 60000) + "}");
-       }},
-      {"a picture added", [this] { write_file(art() / "Card2_Std.png", "p2"); }},
+       }, false},
+      {"a picture added", [this] { write_file(art() / "Card2_Std.png", "p2"); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,6 +137,15 @@ TEST_F(LiveReplies, EveryInputOfTheReplyIsFollowed) {
     const auto after = read_until_changed(before);
     EXPECT_NE(after->text, before->text);
     EXPECT_GT(m_status_reads, reads);
+    // The pictures are listed again only when one of them moved (while the
+    // folder is watched; the watcher's own word is tested elsewhere).
+    if (c.art_moved) {
+      EXPECT_FALSE(m_art_known);
+    } else {
+#ifndef _WIN32
+      EXPECT_TRUE(m_art_known);
+#endif
+    }
   }
 }
 

@@ -76,7 +76,10 @@ async function loadCardArt() {
   const keys = collectArtKeys(live);
   page.artFrom = { state: live.state, pending: live.pending, version };
   if (keys.length === 0) return;
-  const signature = artSignature(version, keys);
+  // The same pictures are asked for whatever order the cards stand in: a card
+  // drawn from the deck into the hand moves its key, and with thousands of
+  // pictures a request costs the host a listing and the page every URL again.
+  const signature = artSignature(version, [...keys].sort());
   if (signature === page.artSignature) return;
   page.artSignature = signature;
   try {
