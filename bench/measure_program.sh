@@ -128,7 +128,7 @@ close_viewer() {
 # The match made live: state.json written after the game started.
 make_live() {
   touch "$(state_file)"
-  wait_for 15 window_named "You$" ||
+  wait_for 45 window_named "You$" ||
     fail "the local sheet did not appear (shown: $(for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do xdotool getwindowname "$w"; done | tr '\n' '|'))"
   wait_for 5 window_named "Opponent$" || fail "the opponent sheet did not appear"
   sleep 5  # pages loaded, first pictures drawn
