@@ -22,8 +22,13 @@
 #   big-sheets-still  a 1 MB state.json and 10,000 pictures, the sheets alone
 #   big-still         the same with the viewer on screen
 #   big-live          the same rewritten every 2 s with the same bytes
+#   big-real          the same really changing: two versions of the file
+#                     (the second a little later in the match: times, event
+#                     and snapshot counts, the phase, a card drawn from the
+#                     deck into the hand) written in turn every 2 s
 #   huge-still        a 7.5 MB state.json (under the 8 MiB ceiling), viewer
-#   huge-live         the same rewritten every 2 s
+#   huge-live         the same rewritten every 2 s with the same bytes
+#   huge-real         the same really changing, as big-real
 #   no-game           the plain match, the viewer closed and the game gone
 #   xtrace-no-game    X requests flushed per host thread without a game
 # With `soak-minutes`, a last phase: the plain match live with the viewer on
@@ -40,6 +45,9 @@
 # libraries (other web views on the machine) and rises when they end; the
 # sums also give the program alone: its private pages plus each page it
 # shares counted once, as if no other program mapped it (an upper bound).
+# Each process's line also gives its wake-ups per second (voluntary context
+# switches of all its threads), and each sample's head the machine's load
+# average at its start and end.
 # It also gives the wake-ups per second of each thread of the host
 # (voluntary context switches in /proc/<pid>/task/<tid>/status; threads under
 # 0.5 a second are left out). The xtrace samples count the requests each
@@ -120,7 +128,8 @@ close_viewer() {
 # The match made live: state.json written after the game started.
 make_live() {
   touch "$(state_file)"
-  wait_for 15 window_named "You$" || fail "the local sheet did not appear"
+  wait_for 45 window_named "You$" ||
+    fail "the local sheet did not appear (shown: $(for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do xdotool getwindowname "$w"; done | tr '\n' '|'))"
   wait_for 5 window_named "Opponent$" || fail "the opponent sheet did not appear"
   sleep 5  # pages loaded, first pictures drawn
 }
@@ -138,6 +147,40 @@ start_rewriting() {
   state=$(state_file)
   ( while :; do
       cp "$state" "$state.tmp" && mv "$state.tmp" "$state"
+      sleep 2
+    done ) & rewriter=$!
+  desktop_pids+=($rewriter)
+  sleep 2
+}
+# The next version of the match, as the plugin writes it a little later:
+# times and counts moved on, another phase, the local player's last deck card
+# drawn into the hand. Written in the file's own layout.
+next_version() {
+  python3 - "$1" <<'PY'
+import json, sys
+state = json.load(open(sys.argv[1], encoding="utf-8"))
+state["updatedMs"] = state.get("updatedMs", 0) + 2000
+state["events"] = state.get("events", 0) + 3
+state["snapshots"] = state.get("snapshots", 0) + 1
+state["phase"] = "Draw" if state.get("phase") != "Draw" else "Main"
+for player in state.get("players", []):
+    if player.get("isLocal") is True and player.get("deck"):
+        player.setdefault("hand", []).append(player["deck"].pop())
+        break
+sys.stdout.write(json.dumps(state, indent=2, ensure_ascii=False) + "\n")
+PY
+}
+
+# The match really changing: the file and its next version written in turn
+# every 2 s, each replacing the other as the plugin replaces it.
+start_changing() {
+  local state
+  state=$(state_file)
+  cp "$state" "$desktop_tmp/version-0.json"
+  next_version "$state" >"$desktop_tmp/version-1.json"
+  ( n=1; while :; do
+      cp "$desktop_tmp/version-$n.json" "$state.tmp" && mv "$state.tmp" "$state"
+      n=$((1 - n))
       sleep 2
     done ) & rewriter=$!
   desktop_pids+=($rewriter)
@@ -161,6 +204,9 @@ ticks() { awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); print f[12] + f
 pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 anon_kb() { awk '/^Anonymous:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 name_of() { local n; n=$(cat "/proc/$1/comm" 2>/dev/null || echo gone); echo "$n"; }
+# Voluntary context switches of all the threads of a process.
+proc_switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # The program's pages as if it ran alone (kB): private pages of each process,
 # and the pages of each shared mapping once, at the most any process has of it.
@@ -193,23 +239,26 @@ print(private + sum(max(v.values()) for v in shared.values()))
 PY
 }
 
-# "tid ticks" for each thread of a process.
+# "tid ticks switches" for each thread of a process.
 thread_ticks() {
-  local stat
-  for stat in /proc/"$1"/task/*/stat; do
-    awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); n = FILENAME; sub(/\/stat$/, "", n); sub(/^.*\//, "", n); print n, f[12] + f[13] }' "$stat" 2>/dev/null
+  local task
+  for task in /proc/"$1"/task/*; do
+    printf '%s %s %s\n' "${task##*/}" \
+      "$(awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "$task/stat" 2>/dev/null || echo 0)" \
+      "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null || echo 0)"
   done
 }
 
 # thread_shares PID SECONDS BEFORE: the threads of a process that took 0.2 %
-# of one core or more since the "tid ticks" lines given.
+# of one core or more, or woke 2 times a second or more, since the
+# "tid ticks switches" lines given.
 thread_shares() {
   local pid=$1 s=$2
   join <(printf '%s\n' "$3" | sort) <(thread_ticks "$pid" | sort) 2>/dev/null |
-    while read -r tid was now; do
+    while read -r tid was woke now wakes; do
       awk -v n="$(cat "/proc/$pid/task/$tid/comm" 2>/dev/null || echo gone)" -v t="$tid" \
-        -v d="$((now - was))" -v hz="$hz" -v s="$s" \
-        'BEGIN { c = 100 * d / hz / s; if (c >= 0.2) printf "      %-18s %7d  cpu %6.2f %%\n", n, t, c }'
+        -v d="$((now - was))" -v w="$((wakes - woke))" -v hz="$hz" -v s="$s" \
+        'BEGIN { c = 100 * d / hz / s; if (c >= 0.2 || w / s >= 2) printf "      %-18s %7d  cpu %6.2f %%  %6.1f wake-ups/s\n", n, t, c, w / s }'
     done | sort -k3 -n -r
 }
 
@@ -239,11 +288,13 @@ wanted() { [ -z "$states" ] || [[ " $states " == *" $1 "* ]]; }
 sample() {
   local label=$1 pids pid tid
   wanted "$label" || return 0
-  declare -A before threads_before
-  local woke=()
+  declare -A before threads_before wakes_before
+  local woke=() load_before
+  load_before=$(loadavg)
   pids=$(descendants "$app")
   for pid in $pids; do
     before[$pid]=$(ticks "$pid")
+    wakes_before[$pid]=$(proc_switches "$pid")
     [ "$per_thread" = 0 ] || threads_before[$pid]=$(thread_ticks "$pid")
   done
   for tid in $(host_threads); do woke+=("$tid=$(switches "$tid")"); done
@@ -256,16 +307,17 @@ sample() {
   sleep "$seconds"
   [ -z "$profiler" ] || wait "$profiler" 2>/dev/null || true
   local total_ticks=0 total_pss=0
-  printf '%s (%s s)\n' "$label" "$seconds"
+  printf '%s (%s s, load %s -> %s)\n' "$label" "$seconds" "$load_before" "$(loadavg)"
   for pid in $pids; do
     [ -e "/proc/$pid" ] || continue
-    local t p
+    local t p w
     t=$(( $(ticks "$pid") - ${before[$pid]} ))
+    w=$(( $(proc_switches "$pid") - ${wakes_before[$pid]} ))
     p=$(pss_kb "$pid")
     total_ticks=$((total_ticks + t))
     total_pss=$((total_pss + p))
-    awk -v n="$(name_of "$pid")" -v pid="$pid" -v t="$t" -v hz="$hz" -v s="$seconds" -v p="$p" \
-      'BEGIN { if (p == 0 && t == 0) exit; printf "  %-22s %7d  cpu %6.2f %%  pss %7.1f MB\n", n, pid, 100 * t / hz / s, p / 1024 }'
+    awk -v n="$(name_of "$pid")" -v pid="$pid" -v t="$t" -v hz="$hz" -v s="$seconds" -v p="$p" -v w="$w" \
+      'BEGIN { if (p == 0 && t == 0) exit; printf "  %-22s %7d  cpu %6.2f %%  pss %7.1f MB  %6.1f wake-ups/s\n", n, pid, 100 * t / hz / s, p / 1024, w / s }'
     [ "$per_thread" = 0 ] || thread_shares "$pid" "$seconds" "${threads_before[$pid]}"
   done
   local alone live=()
@@ -334,7 +386,7 @@ soak() {
 
 sample idle-start
 xtrace_sample xtrace-idle-start
-remaining="viewer-still viewer-live sheets-still sheets-live xtrace-sheets big-sheets-still big-still big-live huge-still huge-live no-game xtrace-no-game"
+remaining="viewer-still viewer-live sheets-still sheets-live xtrace-sheets big-sheets-still big-still big-live big-real huge-still huge-live huge-real no-game xtrace-no-game"
 if [ -n "$states" ] && [ "$soak_minutes" = 0 ]; then
   more=0
   for s in $remaining; do wanted "$s" && more=1; done
@@ -361,23 +413,37 @@ xtrace_sample xtrace-sheets
 
 # The large shapes are written only when one of their samples is wanted (or
 # all are), so that a soak of the plain match starts from it alone.
-if wanted big-sheets-still || wanted big-still || wanted big-live; then
+if wanted big-sheets-still || wanted big-still || wanted big-live || wanted big-real; then
   shape --state-bytes 1048576 --pictures 10000
   sample big-sheets-still
   open_viewer
   sample big-still
-  start_rewriting
-  sample big-live
-  stop_rewriting
+  if wanted big-live; then
+    start_rewriting
+    sample big-live
+    stop_rewriting
+  fi
+  if wanted big-real; then
+    start_changing
+    sample big-real
+    stop_rewriting
+  fi
 fi
 
-if wanted huge-still || wanted huge-live; then
+if wanted huge-still || wanted huge-live || wanted huge-real; then
   [ -n "$viewer_wid" ] && window_named "^Quillmark v" >/dev/null || open_viewer
   shape --state-bytes 7864320 --pictures 10000
   sample huge-still
-  start_rewriting
-  sample huge-live
-  stop_rewriting
+  if wanted huge-live; then
+    start_rewriting
+    sample huge-live
+    stop_rewriting
+  fi
+  if wanted huge-real; then
+    start_changing
+    sample huge-real
+    stop_rewriting
+  fi
   shape
 fi
 

@@ -127,7 +127,9 @@ struct KeptApp {
     runtime->state = std::make_shared<qm::AppState>(generated().root, qm::RootSource::override_);
     keep.states.push_back(runtime->state);
     services.game_start_ms = [] { return std::optional<uint64_t>(); };
-    services.read_status = [](const fs::path& root) { return qm::read_session_status(root); };
+    services.read_status = [](const fs::path& root, const std::optional<qm::ArtInfo>* art) {
+      return qm::read_session_status(root, qm::SessionReadInputs{qm::now_unix_ms(), true, art});
+    };
   }
   std::shared_ptr<qm::AppRuntime> runtime = std::make_shared<qm::AppRuntime>();
   qm::AppHandle app{runtime};
@@ -231,6 +233,49 @@ void BM_ReadLiveRewrittenSameBytes(benchmark::State& state) {
   if (cache.reads() != 1) state.SkipWithError("the folder was read whole again");
 }
 BENCHMARK(BM_ReadLiveRewrittenSameBytes)->Unit(benchmark::kMillisecond);
+
+// `read_live` as the pages call it while the match really changes: the
+// plugin's file and its next version (a later time, one more event, a card
+// drawn from the deck into the hand) written in turn, each read whole and
+// answered to a page that holds the version before it, with the changes
+// from that one. Each round writes the file outside the timing.
+void BM_ReadLiveRealChange(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  static KeptShell keep;  // the watcher threads outlive the benchmark
+  const KeptApp kept(keep);
+  const qm::AppHandle& app = kept.app;
+  const qm::MatchDataServices& services = kept.services;
+  std::string versions[2];
+  versions[0] = match_document();
+  nlohmann::json next = nlohmann::json::parse(versions[0]);
+  next["updatedMs"] = next["updatedMs"].get<uint64_t>() + 2000;
+  next["events"] = next["events"].get<uint64_t>() + 1;
+  next["players"][0]["hand"].push_back(next["players"][0]["deck"].back());
+  next["players"][0]["deck"].erase(next["players"][0]["deck"].size() - 1);
+  versions[1] = next.dump();
+  qm::LiveReplyCache cache;
+  qm::bench::write_file(g.state, versions[0]);
+  auto held = cache.reply(app, app.state(), services)->state_digest;
+  uint64_t ms = qm::now_unix_ms() - 3600000;
+  size_t turn = 1;
+  size_t sent = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    qm::bench::write_file(g.state, versions[turn]);
+    fs::last_write_time(g.state, qm::file_time_from_unix_ms(ms += 1000));
+    turn = 1 - turn;
+    state.ResumeTiming();
+    const auto reply = cache.reply(app, app.state(), services);
+    const qm::LiveReplyForm form = qm::live_reply_form(reply, held);
+    std::string message = qm::shell::value_reply_message(7, *form.text, std::string(), form.signature);
+    sent = message.size();
+    held = reply->state_digest;
+    benchmark::DoNotOptimize(message);
+  }
+  state.counters["message_bytes"] = static_cast<double>(sent);
+  qm::bench::write_file(g.state, versions[0]);
+}
+BENCHMARK(BM_ReadLiveRealChange)->Unit(benchmark::kMillisecond);
 
 // The game's start time as every refresh asks for it: a snapshot of all
 // processes, or the kept process checked again.

@@ -82,7 +82,8 @@ SessionStatus flags_status(const SessionStatus& status) {
 }  // namespace
 
 std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
-                                                 const std::optional<std::string>& known_digest) {
+                                                 const std::optional<std::string>& known_digest,
+                                                 const LiveReply* before) {
   auto reply = std::make_shared<LiveReply>();
   SessionReplyParts parts = session_status_reply_parts(status);
   if (status.state) reply->state_digest = known_digest ? *known_digest : shell::reply_signature(parts.state);
@@ -103,13 +104,28 @@ std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
   };
 
   if (reply->state_digest) {
+    reply->held_head.reserve(parts.head.size() + rest.size() + 1);
+    reply->held_head += parts.head;
+    reply->held_head += ',';
+    reply->held_head += rest;
+    reply->digest_member = digest_member;
     std::string& held = reply->held_text;
-    held.reserve(parts.head.size() + parts.tail.size() + digest_member.size() + 20);
-    held += parts.head;
-    held += ',';
-    held += rest;
+    held.reserve(reply->held_head.size() + digest_member.size() + 20);
+    held += reply->held_head;
     held += R"(,"stateHeld":true)";
     held += digest_member;
+    reply->tree = status.state_tree;
+  }
+  if (before) {
+    // The state `before` held becomes the version before this one, unless it
+    // is this one (or it held none): then the one it had kept before it.
+    if (before->state_digest && before->tree && before->state_digest != reply->state_digest) {
+      reply->previous_digest = before->state_digest;
+      reply->previous_tree = before->tree;
+    } else {
+      reply->previous_digest = before->previous_digest;
+      reply->previous_tree = before->previous_tree;
+    }
   }
 
   std::string& text = reply->text;
@@ -140,11 +156,36 @@ std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
   return reply;
 }
 
+const std::string& LiveReply::delta_text() const {
+  std::lock_guard<std::mutex> guard(m_delta_lock);
+  if (!m_delta_made) {
+    m_delta_made = true;
+    if (tree && previous_tree && previous_digest && state_digest) {
+      if (const auto steps = state_delta(*previous_tree, *tree)) {
+        m_delta_text.reserve(held_head.size() + steps->size() + digest_member.size() + 40);
+        m_delta_text += held_head;
+        m_delta_text += R"(,"stateBase":)";
+        m_delta_text += to_compact(Json(*previous_digest));
+        m_delta_text += R"(,"stateDelta":)";
+        m_delta_text += *steps;
+        m_delta_text += digest_member;
+      }
+    }
+  }
+  return m_delta_text;
+}
+
 LiveReplyForm live_reply_form(const std::shared_ptr<const LiveReply>& reply,
                               const std::optional<std::string>& held_state) {
   if (!held_state) return {std::shared_ptr<const std::string>(reply, &reply->text), reply->signature};
   if (reply->state_digest && *held_state == *reply->state_digest) {
     return {std::shared_ptr<const std::string>(reply, &reply->held_text), reply->held_signature};
+  }
+  if (reply->previous_digest && *held_state == *reply->previous_digest) {
+    const std::string& delta = reply->delta_text();
+    if (!delta.empty()) {
+      return {std::shared_ptr<const std::string>(reply, &delta), reply->digest_signature};
+    }
   }
   return {std::shared_ptr<const std::string>(reply, &reply->digest_text), reply->digest_signature};
 }
@@ -248,8 +289,9 @@ bool LiveReplyCache::reread_same_state(const Inputs& now) {
   kept.flags.reset();
   status.state = Json::object();  // the text below is the state
   status.state_text = std::move(*text);
+  status.state_tree = was.tree;
   // The same bytes: the same digest.
-  kept.reply = make_live_reply(status, was.state_digest);
+  kept.reply = make_live_reply(status, was.state_digest, &was);
   kept.state = stamp;
   kept.inputs.sessions_changes = now.sessions_changes;
   // Rewritten while it was read: keep the reply for this call only.
@@ -303,7 +345,13 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
     watch_art(card_art_folder(*root));
     Inputs inputs = probe(*root);
     ++m_reads;
-    SessionStatus status = services.read_status(*root);
+    // The art signature of the reply before, while the art folder has been
+    // watched since and nothing in it moved.
+    const bool art_known = m_kept && m_kept->reply && inputs.root == m_kept->inputs.root &&
+                           inputs.art_folder == m_kept->inputs.art_folder && inputs.art_watched &&
+                           m_kept->inputs.art_watched &&
+                           inputs.art_changes == m_kept->inputs.art_changes;
+    SessionStatus status = services.read_status(*root, art_known ? &m_kept->art : nullptr);
     auto kept = std::make_unique<Kept>();
     kept->by_current = status.session_source == SessionSource::current;
     if (!kept->by_current) inputs.folders = session_folders(*root);
@@ -334,11 +382,11 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
       }
     }
     kept->art = status.art;
-    kept->reply = make_live_reply(status);
+    kept->reply = make_live_reply(status, std::nullopt, m_kept ? m_kept->reply.get() : nullptr);
     if (status.state && !status.state_text.empty() && !status.error) {
       kept->rest = SessionStatus{status.sessions_root, status.session, status.session_source,
                                  status.session_dir, status.state_path, status.state_modified_ms,
-                                 status.state_size, std::nullopt, {}, status.pending, status.art,
+                                 status.state_size, std::nullopt, {}, nullptr, status.pending, status.art,
                                  status.hide_opponent, status.error};
     }
     kept->for_flags = flags_status(status);

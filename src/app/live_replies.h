@@ -69,6 +69,12 @@ std::atomic<uint64_t>& sessions_change_count();
 // with the same bytes is neither sent nor parsed again. To such a caller the
 // two forms mean the same, so they share one signature: a caller that holds
 // either is answered "same". Every other caller gets the status as it is.
+//
+// A caller that holds the state before this one (the version the last
+// change replaced) gets the status without `state` and, before
+// `stateDigest`, `"stateBase"` (the digest it holds) and `"stateDelta"`: the
+// steps that turn the state it holds into this one (sessions/state_document.h).
+// Its signature is that of the form with the state, as it means the same.
 struct LiveReply {
   std::string text;
   std::string signature;
@@ -80,14 +86,35 @@ struct LiveReply {
   // Where the state's text lies in `text`.
   size_t state_offset = 0;
   size_t state_length = 0;
+  // The status without `state` up to `stateDigest` (no closing brace), and
+  // that last member with the closing brace.
+  std::string held_head;
+  std::string digest_member;
+  // The parsed state, and the version before it, for the changes between them.
+  std::shared_ptr<const StateTree> tree;
+  std::optional<std::string> previous_digest;
+  std::shared_ptr<const StateTree> previous_tree;
+
+  // The form for a caller that holds the version before: made once, when it
+  // is first asked for; empty when no changes can be given.
+  const std::string& delta_text() const;
+
+ private:
+  mutable std::mutex m_delta_lock;
+  mutable bool m_delta_made = false;
+  mutable std::string m_delta_text;
 };
 
 // Builds the forms of one reply. `known_digest`: the digest of the state's
 // text when it is already known (the same bytes as a reply made before).
+// `before`: the reply this one replaces, whose state (or the one it kept as
+// the version before, when it holds the same or none) becomes the version
+// before this one.
 // A form's signature is that of its text with the state's text stood in for
 // by the state's digest, so that a large state is hashed once.
 std::shared_ptr<const LiveReply> make_live_reply(
-    const SessionStatus& status, const std::optional<std::string>& known_digest = std::nullopt);
+    const SessionStatus& status, const std::optional<std::string>& known_digest = std::nullopt,
+    const LiveReply* before = nullptr);
 
 // The form a caller receives: the text (sharing the reply) and its signature.
 struct LiveReplyForm {

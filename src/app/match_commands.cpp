@@ -12,7 +12,9 @@
 #include "common/text.h"
 #include "gamewindow/game_exe.h"
 #include "platform/known_folders.h"
+#include "common/file_time.h"
 #include "platform/processes.h"
+#include "sessions/tracking_prefs.h"
 #include "sessions/screen_state.h"
 #include "sessions/sessions_root.h"
 #include "sessions/sessions_watcher.h"
@@ -72,7 +74,9 @@ MatchDataServices default_match_data_services() {
   // Found once and kept while it runs, instead of a snapshot per refresh.
   auto game = std::make_shared<KeptGameProcess>();
   s.game_start_ms = [game]() -> std::optional<uint64_t> { return game->start_ms(game_exe_names()); };
-  s.read_status = [](const fs::path& root) { return read_session_status(root); };
+  s.read_status = [](const fs::path& root, const std::optional<ArtInfo>* known_art) {
+    return read_session_status(root, SessionReadInputs{now_unix_ms(), hide_opponent(), known_art});
+  };
   return s;
 }
 
@@ -135,7 +139,7 @@ SessionStatus read_live(const AppHandle& app, AppState& state, const MatchDataSe
     state.live_flags.set(StoredLiveFlags{false, 0});
     return session_status_error(fs::path(), kNoSessionsFolderText);
   }
-  SessionStatus status = services.read_status(*root);
+  SessionStatus status = services.read_status(*root, nullptr);
   const std::optional<uint64_t> game_start = services.game_start_ms();
   const LiveFlags flags = read_screen_state(*root, status, game_start);
   state.live_flags.set(StoredLiveFlags{flags.live, static_cast<uint8_t>(flags.screen)});

@@ -55,8 +55,10 @@ struct MatchDataServices {
   std::function<OptionalFolder()> user_profile;           // USERPROFILE, raw
   // The creation time of the running game process (Unix ms), or nothing.
   std::function<std::optional<uint64_t>()> game_start_ms;
-  // Reads the status of a sessions folder.
-  std::function<SessionStatus(const std::filesystem::path&)> read_status;
+  // Reads the status of a sessions folder; `known_art`, when not null, is its
+  // card-art signature, already known.
+  std::function<SessionStatus(const std::filesystem::path&, const std::optional<ArtInfo>* known_art)>
+      read_status;
 };
 
 MatchDataServices default_match_data_services();

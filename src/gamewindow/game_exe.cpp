@@ -1,5 +1,6 @@
 #include "gamewindow/game_exe.h"
 
+#include <chrono>
 #include <utility>
 
 #include "common/env.h"
@@ -70,25 +71,40 @@ GameProcess find_game_process() {
 
 KeptGameProcess::KeptGameProcess() : KeptGameProcess(processes_named, platform::process_info) {}
 
-KeptGameProcess::KeptGameProcess(List list, Lookup lookup)
-    : m_list(std::move(list)), m_lookup(std::move(lookup)) {}
+KeptGameProcess::KeptGameProcess(List list, Lookup lookup, Clock clock)
+    : m_list(std::move(list)), m_lookup(std::move(lookup)), m_clock(std::move(clock)) {}
+
+uint64_t KeptGameProcess::steady_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 
 std::optional<uint64_t> KeptGameProcess::start_ms(const std::vector<std::string>& names) {
   const std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_kept && m_names == names) {
-    const auto now = m_lookup(m_kept->pid);
-    if (now && now->start_ms == m_kept->start_ms && exe_name_matches(now->exe_name, names)) {
-      return m_kept->start_ms;
+  const uint64_t now_ms = m_clock();
+  if (m_names == names) {
+    if (m_kept) {
+      const auto now = m_lookup(m_kept->pid);
+      if (now && now->start_ms == m_kept->start_ms && exe_name_matches(now->exe_name, names)) {
+        return m_kept->start_ms;
+      }
+    } else if (m_absent_at && now_ms >= *m_absent_at && now_ms - *m_absent_at < kAbsentRecheckMs) {
+      return std::nullopt;
     }
   }
   m_kept.reset();
   m_names = names;
+  m_absent_at = now_ms;
   const std::vector<platform::ProcessInfo> processes = m_list(names);
   const GameProcess game = find_game_process_in(processes, names);
   if (!game.found) return std::nullopt;
   for (const auto& p : processes) {
     if (p.pid != game.pid) continue;
-    if (p.start_ms) m_kept = p;
+    if (p.start_ms) {
+      m_kept = p;
+      m_absent_at.reset();
+    }
     return p.start_ms;
   }
   return std::nullopt;

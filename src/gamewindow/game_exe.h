@@ -54,7 +54,10 @@ GameProcess find_game_process();
 // kept process is answered again while the process under its id still runs,
 // has the same start time and still passes the name test, so a refresh costs
 // a look at one process instead of a snapshot of all. When it ends (or the
-// names change) the next call takes a new snapshot. Safe to call from any
+// names change) the next call takes a new snapshot. A snapshot that found no
+// game (or none with a start time) answers every call for the same names for
+// kAbsentRecheckMs, so that while no game runs the process list is searched
+// at most once a second, however many pages poll. Safe to call from any
 // thread.
 class KeptGameProcess {
  public:
@@ -63,19 +66,26 @@ class KeptGameProcess {
   using List =
       std::function<std::vector<platform::ProcessInfo>(const std::vector<std::string>& names)>;
   using Lookup = std::function<std::optional<platform::ProcessInfo>(uint32_t)>;
+  // A monotonic clock in milliseconds.
+  using Clock = std::function<uint64_t()>;
+  static constexpr uint64_t kAbsentRecheckMs = 1000;
 
   KeptGameProcess();
-  KeptGameProcess(List list, Lookup lookup);
+  KeptGameProcess(List list, Lookup lookup, Clock clock = steady_ms);
 
   // Unknown when no game process runs or its start time cannot be read.
   std::optional<uint64_t> start_ms(const std::vector<std::string>& names);
 
+  static uint64_t steady_ms();
+
  private:
   List m_list;
   Lookup m_lookup;
+  Clock m_clock;
   std::mutex m_mutex;
   std::optional<platform::ProcessInfo> m_kept;
   std::vector<std::string> m_names;
+  std::optional<uint64_t> m_absent_at;  // when the last snapshot found no game
 };
 
 }  // namespace qm

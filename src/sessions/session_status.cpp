@@ -118,20 +118,22 @@ void read_state(SessionStatus& status, const fs::path& state_file) {
     status.error = "state.json could not be read: " + text.message();
     return;
   }
-  auto parsed = parse_json_strict(*text, {.bom = Bom::strip_one});
-  if (!parsed) {
-    status.error = "state.json is not valid JSON (" + parsed.message() +
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (std::string_view(*text).substr(0, kBom.size()) == kBom) text->erase(0, kBom.size());
+  CheckedState checked = check_state_text(*text);
+  if (checked.fault == CheckedState::Fault::not_json) {
+    status.error = "state.json is not valid JSON (" + checked.message +
                    "). A replace can be retried; if this persists, redeploy the plugin.";
     return;
   }
-  if (!parsed->is_object()) {
+  if (checked.fault == CheckedState::Fault::not_object) {
     status.error = "state.json is not a JSON object.";
     return;
   }
-  status.state = std::move(*parsed);
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (std::string_view(*text).substr(0, kBom.size()) == kBom) text->erase(0, kBom.size());
+  status.state = Json::object();
+  if (checked.ended) (*status.state)["ended"] = std::move(*checked.ended);
   status.state_text = std::move(*text);
+  status.state_tree = std::move(checked.tree);
 }
 
 }  // namespace
@@ -219,7 +221,7 @@ SessionStatus read_session_status(const fs::path& root, const SessionReadInputs&
   }
 
   status.pending = read_pending(root, status.state_modified_ms, inputs.now_ms);
-  status.art = card_art_signature(card_art_folder(root));
+  status.art = inputs.art ? *inputs.art : card_art_signature(card_art_folder(root));
   status.hide_opponent = inputs.hide_opponent;
   return status;
 }
@@ -243,7 +245,14 @@ OrderedJson session_status_ordered(const SessionStatus& status) {
   out["statePath"] = text_or_null(status.state_path);
   out["stateModifiedMs"] = u64_or_null(status.state_modified_ms);
   out["stateSize"] = u64_or_null(status.state_size);
-  out["state"] = status.state ? to_ordered(*status.state) : OrderedJson(nullptr);
+  if (status.state && !status.state_text.empty()) {
+    // The document as the strict reader builds it: members sorted, the last
+    // of duplicate keys kept.
+    Result<Json> whole = parse_json_strict(status.state_text);
+    out["state"] = whole ? to_ordered(*whole) : OrderedJson(nullptr);
+  } else {
+    out["state"] = status.state ? to_ordered(*status.state) : OrderedJson(nullptr);
+  }
   out["pending"] = status.pending ? to_ordered(*status.pending) : OrderedJson(nullptr);
   out["art"] = status.art ? art_info_json(*status.art) : OrderedJson(nullptr);
   out["hideOpponent"] = status.hide_opponent;
@@ -260,7 +269,7 @@ SessionReplyParts session_status_reply_parts(const SessionStatus& status) {
   // joined around the state text.
   OrderedJson all = session_status_ordered(SessionStatus{
       status.sessions_root, status.session, status.session_source, status.session_dir,
-      status.state_path, status.state_modified_ms, status.state_size, std::nullopt, {},
+      status.state_path, status.state_modified_ms, status.state_size, std::nullopt, {}, nullptr,
       status.pending, status.art, status.hide_opponent, status.error});
   OrderedJson before = OrderedJson::object();
   OrderedJson after = OrderedJson::object();

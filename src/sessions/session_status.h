@@ -10,12 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "carddb/card_art.h"
 #include "common/json_reader.h"
+#include "sessions/state_document.h"
 
 namespace qm {
 
@@ -29,8 +31,11 @@ struct SessionStatus {
   std::optional<std::string> state_path;      // display text
   std::optional<uint64_t> state_modified_ms;  // Unix milliseconds
   std::optional<uint64_t> state_size;         // bytes
-  std::optional<Json> state;                  // the parsed object, unchanged
+  // What the host reads of the parsed object: its `ended` member, when it
+  // has one. The document itself is `state_text`.
+  std::optional<Json> state;
   std::string state_text;                     // its checked text, as read (no BOM)
+  std::shared_ptr<const StateTree> state_tree;  // the parsed document, when kept
   std::optional<Json> pending;                // an accepted pending.json
   std::optional<ArtInfo> art;
   bool hide_opponent = true;
@@ -45,6 +50,10 @@ SessionStatus session_status_error(const std::filesystem::path& root, std::strin
 struct SessionReadInputs {
   uint64_t now_ms = 0;         // the system clock, Unix milliseconds
   bool hide_opponent = true;   // the opponent-hiding preference
+  // The card-art signature when the caller already knows it (it watches the
+  // folder): listing thousands of pictures again is most of a read's cost.
+  // Null: worked out.
+  const std::optional<ArtInfo>* art = nullptr;
 };
 
 // The largest state.json that is read: a bigger one gives the error

@@ -3,8 +3,8 @@
 //
 // Page to host, one text message per call:
 //   {"id": 7, "cmd": "read_live", "args": {...}}
-// Host to page, one text message per answer or event, handed to the page as a
-// JSON string literal that the page parses (never as script to run):
+// Host to page, one text message per answer or event, handed to the page as
+// text that the page parses (as data, never quoted into script to run):
 //   {"kind":"reply","id":7,"ok":true,"value":...}
 //   {"kind":"reply","id":7,"ok":false,"error":"sentence"}
 //   {"kind":"event","event":"sessions-changed","payload":null}

@@ -20,6 +20,7 @@
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"
 #include "test_support/files.h"
+#include "test_support/state_delta_apply.h"
 #include "test_support/temp_dir.h"
 
 namespace qm {
@@ -35,9 +36,10 @@ class LiveReplies : public ::testing::Test {
     m_runtime->shell = &m_shell;
     m_runtime->state = std::make_shared<AppState>(root(), RootSource::override_);
     m_services.game_start_ms = [this] { return m_game_start; };
-    m_services.read_status = [this](const fs::path& r) {
+    m_services.read_status = [this](const fs::path& r, const std::optional<ArtInfo>* art) {
       ++m_status_reads;
-      return read_session_status(r, SessionReadInputs{now_unix_ms(), true});
+      m_art_known = art != nullptr;
+      return read_session_status(r, SessionReadInputs{now_unix_ms(), true, art});
     };
     write_file(root() / "current", "session_a\n");
     write_state(R"({"ended":false,"players":[]})");
@@ -77,6 +79,7 @@ class LiveReplies : public ::testing::Test {
   std::optional<uint64_t> m_game_start;
   uint64_t m_state_ms = 1765791300000;
   int m_status_reads = 0;
+  bool m_art_known = false;  // the last read was given the art signature
 };
 
 TEST_F(LiveReplies, APollThatFindsNothingNewReadsNothing) {
@@ -110,19 +113,21 @@ TEST_F(LiveReplies, EveryInputOfTheReplyIsFollowed) {
   struct Case {
     const char* what;
     std::function<void()> change;
+    bool art_moved;
   };
   const Case cases[] = {
-      {"state.json rewritten", [this] { write_state(R"({"ended":true,"players":[1]})"); }},
+      {"state.json rewritten", [this] { write_state(R"({"ended":true,"players":[1]})"); }, false},
       {"current names another match",
        [this] {
          write_file(root() / "session_b" / "state.json", R"({"b":1})");
          write_file(root() / "current", "session_b");
-       }},
+       },
+       false},
       {"a loading match", [this] {
          write_file(root() / "pending.json",
                     R"({"state":"loading","atMs":)" + std::to_string(now_unix_ms() + 60000) + "}");
-       }},
-      {"a picture added", [this] { write_file(art() / "Card2_Std.png", "p2"); }},
+       }, false},
+      {"a picture added", [this] { write_file(art() / "Card2_Std.png", "p2"); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,6 +137,15 @@ TEST_F(LiveReplies, EveryInputOfTheReplyIsFollowed) {
     const auto after = read_until_changed(before);
     EXPECT_NE(after->text, before->text);
     EXPECT_GT(m_status_reads, reads);
+    // The pictures are listed again only when one of them moved (while the
+    // folder is watched; the watcher's own word is tested elsewhere).
+    if (c.art_moved) {
+      EXPECT_FALSE(m_art_known);
+    } else {
+#ifndef _WIN32
+      EXPECT_TRUE(m_art_known);
+#endif
+    }
   }
 }
 
@@ -202,7 +216,7 @@ Json page_receives(const shell::CommandTable& commands, const std::string& messa
   return parse_json_strict(sent.get_future().get()).value();
 }
 
-TEST_F(LiveReplies, TheStateIsLeftOutOnlyForAPageThatHoldsTheSameOne) {
+TEST_F(LiveReplies, APageGetsTheWholeStateUnlessItHoldsThisOneOrTheOneBefore) {
   const std::string state = R"({"ended":false,"players":[{"index":1,"hand":[]}]})";
   write_state(state);
   shell::CommandTable commands;
@@ -244,11 +258,30 @@ TEST_F(LiveReplies, TheStateIsLeftOutOnlyForAPageThatHoldsTheSameOne) {
   EXPECT_EQ(call(R"({"heldState":)" + Json(digest).dump() + "}", held["sig"].get<std::string>()),
             parse_json_strict(R"({"kind":"reply","id":1,"ok":true,"same":true})").value());
 
-  // A changed state is sent whole to the page that held the old one.
-  write_state(R"({"ended":true,"players":[]})");
+  // A changed state reaches the page that held the old one as the changes
+  // from it, which give the new state; a page that holds nothing, or another
+  // state, gets it whole. All three are the same reply.
+  const std::string next = R"({"ended":false,"players":[{"index":1,"hand":[{"id":7}]}],"phase":"Draw"})";
+  write_state(next);
   const Json changed = call(R"({"heldState":)" + Json(digest).dump() + "}", held["sig"].get<std::string>());
-  EXPECT_EQ(changed["value"]["state"]["ended"], true);
+  ASSERT_TRUE(changed.contains("value")) << changed.dump();
+  EXPECT_FALSE(changed["value"].contains("state"));
+  EXPECT_EQ(changed["value"]["stateBase"], digest);
   EXPECT_NE(changed["value"]["stateDigest"], digest);
+  Json applied = parse_json_strict(state).value();
+  ASSERT_TRUE(test::apply_state_delta(applied, changed["value"]["stateDelta"])) << changed.dump();
+  EXPECT_EQ(applied, parse_json_strict(next).value());
+  for (const std::string& holds : {std::string(), std::string("0000000000000000-2")}) {
+    const Json whole = call(R"({"heldState":)" + Json(holds).dump() + "}", "");
+    EXPECT_EQ(whole["value"]["state"], parse_json_strict(next).value());
+    EXPECT_FALSE(whole["value"].contains("stateDelta"));
+    EXPECT_EQ(whole["sig"], changed["sig"]);
+  }
+  // Changed again: the page that still holds the first state gets it whole.
+  write_state(R"({"ended":true,"players":[]})");
+  const Json again = call(R"({"heldState":)" + Json(digest).dump() + "}", changed["sig"].get<std::string>());
+  EXPECT_EQ(again["value"]["state"]["ended"], true);
+  EXPECT_FALSE(again["value"].contains("stateDelta"));
 
   // No state: a null digest, and nothing is ever left out.
   fs::remove(state_file());

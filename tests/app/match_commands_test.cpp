@@ -49,8 +49,8 @@ class MatchCommands : public ::testing::Test {
     m_services.data_folder = [this]() -> OptionalFolder { return m_dir.path() / "Quillmark"; };
     m_services.user_profile = []() -> OptionalFolder { return std::nullopt; };
     m_services.game_start_ms = []() -> std::optional<uint64_t> { return std::nullopt; };
-    m_services.read_status = [](const fs::path& root) {
-      return read_session_status(root, SessionReadInputs{0, true});
+    m_services.read_status = [](const fs::path& root, const std::optional<ArtInfo>* art) {
+      return read_session_status(root, SessionReadInputs{0, true, art});
     };
     register_match_commands(m_table, m_app, m_services);
   }

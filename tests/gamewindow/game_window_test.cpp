@@ -85,6 +85,7 @@ TEST(GameExe, ProcessInList) {
 struct FakeProcesses {
   std::vector<platform::ProcessInfo> running;
   int snapshots = 0;
+  uint64_t now = 5000;  // the clock the kept process reads, in ms
 
   KeptGameProcess kept() {
     return KeptGameProcess(
@@ -97,7 +98,8 @@ struct FakeProcesses {
             if (p.pid == pid) return p;
           }
           return std::nullopt;
-        });
+        },
+        [this] { return now; });
   }
 };
 
@@ -137,13 +139,39 @@ TEST(KeptGameProcess, OneSnapshotWhileTheGameRunsAndAFreshOneWhenItEnds) {
   };
   for (const Change& c : changes) {
     table.running = c.running;
+    table.now += KeptGameProcess::kAbsentRecheckMs;
     const int before = table.snapshots;
     EXPECT_EQ(kept.start_ms(names), c.expected) << c.what;
     EXPECT_EQ(table.snapshots, before + 1) << c.what;
   }
-  // Nothing was kept for a game without a start time: every call searches.
+  // Nothing was kept for a game without a start time: it is searched for
+  // again once a second has passed.
+  EXPECT_EQ(kept.start_ms(names), std::nullopt);
+  EXPECT_EQ(table.snapshots, 7);
+  table.now += KeptGameProcess::kAbsentRecheckMs;
   EXPECT_EQ(kept.start_ms(names), std::nullopt);
   EXPECT_EQ(table.snapshots, 8);
+}
+
+// Without a game, the pages' polls share one search a second, and a game
+// that starts is found at the next one.
+TEST(KeptGameProcess, WithoutAGameTheListIsSearchedAtMostOnceASecond) {
+  const std::vector<std::string> names{"CorvaneTCG.exe"};
+  FakeProcesses table;
+  table.running = {process(10, "bash", 5)};
+  KeptGameProcess kept = table.kept();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(kept.start_ms(names), std::nullopt);
+  EXPECT_EQ(table.snapshots, 1);
+  table.running.push_back(process(20, "CorvaneTCG.exe", 1000));
+  table.now += KeptGameProcess::kAbsentRecheckMs - 1;
+  EXPECT_EQ(kept.start_ms(names), std::nullopt);
+  EXPECT_EQ(table.snapshots, 1);
+  table.now += 1;
+  EXPECT_EQ(kept.start_ms(names), 1000u);
+  EXPECT_EQ(table.snapshots, 2);
+  // Other names are searched for at once.
+  EXPECT_EQ(kept.start_ms({"Other.exe"}), std::nullopt);
+  EXPECT_EQ(table.snapshots, 3);
 }
 
 const std::vector<std::string> kNames{"CorvaneTCG.exe"};

@@ -63,10 +63,12 @@ void check_fixture(const fs::path& out, bool expect_pending) {
   EXPECT_EQ(status.pending.has_value(), expect_pending);
   ASSERT_TRUE(status.art);
   EXPECT_EQ(status.art->version.size(), 16u);
-  ASSERT_EQ((*status.state)["players"].size(), 2u);
+  const auto state = parse_json_strict(status.state_text);
+  ASSERT_TRUE(state);
+  ASSERT_EQ((*state)["players"].size(), 2u);
 
   std::set<std::string> keys;
-  collect_keys(*status.state, keys);
+  collect_keys(*state, keys);
   if (status.pending) collect_keys(*status.pending, keys);
   EXPECT_GE(keys.size(), 15u);
   const auto cached = cache_keys(out / "carddb");

@@ -78,7 +78,10 @@ async function loadCardArt() {
   const keys = collectArtKeys(live);
   page.artFrom = { state: live.state, pending: live.pending, version };
   if (keys.length === 0) return;
-  const signature = artSignature(version, keys);
+  // The same pictures are asked for whatever order the cards stand in: a card
+  // drawn from the deck into the hand moves its key, and with thousands of
+  // pictures a request costs the host a listing and the page every URL again.
+  const signature = artSignature(version, [...keys].sort());
   if (signature === page.artSignature) return;
   page.artSignature = signature;
   try {
@@ -115,14 +118,18 @@ async function readLive() {
       page.live ? page.liveSig : '');
     if (reply.same && page.live) return false;
     const value = reply.value;
-    if (isObject(value) && value.stateHeld === true && (!holds || value.stateDigest !== page.held.digest)
-        && attempt === 0) {
-      // Not the state held: ask once more for the whole reply.
+    let status;
+    try {
+      status = normaliseStatus(value, holds ? page.held : null);
+    } catch (error) {
+      // Not the state held, or changes that do not fit it: ask once more for the
+      // whole reply.
+      const partial = isObject(value) && (value.stateHeld === true || value.stateDelta !== undefined);
+      if (!partial || attempt > 0) throw error;
       page.held = null;
       page.liveSig = '';
       continue;
     }
-    const status = normaliseStatus(value, holds ? page.held : null);
     const kept = keepUnchanged(page.live, maskKept(status));
     page.held = heldStateOf(status);
     page.live = kept.live;
@@ -365,14 +372,16 @@ function measureTicker() {
 
 // ---- the live pill's pulse -----------------------------------------------------------
 
-// The dot of a Live pill pulses over 1.8 s in twelve held steps (opacity 1 to
+// The dot of a Live pill pulses over 1.8 s in six held steps (opacity 1 to
 // 0.55 with a halo widening to 4px and fading, eased in and out). One timer
 // sets the steps while such a pill is on screen, so the page is painted only
-// when a step changes; a CSS animation is serviced on every frame.
-const PULSE_STEP_MS = 150;
+// when a step changes; a CSS animation is serviced on every frame. Every step
+// costs the web process a whole frame, so the pulse keeps only the steps that
+// can be told apart on a 7 px dot: finer ones (twelve) doubled the cost of a
+// live viewer for a change no one sees.
+const PULSE_STEP_MS = 300;
 const PULSE_STEPS = [
-  [1, 0, '66'], [0.97, 0.2, '60'], [0.9, 0.9, '4e'], [0.78, 2, '33'], [0.65, 3.1, '18'], [0.58, 3.8, '06'],
-  [0.55, 4, '00'], [0.58, 3.8, '06'], [0.65, 3.1, '18'], [0.78, 2, '33'], [0.9, 0.9, '4e'], [0.97, 0.2, '60'],
+  [1, 0, '66'], [0.84, 1.4, '44'], [0.64, 3.2, '16'], [0.55, 4, '00'], [0.64, 3.2, '16'], [0.84, 1.4, '44'],
 ];
 const reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
 

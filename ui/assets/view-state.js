@@ -45,24 +45,108 @@ function normalisePending(pending) {
   };
 }
 
+const DELTA_FAILED = 'The tracker answered with changes to a match state the page does not hold.';
+
+// Sets a member as the browser's JSON parser makes it: an own member, whatever its
+// name (`__proto__` included).
+function putMember(target, key, value) {
+  Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
+// The document `doc` after the host's steps (each {p: path, v: value}, {p, d: 1} or
+// {p, s: [at, count, values]}), as the browser would have parsed the new text. What
+// the steps change is copied, the rest shared: `doc` itself is left as it was. Throws
+// when a step does not fit the document.
+export function applyStateDelta(doc, steps) {
+  if (!isObject(doc) || !Array.isArray(steps)) throw new Error(DELTA_FAILED);
+  const copies = new Set();
+  const own = (value) => {
+    if (copies.has(value)) return value;
+    let copy;
+    if (Array.isArray(value)) {
+      copy = value.slice();
+    } else {
+      copy = {};
+      for (const key of Object.keys(value)) putMember(copy, key, value[key]);
+    }
+    copies.add(copy);
+    return copy;
+  };
+  const child = (parent, key) => {
+    if (Array.isArray(parent)) {
+      if (!Number.isInteger(key) || key < 0 || key >= parent.length) throw new Error(DELTA_FAILED);
+    } else if (typeof key !== 'string' || !Object.prototype.hasOwnProperty.call(parent, key)) {
+      throw new Error(DELTA_FAILED);
+    }
+    const value = parent[key];
+    if (value === null || typeof value !== 'object') throw new Error(DELTA_FAILED);
+    const copy = own(value);
+    if (copy !== value) putMember(parent, key, copy);
+    return copy;
+  };
+  const root = own(doc);
+  for (const step of steps) {
+    if (!isObject(step) || !Array.isArray(step.p) || step.p.length === 0) throw new Error(DELTA_FAILED);
+    let at = root;
+    for (const key of step.p.slice(0, -1)) at = child(at, key);
+    const last = step.p[step.p.length - 1];
+    if ('v' in step) {
+      if (Array.isArray(at) ? !(Number.isInteger(last) && last >= 0 && last < at.length) : typeof last !== 'string') {
+        throw new Error(DELTA_FAILED);
+      }
+      putMember(at, last, step.v);
+    } else if ('d' in step) {
+      if (typeof last !== 'string' || Array.isArray(at) || !Object.prototype.hasOwnProperty.call(at, last)) {
+        throw new Error(DELTA_FAILED);
+      }
+      delete at[last];
+    } else if (Array.isArray(step.s) && step.s.length === 3 && Array.isArray(step.s[2])) {
+      const list = child(at, last);
+      const [from, count, values] = step.s;
+      if (!Array.isArray(list) || !Number.isInteger(from) || !Number.isInteger(count) || from < 0 || count < 0
+        || from + count > list.length) throw new Error(DELTA_FAILED);
+      // Element by element: a long list of values would overrun the arguments of one call.
+      const tail = list.slice(from + count);
+      list.length = from;
+      for (const value of values) list.push(value);
+      for (const value of tail) list.push(value);
+    } else {
+      throw new Error(DELTA_FAILED);
+    }
+  }
+  return root;
+}
+
+// The plugin's document each normalised state was made from, for the next changes.
+const sourceOf = new WeakMap();
+
 // A read_live reply in the shape the page reads. A reply that is not an object is a
 // failure of the refresh. A page that asked with the digest of the state it keeps may
-// get a reply that leaves the state out (`stateHeld`): `held` ({digest, state}, the
-// state as this function made it from an earlier reply) then gives it, the same
-// object, so nothing of it is parsed or normalised again.
+// get a reply that leaves the state out: `held` ({digest, state}, the state as this
+// function made it from an earlier reply) then gives it, the same object, so nothing
+// of it is parsed or normalised again (`stateHeld`), or the changes from it give the
+// new state (`stateBase`, `stateDelta`).
 export function normaliseStatus(status, held = null) {
   if (!isObject(status)) throw new Error('The tracker answered with something that is not a session status.');
+  const { stateBase, stateDelta, ...rest } = status;
   let state;
   if (status.stateHeld === true) {
     if (!held || typeof status.stateDigest !== 'string' || held.digest !== status.stateDigest) {
       throw new Error('The tracker answered with a match state the page does not hold.');
     }
     state = held.state;
+  } else if (stateDelta !== undefined) {
+    const source = held ? sourceOf.get(held.state) : undefined;
+    if (!source || held.digest !== stateBase) throw new Error(DELTA_FAILED);
+    const doc = applyStateDelta(source, stateDelta);
+    state = normaliseState(doc);
+    if (state) sourceOf.set(state, doc);
   } else {
     state = normaliseState(status.state);
+    if (state) sourceOf.set(state, status.state);
   }
   return {
-    ...status,
+    ...rest,
     state,
     pending: normalisePending(status.pending),
     art: isObject(status.art) ? status.art : null,

@@ -38,6 +38,10 @@ inline Error no_window(const std::string& label) {
 
 inline Error loop_ended() { return make_error("The event loop has ended."); }
 
+// Calls the page transport's `receive` with `message` passed as data
+// (gtk_view_transport.cpp).
+void deliver_text(WebKitWebView* view, const std::string& message);
+
 // ------------------------------------------------------------------ state
 
 struct WindowRecord {
@@ -207,15 +211,14 @@ struct GtkShell::Impl {
     return uri && is_own_origin(uri);
   }
 
-  // Hands one host message to the page of a window, as a string literal that
-  // the page's transport receives; pages of other origins get nothing.
+  // Hands one host message to the page of a window, which its transport
+  // receives as text; pages of other origins get nothing. The text goes as
+  // the argument of a function call, as data: it is neither quoted into nor
+  // parsed as script, whatever its size.
   void deliver(const std::string& label, const std::string& message) {
     WindowRecord* record = find(label);
     if (!record || !view_is_own(record->view)) return;
-    const std::string script =
-        "window.__qmHost && window.__qmHost.receive(" + js_string_literal(message) + ");";
-    webkit_web_view_evaluate_javascript(record->view, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    deliver_text(record->view, message);
   }
 
   void ensure_context();

@@ -1,6 +1,7 @@
 #include "shell/linux/gtk_shell_impl.h"
 
 #include "common/log.h"
+#include "common/text.h"
 #include "shell/page_transport.h"
 
 namespace qm::shell {
@@ -16,6 +17,20 @@ std::string transport_script(const std::string& label, const std::string& secret
                  "  const postMessage = handler.postMessage;\n";
   channel.post = "apply(postMessage, handler, [message])";
   return page_transport_script(label, secret, facts_json, channel);
+}
+
+void deliver_text(WebKitWebView* view, const std::string& message) {
+  // A GVariant string is UTF-8 without NUL; a host message is JSON text,
+  // which holds neither a raw NUL nor (once made safe) invalid bytes.
+  const std::string safe = is_valid_utf8(message) ? std::string() : to_utf8_lossy(message);
+  const std::string& text = safe.empty() ? message : safe;
+  if (text.find('\0') != std::string::npos) return;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "text", g_variant_new_string(text.c_str()));
+  static constexpr char kBody[] = "if (window.__qmHost) window.__qmHost.receive(text);";
+  webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_dict_end(&arguments),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

@@ -1,7 +1,9 @@
 // A real page in a real WebKitGTK window (run through xvfb-run) on a fixture
 // sessions folder: the page refreshes from `read_live` on `sessions-changed`
 // and every 2 s. After the plugin rewrites state.json, the page must get the
-// event within 5 s and the read it makes for it must carry the new state.
+// event within 5 s and the read it makes for it must carry the new state,
+// both to a page that says nothing of what it holds and, as the changes from
+// the state it holds, to one that does.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -121,6 +123,8 @@ int main() {
                 (*ready)["session"] == current,
             "the first read_live reply carries the current match's state");
       check((*ready)["marker"].is_null(), "the first reply has no marker yet");
+      check((*ready)["heldForm"] == "whole" && (*ready)["heldSame"] == true,
+            "a page that holds nothing gets the whole state");
     }
     if (ready) {
       const size_t from = reports.size();
@@ -134,6 +138,8 @@ int main() {
         std::cout << "after the event (" << took.count() << " ms): " << event->dump() << std::endl;
         check((*event)["error"].is_null() && (*event)["marker"] == marker,
               "the read_live reply for the event carries the new state");
+        check((*event)["heldForm"] == "delta" && (*event)["heldSame"] == true,
+              "the page that holds the state before gets the changes, which give the new state");
       }
     }
     shell.exit(0);

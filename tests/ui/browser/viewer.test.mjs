@@ -427,16 +427,16 @@ test('a Live pill pulses in held steps from one timer, and stands still with red
   const dots = (page) => page.$$eval('.pill.live .dot', (els) => els.map((el) => el.style.opacity));
   const { page } = await open({ viewport: { width: 700, height: 600 }, replies: { read_live: { value: status } } });
   await page.waitForSelector('.pill.live .dot');
-  await page.clock.runFor(450); // three steps of 150 ms
+  await page.clock.runFor(900); // three steps of 300 ms
   const seen = new Set();
-  for (let i = 0; i < 12; i += 1) {
+  for (let i = 0; i < 6; i += 1) {
     const [first, second] = await dots(page);
     assert.equal(second, first, 'both halves of the ticker pulse together');
     assert.notEqual(first, '');
     seen.add(first);
-    await page.clock.runFor(150);
+    await page.clock.runFor(300);
   }
-  assert.deepEqual([...seen].sort(), ['0.55', '0.58', '0.65', '0.78', '0.9', '0.97', '1']);
+  assert.deepEqual([...seen].sort(), ['0.55', '0.64', '0.84', '1']);
   assert.equal(await page.$eval('.pill.live .dot', (el) => getComputedStyle(el).animationName), 'none',
     'no animation runs on every frame');
 

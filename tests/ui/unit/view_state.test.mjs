@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
-  heldStateOf, keepUnchanged,
+  heldStateOf, keepUnchanged, applyStateDelta,
 } from '../../../ui/assets/view-state.js';
 
 const fixture = (name) => JSON.parse(readFileSync(new URL(`../fixtures/${name}`, import.meta.url), 'utf8'));
@@ -106,6 +106,50 @@ test('a reply that leaves the state out takes the one held, and only then', () =
   assert.throws(() => normaliseStatus({ ...rest, stateHeld: true }, null), /does not hold/);
   assert.equal(heldStateOf(normaliseStatus({ ...full, stateDigest: null })), null);
   assert.equal(heldStateOf(normaliseStatus({ ...full, state: null, stateDigest: null })), null);
+});
+
+test('the host\'s changes turn the state held into the new one and leave the held one as it was', () => {
+  const cases = [
+    [{ a: 1, b: { c: [1, 2, 3] } }, [{ p: ['a'], v: 2 }, { p: ['b', 'c'], s: [1, 1, [9, 8]] }, { p: ['x'], v: null }],
+      { a: 2, b: { c: [1, 9, 8, 3] }, x: null }],
+    [{ m: [[1], [2, 3]], gone: true }, [{ p: ['m', 1], s: [0, 1, []] }, { p: ['m', 0, 0], v: { k: 's' } }, { p: ['gone'], d: 1 }],
+      { m: [[{ k: 's' }], [3]] }],
+    [{ o: { a: 1 } }, [{ p: ['__proto__'], v: { polluted: true } }], JSON.parse('{"o":{"a":1},"__proto__":{"polluted":true}}')],
+  ];
+  for (const [from, steps, to] of cases) {
+    const before = JSON.stringify(from);
+    const out = applyStateDelta(deepFreeze(structuredClone(from)), steps);
+    assert.deepEqual(JSON.stringify(out), JSON.stringify(to));
+    assert.equal(JSON.stringify(from), before);
+  }
+  assert.equal({}.polluted, undefined);
+  assert.equal(Object.getPrototypeOf(applyStateDelta({}, cases[2][1])), Object.prototype);
+  for (const steps of [[{ p: ['nope', 'x'], v: 1 }], [{ p: ['a'], s: [0, 1, []] }], [{ p: [], v: 1 }], [{ p: ['a'], d: 1 }], 'x']) {
+    assert.throws(() => applyStateDelta({ b: [1] }, steps), /does not hold/);
+  }
+});
+
+test('a reply with changes gives the new state from the one held, and fails on another', () => {
+  const full = { ...fixture('match-status.json'), stateDigest: 'd1' };
+  const first = normaliseStatus(full);
+  const { state, ...rest } = full;
+  const next = structuredClone(state);
+  next.players[0].hand.push({ id: 991, key: 'X_Std', name: 'X' });
+  next.updatedMs += 2000;
+  const n = state.players[0].hand.length;
+  const steps = [{ p: ['players', 0, 'hand'], s: [n, 0, [{ id: 991, key: 'X_Std', name: 'X' }]] },
+    { p: ['updatedMs'], v: next.updatedMs }];
+  const changed = normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(first));
+  assert.deepEqual(changed.state, normaliseStatus({ ...full, state: next }).state);
+  assert.equal('stateDelta' in changed || 'stateBase' in changed, false);
+  assert.equal(first.state.players[0].hand.length, n, 'the state held is not changed');
+  // Changes again from the state they made.
+  const third = normaliseStatus({ ...rest, stateBase: 'd2', stateDelta: [{ p: ['phase'], v: 'End' }], stateDigest: 'd3' },
+    heldStateOf(changed));
+  assert.equal(third.state.phase, 'End');
+  assert.equal(third.state.players[0].hand.length, n + 1);
+  assert.throws(() => normaliseStatus({ ...rest, stateBase: 'd9', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(first)), /does not hold/);
+  assert.throws(() => normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, null), /does not hold/);
 });
 
 test('a reply that differs only in its time keeps every member of the one before', () => {

@@ -1,0 +1,54 @@
+#pragma once
+// A state.json's text checked as one JSON object, with what the host reads of
+// it, and the changes that turn one such document into another.
+//
+// The text is passed to the pages as it was read; the host itself reads only
+// the `ended` member. So the check parses the text with simdjson's validating
+// parser and builds nothing from it; a text that simdjson refuses is read
+// again by the strict reader, which decides (and words the fault), so what is
+// accepted and refused is the strict reader's (common/json_reader.h).
+//
+// Threads: a StateTree is never changed once made; any thread may read it.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json_reader.h"
+
+namespace qm {
+
+// The parsed document, kept to compare a later version with.
+class StateTree;
+
+struct CheckedState {
+  enum class Fault { none, not_json, not_object };
+  Fault fault = Fault::none;
+  std::string message;  // not_json: the reader's description, with its line and column
+  // The last `ended` member of the object, when it has one.
+  std::optional<Json> ended;
+  // The parsed document; none when only the strict reader took the text.
+  std::shared_ptr<const StateTree> tree;
+};
+
+// `text` without its byte-order mark (a leading one is a fault here).
+CheckedState check_state_text(std::string_view text);
+
+// The changes that turn the document `from` into `to`, as the JSON text of a
+// list of steps, each applied in order to the document as the steps before
+// it left it:
+//   {"p":[key or index, ...],"v":value}   the member or element at the path
+//                                         set to the value (added when new)
+//   {"p":[...],"d":1}                     the member at the path removed
+//   {"p":[...],"s":[at,count,[values]]}   the array at the path: `count`
+//                                         elements from index `at` replaced
+//                                         by the values
+// The path names members by their key and elements by their index; the
+// document's root is the empty path and is always an object. Applied to what
+// the page parsed of `from`, they give what it would parse of `to`. None when
+// an object on the way names a member twice (the page's parser keeps the
+// last one, where the member stood first; the whole text says it better).
+std::optional<std::string> state_delta(const StateTree& from, const StateTree& to);
+
+}  // namespace qm

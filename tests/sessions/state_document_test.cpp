@@ -1,0 +1,101 @@
+#include "sessions/state_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support/state_delta_apply.h"
+
+namespace qm {
+namespace {
+
+std::string nested(size_t depth) {
+  return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+// Whatever simdjson takes or refuses, the verdict is the strict reader's.
+TEST(StateDocument, TheCheckGivesTheStrictReadersVerdict) {
+  const std::vector<std::string> texts = {
+      R"({"ended":true,"players":[]})",
+      R"({"ended":"true"})",
+      R"({"ended":false,"ended":true})",
+      R"({"ended":{"x":1}})",
+      R"({"n":-0,"big":18446744073709551616,"f":1.5e3})",
+      R"({"huge":1e400})",
+      R"({"s":"\ud800"})",
+      R"({"s":"\u00e9\ud83d\ude00"})",
+      "[1,2]",
+      "\"text\"",
+      "",
+      "{\"a\":1,}",
+      "{\"a\":1} x",
+      "\xEF\xBB\xBF{}",
+      nested(128),
+      nested(129),
+  };
+  for (const std::string& text : texts) {
+    const CheckedState checked = check_state_text(text);
+    const Result<Json> strict = parse_json_strict(text);
+    if (!strict) {
+      EXPECT_EQ(checked.fault, CheckedState::Fault::not_json) << text;
+      EXPECT_EQ(checked.message, strict.message()) << text;
+    } else if (!strict->is_object()) {
+      EXPECT_EQ(checked.fault, CheckedState::Fault::not_object) << text;
+    } else {
+      EXPECT_EQ(checked.fault, CheckedState::Fault::none) << text;
+      const auto ended = strict->find("ended");
+      const bool ended_true = ended != strict->end() && *ended == Json(true);
+      EXPECT_EQ(checked.ended && *checked.ended == Json(true), ended_true) << text;
+    }
+  }
+}
+
+// The steps from one version to the next, applied to the first as a page
+// parsed it, give the second; the steps stay small where little changed.
+TEST(StateDocument, TheDeltaTurnsTheOldVersionIntoTheNew) {
+  struct Case {
+    const char* name;
+    std::string from, to;
+    size_t most_bytes;  // the steps' text at most
+  };
+  std::string cards;
+  for (int i = 0; i < 200; ++i) cards += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"key":"Card_Std"})";
+  const std::string deck = "[" + cards + "]";
+  const std::string shorter = "[" + cards.substr(0, cards.rfind(",{")) + "]";
+  const std::vector<Case> cases = {
+      {"times", R"({"updatedMs":1000,"events":3,"players":)" + deck + "}",
+       R"({"updatedMs":3000,"events":4,"players":)" + deck + "}", 80},
+      {"a card moved from the deck's end to the hand",
+       R"({"p":[{"deck":)" + deck + R"(,"hand":[]}]})", R"({"p":[{"deck":)" + shorter + R"(,"hand":[{"id":199,"key":"Card_Std"}]}]})", 120},
+      {"a card taken from the middle", R"({"deck":[1,2,3,4,5]})", R"({"deck":[1,2,4,5]})", 60},
+      {"members added and removed", R"({"a":1,"b":{"c":2,"d":3}})", R"({"a":1,"b":{"c":2,"e":[true,null]},"f":"x"})", 200},
+      {"a type changed", R"({"a":[1,2],"b":{"c":1}})", R"({"a":{"x":1},"b":[1]})", 200},
+      {"arrays inside arrays", R"({"m":[[1,2],[3],[4,5,6]]})", R"({"m":[[1,2],[3,9],[4,6]]})", 200},
+      {"texts and numbers", R"({"s":"plain","n":1,"f":0.5})",
+       "{\"s\":\"q\\\"uo\\\\te\\n\\u0001\xE2\x80\xA8\xC3\xA9</script>\",\"n\":-12,\"f\":1.0000000000000002,\"g\":1e300}", 200},
+      {"a member named like the prototype", R"({"__proto__":{"a":1},"x":1})", R"({"__proto__":{"a":2},"x":1})", 200},
+      {"a member given twice inside", R"({"a":{"k":1,"k":2},"b":1})", R"({"a":{"k":1,"k":3},"b":1})", 200},
+      {"nothing changed", R"({"a":[1,{"b":2}]})", R"({"a":[1,{"b":2}]})", 2},
+  };
+  for (const Case& c : cases) {
+    const CheckedState from = check_state_text(c.from);
+    const CheckedState to = check_state_text(c.to);
+    ASSERT_TRUE(from.tree && to.tree) << c.name;
+    const auto steps = state_delta(*from.tree, *to.tree);
+    ASSERT_TRUE(steps) << c.name;
+    EXPECT_LE(steps->size(), c.most_bytes) << c.name << ": " << *steps;
+    Json doc = parse_json_strict(c.from).value();
+    const Result<Json> parsed = parse_json_strict(*steps);
+    ASSERT_TRUE(parsed) << c.name << ": " << *steps;
+    ASSERT_TRUE(test::apply_state_delta(doc, *parsed)) << c.name << ": " << *steps;
+    EXPECT_EQ(doc, parse_json_strict(c.to).value()) << c.name << ": " << *steps;
+  }
+  // A member given twice at the top: no steps, the whole text says it.
+  const CheckedState twice = check_state_text(R"({"a":1,"a":2})");
+  const CheckedState once = check_state_text(R"({"a":3})");
+  EXPECT_FALSE(state_delta(*once.tree, *twice.tree));
+}
+
+}  // namespace
+}  // namespace qm
