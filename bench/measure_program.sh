@@ -101,17 +101,21 @@ start_game() {
 
 state_file() { find "$QUILLMARK_SESSIONS_ROOT" -name state.json | sort | tail -n1; }
 
-# The viewer, 1200 px wide, fully on screen right of the game.
+# The viewer, 1200 px wide, fully on screen right of the game. Its title is
+# the program's name and version alone: the sheets' titles begin the same way
+# ("... — You", "... — Opponent"), and a sheet taken for the viewer would be
+# moved and then closed (hidden) in its place.
+viewer_title='^Quillmark v[0-9.]+$'
 viewer_wid=""
 open_viewer() {
   tray_menu_pick Down Return
-  wait_for 15 window_named "^Quillmark v" || fail "the viewer window did not open"
+  wait_for 15 window_named "$viewer_title" || fail "the viewer window did not open"
   # A search fails when a window it looks at goes away under it (the tray's
   # menu closing): it is asked again.
   local tries
   viewer_wid=""
   for tries in $(seq 1 25); do
-    viewer_wid=$(window_named "^Quillmark v" 2>/dev/null | head -n1) || true
+    viewer_wid=$(window_named "$viewer_title" 2>/dev/null | head -n1) || true
     [ -z "$viewer_wid" ] || break
     sleep 0.2
   done
@@ -431,7 +435,7 @@ if wanted big-sheets-still || wanted big-still || wanted big-live || wanted big-
 fi
 
 if wanted huge-still || wanted huge-live || wanted huge-real; then
-  [ -n "$viewer_wid" ] && window_named "^Quillmark v" >/dev/null || open_viewer
+  [ -n "$viewer_wid" ] && window_named "$viewer_title" >/dev/null || open_viewer
   shape --state-bytes 7864320 --pictures 10000
   sample huge-still
   if wanted huge-live; then
