@@ -17,41 +17,23 @@
 #include <thread>
 #include <vector>
 
+#include "app/companion_process_win32.h"
 #include "common/path_text.h"
-#include "test_support/env.h"
 #include "test_support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using qm::test::CompanionFolders;
+using qm::test::CompanionProcess;
 
-constexpr const wchar_t* kName = L"Local\\CorvaneDeckTrackerCompanion";
+bool name_held() { return qm::test::companion_name_held(); }
+bool eventually(const std::function<bool()>& check) { return qm::test::eventually(check, 90000); }
+
 constexpr const wchar_t* kNoRuntime =
     L"The Microsoft Edge WebView2 Runtime is not installed, so Quillmark cannot show its windows. "
     L"Install the WebView2 Runtime and start Quillmark again.";
 // The tray icon's notification to its window, as the shell registers it.
 constexpr UINT kTrayNotify = WM_APP + 3;
-
-fs::path program() {
-  wchar_t buffer[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  return fs::path(std::wstring(buffer, length)).parent_path() / QM_COMPANION_EXE;
-}
-
-bool name_held() {
-  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kName);
-  if (mutex == nullptr) return false;
-  CloseHandle(mutex);
-  return true;
-}
-
-bool eventually(const std::function<bool()>& check, int timeout_ms = 90000) {
-  for (int waited = 0; waited < timeout_ms; waited += 20) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return check();
-}
 
 std::wstring text_of(HWND window) {
   wchar_t buffer[1024] = {};
@@ -87,57 +69,15 @@ HWND window_of(DWORD pid, const std::wstring& window_class, const std::wstring* 
   return search.found;
 }
 
-class Companion {
- public:
-  Companion() {
-    const fs::path exe = program();
-    std::wstring command = L"\"" + exe.native() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &m_info)) {
-      CloseHandle(m_info.hThread);
-      m_started = true;
-    }
-  }
-  ~Companion() {
-    if (!m_started) return;
-    if (WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(m_info.hProcess, 1);
-    WaitForSingleObject(m_info.hProcess, 10000);
-    CloseHandle(m_info.hProcess);
-  }
-  Companion(const Companion&) = delete;
-  Companion& operator=(const Companion&) = delete;
-
-  bool started() const { return m_started; }
-  DWORD pid() const { return m_info.dwProcessId; }
-  std::optional<DWORD> wait_exit(DWORD ms) const {
-    if (WaitForSingleObject(m_info.hProcess, ms) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(m_info.hProcess, &code);
-    return code;
-  }
-
- private:
-  PROCESS_INFORMATION m_info{};
-  bool m_started = false;
-};
-
 TEST(CompanionWin32, WithoutARuntimeTheTrayAndTheInstallWindowSaySoAndQuitEndsWithZero) {
   if (name_held()) GTEST_SKIP() << "a companion already runs in this logon session";
   qm::test::TempDir dir;
-  const std::string root = qm::path_raw_text(dir.path());
-  qm::test::ScopedEnv no_setup("QUILLMARK_AUTO_SETUP", "off");
-  qm::test::ScopedEnv no_update("QUILLMARK_UPDATE", "off");
+  CompanionFolders folders(dir.path());
+  const std::string& root = folders.root;
   qm::test::ScopedEnv install("QUILLMARK_OPEN_INSTALL", "1");
-  qm::test::ScopedEnv sessions("QUILLMARK_SESSIONS_ROOT", root + "\\sessions");
-  qm::test::ScopedEnv overlay("QUILLMARK_OVERLAY_PREFS", root + "\\overlay.json");
-  qm::test::ScopedEnv tracking("QUILLMARK_TRACKER_PREFS", root + "\\tracking.json");
-  qm::test::ScopedEnv account("QUILLMARK_API_PREFS", root + "\\sync.json");
-  qm::test::ScopedEnv game("CORVANE_GAME_DIR", root + "\\game");
   qm::test::ScopedEnv local("LOCALAPPDATA", root + "\\local");
 
-  Companion companion;
+  CompanionProcess companion;
   ASSERT_TRUE(companion.started());
 
   // The tray comes up.
