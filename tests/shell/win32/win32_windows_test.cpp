@@ -153,9 +153,17 @@ TEST(Win32Windows, ASheetActivatedFromAnotherProgramsWindowGivesItTheFocusBack) 
   SetForegroundWindow(game.get());
   ASSERT_TRUE(eventually([&] { return GetForegroundWindow() == game.get(); }));
   ASSERT_TRUE(shell.show("overlay-local"));
-  ASSERT_TRUE(shell.post([sheet] { SetForegroundWindow(sheet); }));
-  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == game.get(); }, 5000))
-      << "the sheet kept the focus";
+  // The system activates it all the same (as it may through its view's
+  // window, which is the runtime's): the style that refuses it is lifted
+  // for this.
+  std::promise<HWND> front_after;
+  ASSERT_TRUE(shell.post([sheet, &front_after] {
+    SetWindowLongW(sheet, GWL_EXSTYLE, GetWindowLongW(sheet, GWL_EXSTYLE) & ~WS_EX_NOACTIVATE);
+    SetForegroundWindow(sheet);
+    front_after.set_value(GetForegroundWindow());
+  }));
+  EXPECT_NE(front_after.get_future().get(), sheet) << "the sheet kept the focus";
+  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == game.get(); }, 5000));
 }
 
 TEST(Win32Windows, CloseRequestsGoToTheListenerAndAPreventedCloseHides) {
