@@ -176,9 +176,13 @@ LRESULT CALLBACK hit_test_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
     return 0;
   }
   if (message == WM_WINDOWPOSCHANGED) {
-    // The watch runs only while the window is shown.
+    // The watch runs only while the window is shown; a hidden window has
+    // no mouse to let through.
     const auto* change = reinterpret_cast<const WINDOWPOS*>(lparam);
-    if ((change->flags & SWP_HIDEWINDOW) != 0) KillTimer(window, kWatchTimerId);
+    if ((change->flags & SWP_HIDEWINDOW) != 0) {
+      KillTimer(window, kWatchTimerId);
+      end_mouse_pass(window, false);
+    }
     if ((change->flags & SWP_SHOWWINDOW) != 0) start_watch(window);
   }
   if (message == WM_NCDESTROY) {

@@ -216,7 +216,6 @@ LRESULT CALLBACK count_timers(int code, WPARAM wparam, LPARAM lparam) {
 // A sheet covered by its view's window watches the pointer only while it is
 // shown: a hidden one (most of the time, for the sheets) costs no timer.
 TEST(WindowShapesWin32, ThePointerIsWatchedOnlyWhileTheSheetIsShown) {
-  SetCursorPos(1, 1);  // away from both sheets: nothing lets the mouse through
   test_win32::WindowOnItsThread shown(L"QuillmarkTestWatchedSheet", WS_POPUP | WS_VISIBLE, WS_EX_NOACTIVATE,
                                       RECT{300, 300, 500, 400});
   test_win32::WindowOnItsThread hidden(L"QuillmarkTestWatchedSheet", WS_POPUP, WS_EX_NOACTIVATE,
