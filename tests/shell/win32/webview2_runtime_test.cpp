@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <WebView2.h>
 
 #include <algorithm>
 #include <filesystem>
