@@ -164,11 +164,12 @@ std::vector<COLORREF> grid_of(HWND sheet) {
   return out;
 }
 
-// The page drew: most of the grid is not the game's own colour.
+// The page drew: a part of the grid (the sheet's ground may be transparent)
+// is not the game's own colour.
 bool page_drawn(HWND sheet, COLORREF game) {
   const auto grid = grid_of(sheet);
   const auto other = std::count_if(grid.begin(), grid.end(), [game](COLORREF c) { return c != game; });
-  return !grid.empty() && other * 4 >= static_cast<long>(grid.size());
+  return other >= 3 && other * 20 >= static_cast<long>(grid.size());
 }
 
 // The button of the page (its accessible name) in `window`, pressed through
