@@ -91,6 +91,10 @@ async function loadCardArt() {
   }
 }
 
+// The masked copies of the players masked so far: the states the page holds are
+// never changed once made, so a player a change left as it was is masked once.
+const maskedPlayers = new WeakMap();
+
 // The masked status, with the masked state of the last run when the state and the
 // preference are the same: an unchanged state is not masked again.
 function maskKept(status) {
@@ -99,7 +103,7 @@ function maskKept(status) {
   if (status.state && memo && memo.from === status.state && memo.hide === hide) {
     return { ...maskHiddenOpponent({ ...status, state: null }), state: memo.state };
   }
-  const out = maskHiddenOpponent(status);
+  const out = maskHiddenOpponent(status, maskedPlayers);
   page.masked = out.state ? { from: status.state, hide, state: out.state } : null;
   return out;
 }
@@ -218,14 +222,25 @@ const gridWidths = typeof ResizeObserver === 'function' ? new ResizeObserver((en
   }
 }) : null;
 
-// Fits the names of the tiles the last render put in, and watches their grids.
+const watchedGrids = new Set();
+
+// Fits the names of the tiles the last render put in, and watches their grids (a
+// grid the render took out is no longer watched).
 function fitNew(made) {
   if (page.side) return;
   fitNamesIn(made);
   if (!gridWidths) return;
+  for (const grid of watchedGrids) {
+    if (grid.isConnected) continue;
+    gridWidths.unobserve(grid);
+    watchedGrids.delete(grid);
+  }
   for (const el of made) {
     const grids = el.matches('.card-grid') ? [el] : el.querySelectorAll('.card-grid');
-    for (const grid of grids) gridWidths.observe(grid);
+    for (const grid of grids) {
+      gridWidths.observe(grid);
+      watchedGrids.add(grid);
+    }
   }
 }
 
