@@ -435,7 +435,7 @@ test('when only the clock moves, the pill and the "updated" text are put in alon
   assert.equal(await board.evaluate((el) => el.isConnected), true);
 });
 
-test('a Live pill pulses by opacity and transform alone, on layers of its own, and stands still with reduced motion', async () => {
+test('a Live pill pulses in held steps by opacity and transform alone, on layers of its own, and stands still with reduced motion', async () => {
   const now = Date.UTC(2026, 11, 15, 5, 0, 0) + 1000; // where the page's clock is paused
   const status = matchStatus();
   status.stateModifiedMs = now;
@@ -450,6 +450,10 @@ test('a Live pill pulses by opacity and transform alone, on layers of its own, a
       on: `${target.className}${a.effect.pseudoElement ?? ''}`,
       props: [...props].sort().join(),
       layer: getComputedStyle(target, a.effect.pseudoElement ?? null).willChange,
+      // Each keyframe interval a held step: a web view without a compositor
+      // updates it at the steps alone.
+      held: a.effect.getKeyframes().slice(0, -1).every((k) => /^steps\(1(, (end|jump-end))?\)$/.test(k.easing)),
+      steps: a.effect.getKeyframes().length - 1,
     };
   }));
   const pulse = (await running()).filter((a) => a.name !== 'ticker-move');
@@ -458,7 +462,10 @@ test('a Live pill pulses by opacity and transform alone, on layers of its own, a
   for (const a of await running()) {
     assert.ok(a.props === 'opacity' || a.props === 'opacity,transform' || a.props === 'transform', `${a.name}: ${a.props}`);
   }
-  for (const a of pulse) assert.ok(a.layer.split(/,\s*/).every((p) => a.props.split(',').includes(p)), `${a.on} on a layer of its own: ${a.layer}`);
+  for (const a of pulse) {
+    assert.ok(a.layer.split(/,\s*/).every((p) => a.props.split(',').includes(p)), `${a.on} on a layer of its own: ${a.layer}`);
+    assert.deepEqual([a.held, a.steps], [true, 6], `${a.on}: six held steps`);
+  }
 
   // No script steps it: the page's clock moving writes nothing into the pill.
   await page.evaluate(() => {
