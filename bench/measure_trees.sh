@@ -10,8 +10,8 @@
 # TREE is a build folder holding src/app/Quillmark, or a revision of this
 # repository (a commit, a tag, a branch): its source is taken with
 # `git archive` into ${QM_MEASURE_CACHE:-$HOME/.cache/quillmark-measure}/<commit>
-# and its program built there the first time (source /work/ccache.env or the
-# like first, for a compile cache). The fixture generator and the fake game
+# and its program built there the first time (with a compile cache set up
+# first, if the machine has one). The fixture generator and the fake game
 # are this repository's, from ${QM_MEASURE_BUILD:-build} (every tree gets the
 # same fixtures); the script is this one, so every tree is measured the same
 # way.
@@ -29,7 +29,7 @@ if [ "${1:-}" = "-s" ]; then
   seconds="$2"
   shift 2
 fi
-[ $# -gt 0 ] || { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+[ $# -gt 0 ] || { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 build="${QM_MEASURE_BUILD:-$repo/build}"
 cache="${QM_MEASURE_CACHE:-$HOME/.cache/quillmark-measure}"
 out="${QM_MEASURE_OUT:-$(mktemp -d /tmp/qm-measure-XXXXXX)}"
