@@ -9,9 +9,10 @@
 #
 # TREE is a build folder holding src/app/Quillmark, or a revision of this
 # repository (a commit, a tag, a branch): its source is taken with
-# `git archive` into ${QM_MEASURE_CACHE:-$HOME/.cache/quillmark-measure}/<commit>
-# and its program built there the first time (with a compile cache set up
-# first, if the machine has one). The fixture generator and the fake game
+# `git archive` into ${QM_MEASURE_CACHE:-build-trees}/<commit> (in this
+# repository, beside its build folder, where a compile cache set up for the
+# repository's folder finds its objects) and its program built there the
+# first time. The fixture generator and the fake game
 # are this repository's, from ${QM_MEASURE_BUILD:-build} (every tree gets the
 # same fixtures); the script is this one, so every tree is measured the same
 # way.
@@ -31,7 +32,7 @@ if [ "${1:-}" = "-s" ]; then
 fi
 [ $# -gt 0 ] || { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 build="${QM_MEASURE_BUILD:-$repo/build}"
-cache="${QM_MEASURE_CACHE:-$HOME/.cache/quillmark-measure}"
+cache="${QM_MEASURE_CACHE:-$repo/build-trees}"
 out="${QM_MEASURE_OUT:-$(mktemp -d /tmp/qm-measure-XXXXXX)}"
 export QM_MEASURE_STATES="${QM_MEASURE_STATES:-viewer-live big-real huge-real}"
 fixture="$build/tests/fixtures/qm_make_fixture"
