@@ -276,6 +276,7 @@ function draw(tree) {
     if (animation) animation.currentTime = tickerTime;
   }
   restoreFocus(root, focus);
+  if (!page.side) pulse.update();
   const statusNow = tree.find((part) => part.key === 'status');
   if (!statusWas || !statusNow || newTrack !== oldTrack || markupOf(statusWas) !== markupOf(statusNow)) measureTicker();
   if (page.side) sheet.reportHitRegion(page);
@@ -322,6 +323,7 @@ function renderClock() {
     return;
   }
   measureTicker();
+  pulse.update();
 }
 
 function measureTicker() {
@@ -343,6 +345,62 @@ function measureTicker() {
   set('--ticker-shift', motion.static ? '' : motion.shift);
   set('--ticker-duration', motion.static ? '' : motion.duration);
 }
+
+// ---- the live pill's pulse -----------------------------------------------------------
+
+// The dot of a Live pill pulses over 1.8 s in six held steps (opacity 1 to
+// 0.55 with a halo widening to 4px and fading, eased in and out). One timer
+// sets the steps while such a pill is on screen, so the page is painted only
+// when a step changes, and only in the dot's box. A CSS animation, even one
+// held in steps, keeps WebKitGTK's display refresh running while it lasts
+// (its pages are drawn without a compositor): the web view then wakes on
+// every frame. Every step
+// costs the web process a whole frame, so the pulse keeps only the steps that
+// can be told apart on a 7 px dot: finer ones (twelve) doubled the cost of a
+// live viewer for a change no one sees.
+const PULSE_STEP_MS = 300;
+const PULSE_STEPS = [
+  [1, 0, '66'], [0.84, 1.4, '44'], [0.64, 3.2, '16'], [0.55, 4, '00'], [0.64, 3.2, '16'], [0.84, 1.4, '44'],
+];
+const reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
+
+const pulse = {
+  timer: null,
+  step: -1,
+  // Starts or stops the timer for what the page shows now.
+  update() {
+    const wanted = !viewerHidden() && !(reducedMotion && reducedMotion.matches)
+      && root.querySelector('.pill.live .dot') !== null;
+    if (wanted && this.timer === null) {
+      this.step = -1;
+      this.timer = setInterval(() => this.tick(), PULSE_STEP_MS);
+      this.tick();
+    } else if (!wanted && this.timer !== null) {
+      clearInterval(this.timer);
+      this.timer = null;
+      for (const dot of root.querySelectorAll('.pill.live .dot')) {
+        dot.style.removeProperty('opacity');
+        dot.style.removeProperty('box-shadow');
+      }
+    }
+  },
+  tick() {
+    const step = Math.floor((Date.now() % (PULSE_STEP_MS * PULSE_STEPS.length)) / PULSE_STEP_MS);
+    const dots = root.querySelectorAll('.pill.live .dot');
+    if (dots.length === 0) {
+      this.update();
+      return;
+    }
+    const [opacity, spread, alpha] = PULSE_STEPS[step];
+    for (const dot of dots) {
+      // A dot put in by a redraw starts without a step.
+      if (step === this.step && dot.style.opacity !== '') continue;
+      dot.style.opacity = String(opacity);
+      dot.style.boxShadow = `0 0 0 ${spread}px #46c7a2${alpha}`;
+    }
+    this.step = step;
+  },
+};
 
 // ---- hover card -------------------------------------------------------------------
 
@@ -452,8 +510,12 @@ function start() {
       // Shown again, the clock items read the time of now.
       if (page.renderSkipped) renderView();
       else if (!viewerHidden() && page.live && page.live.state) renderClock();
+      pulse.update();
       void refreshSetup();
     });
+    if (reducedMotion && typeof reducedMotion.addEventListener === 'function') {
+      reducedMotion.addEventListener('change', () => pulse.update());
+    }
     viewerTimers();
     void refreshSetup();
   }

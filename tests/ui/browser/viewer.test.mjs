@@ -417,7 +417,11 @@ test('when only the clock moves, the pill and the "updated" text are put in alon
   await page.evaluate(() => {
     window.__clock = [];
     new MutationObserver((records) => {
-      for (const r of records) window.__clock.push(`${r.type}:${r.target.parentElement?.className}`);
+      // The pulse's steps (the dot's style) aside.
+      for (const r of records) {
+        if (r.type === 'attributes' && r.target.classList?.contains('dot')) continue;
+        window.__clock.push(`${r.type}:${r.target.parentElement?.className}`);
+      }
     }).observe(document.getElementById('app'), { childList: true, subtree: true, characterData: true, attributes: true });
   });
   await page.clock.runFor(1000);
@@ -435,50 +439,29 @@ test('when only the clock moves, the pill and the "updated" text are put in alon
   assert.equal(await board.evaluate((el) => el.isConnected), true);
 });
 
-test('a Live pill pulses in held steps by opacity and transform alone, on layers of its own, and stands still with reduced motion', async () => {
+test('a Live pill pulses in held steps from one timer, and stands still with reduced motion', async () => {
   const now = Date.UTC(2026, 11, 15, 5, 0, 0) + 1000; // where the page's clock is paused
   const status = matchStatus();
   status.stateModifiedMs = now;
+  const dots = (page) => page.$$eval('.pill.live .dot', (els) => els.map((el) => el.style.opacity));
   const { page } = await open({ viewport: { width: 700, height: 600 }, replies: { read_live: { value: status } } });
   await page.waitForSelector('.pill.live .dot');
-  const running = () => page.evaluate(() => document.getAnimations().map((a) => {
-    const target = a.effect.target;
-    const props = new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)));
-    for (const p of ['offset', 'easing', 'composite', 'computedOffset']) props.delete(p);
-    return {
-      name: a.animationName,
-      on: `${target.className}${a.effect.pseudoElement ?? ''}`,
-      props: [...props].sort().join(),
-      layer: getComputedStyle(target, a.effect.pseudoElement ?? null).willChange,
-      // Each keyframe interval a held step: a web view without a compositor
-      // updates it at the steps alone.
-      held: a.effect.getKeyframes().slice(0, -1).every((k) => /^steps\(1(, (end|jump-end))?\)$/.test(k.easing)),
-      steps: a.effect.getKeyframes().length - 1,
-    };
-  }));
-  const pulse = (await running()).filter((a) => a.name !== 'ticker-move');
-  assert.deepEqual(pulse.map((a) => `${a.name} ${a.on}`).sort(),
-    ['live-dot dot', 'live-dot dot', 'live-halo dot::after', 'live-halo dot::after'], 'both halves of the ticker pulse');
-  for (const a of await running()) {
-    assert.ok(a.props === 'opacity' || a.props === 'opacity,transform' || a.props === 'transform', `${a.name}: ${a.props}`);
+  await page.clock.runFor(900); // three steps of 300 ms
+  const seen = new Set();
+  for (let i = 0; i < 6; i += 1) {
+    const [first, second] = await dots(page);
+    assert.equal(second, first, 'both halves of the ticker pulse together');
+    assert.notEqual(first, '');
+    seen.add(first);
+    await page.clock.runFor(300);
   }
-  for (const a of pulse) {
-    assert.ok(a.layer.split(/,\s*/).every((p) => a.props.split(',').includes(p)), `${a.on} on a layer of its own: ${a.layer}`);
-    assert.deepEqual([a.held, a.steps], [true, 6], `${a.on}: six held steps`);
-  }
-
-  // No script steps it: the page's clock moving writes nothing into the pill.
-  await page.evaluate(() => {
-    window.__pill = 0;
-    new MutationObserver((m) => { window.__pill += m.length; })
-      .observe(document.querySelector('.ticker'), { subtree: true, attributes: true });
-  });
-  await page.clock.runFor(900);
-  await settle(page);
-  assert.equal(await page.evaluate(() => window.__pill), 0);
+  assert.deepEqual([...seen].sort(), ['0.55', '0.64', '0.84', '1']);
+  assert.equal(await page.$eval('.pill.live .dot', (el) => getComputedStyle(el).animationName), 'none',
+    'no animation runs on every frame');
 
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  assert.deepEqual((await running()).filter((a) => a.name !== 'ticker-move'), [], 'with reduced motion the dot stands still');
+  await page.clock.runFor(900);
+  assert.deepEqual(await dots(page), ['', ''], 'with reduced motion the dot stands still');
 });
 
 test('a state rewritten with the same bytes is not sent again and only the clock items change; a changed member is drawn', async () => {
