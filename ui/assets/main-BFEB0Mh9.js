@@ -210,37 +210,22 @@ function buildTree(vs) {
 
 const viewerHidden = () => !page.side && document.visibilityState === 'hidden';
 
-// The card grids whose width is watched: when one changes (the window, or a scroll
-// bar coming or going), the names of its tiles are fitted again.
-const gridWidths = typeof ResizeObserver === 'function' ? new ResizeObserver((entries) => {
-  for (const entry of entries) {
-    const grid = entry.target;
-    const width = Math.round(entry.contentRect.width);
-    const was = grid.qmGridWidth;
-    grid.qmGridWidth = width;
-    if (was !== undefined && was !== width && grid.isConnected) fitTileNames(grid);
-  }
-}) : null;
-
-const watchedGrids = new Set();
-
-// Fits the names of the tiles the last render put in, and watches their grids (a
-// grid the render took out is no longer watched).
+// Fits the names of the tiles the last render put in. A grid whose width changed
+// since its names were fitted (a scroll bar that came or went with them) has all
+// its names fitted again.
 function fitNew(made) {
-  if (page.side) return;
+  if (page.side || made.length === 0) return;
   fitNamesIn(made);
-  if (!gridWidths) return;
-  for (const grid of watchedGrids) {
-    if (grid.isConnected) continue;
-    gridWidths.unobserve(grid);
-    watchedGrids.delete(grid);
-  }
+  const grids = new Set();
   for (const el of made) {
-    const grids = el.matches('.card-grid') ? [el] : el.querySelectorAll('.card-grid');
-    for (const grid of grids) {
-      gridWidths.observe(grid);
-      watchedGrids.add(grid);
-    }
+    if (el.matches('.card-grid')) grids.add(el);
+    else if (el.parentElement && el.parentElement.matches('.card-grid')) grids.add(el.parentElement);
+    else for (const grid of el.querySelectorAll('.card-grid')) grids.add(grid);
+  }
+  for (const grid of grids) {
+    const width = grid.clientWidth;
+    if (grid.qmGridWidth !== undefined && grid.qmGridWidth !== width) fitTileNames(grid);
+    grid.qmGridWidth = width;
   }
 }
 
@@ -483,7 +468,10 @@ function start() {
     if (page.side) sheet.computeUnit(page);
     measureTicker();
     if (page.side) sheet.onResize(page, ctx);
-    // The viewer's card grids are watched for their width (fitNew).
+    else {
+      fitTileNames(root);
+      for (const grid of root.querySelectorAll('.card-grid')) grid.qmGridWidth = grid.clientWidth;
+    }
   });
   // The names are measured in the page's fonts.
   if (!page.side && document.fonts) document.fonts.ready.then(() => fitTileNames(root, true), () => {});
