@@ -5,7 +5,10 @@
 // A part is the markup of exactly one element, in one of three forms:
 //   leaf  {key, html}                the element's whole markup
 //   text  {key, open, text, close}   an element holding only text (given unescaped);
-//                                    a change of the text alone changes that text node
+//                                    a change of the text puts that element alone in
+//                                    anew (WebKitGTK, drawing without a compositor,
+//                                    keeps its display refresh running for a while
+//                                    after a text node changes in place)
 //   box   {key, open, kids, close}   an element whose children are parts
 // Keys tell the parts of one list apart (see `uniqueKeys`); a part met again under the
 // same key is kept or patched, one without an earlier part is made.
@@ -77,15 +80,7 @@ function patchPart(el, was, now, made) {
   if (was.html !== undefined || was.close !== now.close || tagOf(was.open) !== tagOf(now.open)
       || (was.kids === undefined) !== (now.kids === undefined)) return replace(el, now, made);
   if (was.open !== now.open) patchAttributes(el, was.open, now.open, made);
-  if (now.kids === undefined) {
-    if (was.text !== now.text) {
-      const only = el.childNodes.length === 1 && el.firstChild.nodeType === 3 ? el.firstChild : null;
-      if (only) only.nodeValue = now.text;
-      else el.textContent = now.text;
-      made.touched = true;
-    }
-    return el;
-  }
+  if (now.kids === undefined) return was.text === now.text ? el : replace(el, now, made);
   patchKids(el, was.kids, now.kids, made);
   return el;
 }

@@ -209,8 +209,7 @@ function board(vs) {
 
 // The status bar's items in their order, each keyed by what it tells. The two that
 // read the clock (the pill and the "updated" text) alone change from one second to
-// the next; the "updated" text is a text part, so that its change is a change of
-// its text alone.
+// the next; the "updated" text is a text part, whose element alone is put in anew.
 export function tickerItems(vs) {
   const items = [leaf('brand', '<span class="tick brand">Corvane Deck Tracker</span>')];
   if (vs.version) items.push(leaf('version', `<span class="tick">v${e(vs.version)}</span>`));

@@ -413,20 +413,20 @@ test('when only the clock moves, the pill and the "updated" text are put in alon
   assert.equal(second, first);
   assert.equal(await board.evaluate((el) => el.isConnected), true, 'the board is not written again');
   assert.equal(await pill.evaluate((el) => el.isConnected), true, 'an unchanged pill keeps its pulse going');
-  // The "updated" text changes as a text, laid out and painted in its own box.
+  // The "updated" text alone is put in anew, laid out and painted in its own box.
   await page.evaluate(() => {
     window.__clock = [];
     new MutationObserver((records) => {
       // The pulse's steps (the dot's style) aside.
       for (const r of records) {
         if (r.type === 'attributes' && r.target.classList?.contains('dot')) continue;
-        window.__clock.push(`${r.type}:${r.target.parentElement?.className}`);
+        window.__clock.push(`${r.type}:${r.target.className}:${[...r.addedNodes].map((n) => n.className).join()}`);
       }
     }).observe(document.getElementById('app'), { childList: true, subtree: true, characterData: true, attributes: true });
   });
   await page.clock.runFor(1000);
   await settle(page);
-  assert.deepEqual(await page.evaluate(() => window.__clock), ['characterData:tick clock', 'characterData:tick clock']);
+  assert.deepEqual(await page.evaluate(() => window.__clock), ['childList:ticker-half:tick clock', 'childList:ticker-half:tick clock']);
   for (const box of ['.ticker-half .tick.clock', '.ticker-half .pill']) {
     const contain = await page.$eval(box, (el) => getComputedStyle(el).contain);
     // "content" is layout, paint and style together.
