@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/asset_reader.h"
 #include "shell/asset_scope.h"
 #include "shell/bridge.h"
 #include "shell/command_table.h"
@@ -227,6 +228,10 @@ struct GtkShell::Impl {
   double scale_of(const WindowRecord& record) const {
     return gtk_widget_get_scale_factor(GTK_WIDGET(record.window));
   }
+
+  // Last, so that it ends first: the request it is answering may still post
+  // its answer to the loop's queue.
+  AssetReader reads{assets};
 };
 
 // The window's size hints from its record, and its configure events

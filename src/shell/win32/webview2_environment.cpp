@@ -12,6 +12,7 @@
 #include "platform/contained_files.h"
 #include "platform/known_folders.h"
 #include "platform/win32/wide.h"
+#include "shell/asset_reader.h"
 #include "shell/win32/web_view.h"
 #include "shell/win32/webview2_environment.h"
 #include "shell/win32/webview2_loader.h"
@@ -50,6 +51,7 @@ class WebView2Environment final : public ViewEnvironment {
     shared->pages = m_config.pages;
     shared->assets = m_config.assets;
     shared->page_facts = m_config.page_facts;
+    if (m_config.assets) shared->reads = std::make_shared<AssetReader>(*m_config.assets);
     shared->poster = std::make_shared<MainThreadPoster>();
     m_shared = shared;
 

@@ -25,13 +25,22 @@ namespace qm::shell::win32 {
 
 class MainThreadPoster;
 
+}  // namespace qm::shell::win32
+
+namespace qm::shell {
+class AssetReader;
+}  // namespace qm::shell
+
+namespace qm::shell::win32 {
+
 // What the views of one environment share.
 struct ViewShared {
   const PageStore* pages = nullptr;
   AssetScope* assets = nullptr;
   std::string page_facts = "{}";
-  // Carries the answer of an asset request, read on a thread of its own,
-  // back to the main thread. None: asset requests are answered at once.
+  // Answers asset requests off the main thread, and carries each answer
+  // back to it. Without both, asset requests are answered at once.
+  std::shared_ptr<AssetReader> reads;
   std::shared_ptr<const MainThreadPoster> poster;
 };
 

@@ -33,7 +33,7 @@ struct WebView2View::Core : std::enable_shared_from_this<WebView2View::Core> {
   bool focus_wanted = false;
   std::deque<std::string> messages;
 
-  // Asset requests answered on a thread of their own, by id.
+  // Asset requests being answered by the asset reader, by id.
   struct HeldRequest {
     ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
     ComPtr<ICoreWebView2Deferral> deferral;

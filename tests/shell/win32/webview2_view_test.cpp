@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "common/path_text.h"
+#include "shell/asset_reader.h"
 #include "shell/asset_scope.h"
 #include "shell/bridge.h"
 #include "shell/page_store.h"
@@ -32,6 +33,7 @@ struct Fixture {
     s->pages = &pages;
     s->assets = &assets;
     s->page_facts = R"({"advanced":true})";
+    s->reads = std::make_shared<AssetReader>(assets);
     s->poster = std::make_shared<MainThreadPoster>();
     return s;
   }();
@@ -63,7 +65,7 @@ struct Fixture {
     if (range) args->request->headers->values["Range"] = *range;
     EXPECT_TRUE(webview.on_resource);
     webview.on_resource->Invoke(&webview, args.get());
-    // An asset is read on a thread of its own and answered on this one.
+    // An asset is read on the asset reader's worker and answered on this one.
     while (args->deferral && !args->deferral->completed) {
       MSG msg;
       if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
