@@ -61,7 +61,7 @@ int main() {
   qm::test::HeldFile slow(art / "Card_Slow.png");
   qm::test::HeldFile late(art / "Card_Late.png");
   if (!slow.ok() || !late.ok()) {
-    std::cout << "skip: the system gives no lease on files in " << tmp.path() << std::endl;
+    std::cout << "skip: opens cannot be held here (it takes CAP_SYS_ADMIN)" << std::endl;
     return 0;
   }
 
