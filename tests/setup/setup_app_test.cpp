@@ -277,8 +277,10 @@ TEST_F(SetupApp, ACopyHeldUpMidwayAndARemovalAtOnceNeverLeaveHalfAPlugin) {
   const Result<std::optional<std::string>> copied = copy.get();
   ASSERT_TRUE(copied) << copied.message();
   EXPECT_EQ(*copied, std::optional<std::string>("1.2.3"));
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.message(), kSetupLockHeldText);
+  EXPECT_FALSE(removed);
+  if (!removed) {
+    EXPECT_EQ(removed.message(), kSetupLockHeldText);
+  }
   for (const char* name : kPluginFiles) {
     EXPECT_EQ(read_file(game / "BepInEx/plugins/Quillmark" / name), read_file(payload / name))
         << name;
