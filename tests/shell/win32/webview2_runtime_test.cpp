@@ -367,6 +367,31 @@ TEST(WebView2Runtime, TheSheetsOverTheGameAsAPlayerSeesThem) {
     EXPECT_EQ(client.bottom, outer.bottom - outer.top);
   }
 
+  // No sheet is owned by the game's window (that would join the two
+  // programs' input); with the game in front the sheets stand in the topmost
+  // band; the pointer just inside a sheet's edge, over its page, sizes it.
+  {
+    for (HWND sheet : {local_sheet, opponent_sheet}) {
+      EXPECT_EQ(GetWindow(sheet, GW_OWNER), nullptr) << "a sheet is owned by another window";
+      EXPECT_NE(GetForegroundWindow(), sheet) << "a sheet took the focus";
+    }
+    SetForegroundWindow(game_window);
+    if (GetForegroundWindow() == game_window) {
+      EXPECT_TRUE(eventually([&] {
+        return (GetWindowLongW(local_sheet, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0 &&
+               (GetWindowLongW(opponent_sheet, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+      }, 10000)) << "the sheets are not topmost while the game is in front";
+    }
+    const RECT r = rect_of(opponent_sheet);
+    SetCursorPos(r.right - 3, (r.top + r.bottom) / 2);
+    EXPECT_TRUE(eventually([&] {
+      CURSORINFO info{};
+      info.cbSize = sizeof info;
+      return GetCursorInfo(&info) && info.hCursor == LoadCursorW(nullptr, IDC_SIZEWE);
+    }, 10000)) << "the pointer on the sheet's right edge shows no sizing cursor";
+    SetCursorPos(middle.x, middle.y);
+  }
+
   // The gap shows the game and takes its clicks.
   std::optional<POINT> gap;
   ASSERT_TRUE(eventually([&] { return (gap = gap_point(local_sheet)).has_value(); }))
