@@ -75,7 +75,7 @@ void follow_tick(FollowState& state, OverlayWindowOps& ops, const GameWindow& re
     // once found in place (it may be moved away later), and laid out again
     // whenever it is found elsewhere; those layouts do not lengthen it.
     --state.settle_ticks;
-    if (!ops.sheets_in_place(reading)) ops.layout_sheets(reading);
+    if (!ops.sheets_in_place(reading)) ops.put_back_sheets(reading);
   }
   if (!shown[0] && !shown[1]) state.settle_ticks = 0;
 

@@ -42,12 +42,10 @@ bool sheets_in_place(OverlayHost& host, const GameWindow& game) {
   const Bounds bounds = layout_bounds(game, fb);
   const uint32_t base = base_height(game, fb);
   OverlayPrefsStore& prefs = host.prefs();
-  // A sheet the user is moving or has placed since its last layout stands
-  // where the user wants it; the two are not looked at until the next layout.
   for (const Side side : kSides) {
-    if (host.sheets().user_placed(side)) return true;
-  }
-  for (const Side side : kSides) {
+    // A sheet the user is moving or has placed since its last layout stands
+    // where the user wants it; the other one is still looked at.
+    if (host.sheets().user_placed(side)) continue;
     auto window = host.window(side_label(side));
     if (!window || overlay_collapsed(host, side)) continue;
     const std::string_view name = side_name(side);
@@ -66,7 +64,11 @@ bool sheets_in_place(OverlayHost& host, const GameWindow& game) {
   return true;
 }
 
-void layout_match_overlays(OverlayHost& host, const GameWindow& game) {
+namespace {
+
+// Lays the sheets out; with `keep_user_placed`, a sheet the user placed since
+// its last layout is left where it stands.
+void lay_out_sheets(OverlayHost& host, const GameWindow& game, bool keep_user_placed) {
   const MonitorArea fb = fallback_monitor(host);
   const Bounds bounds = layout_bounds(game, fb);
   const uint32_t base = base_height(game, fb);
@@ -74,6 +76,7 @@ void layout_match_overlays(OverlayHost& host, const GameWindow& game) {
   for (const Side side : kSides) {
     auto window = host.window(side_label(side));
     if (!window) continue;
+    if (keep_user_placed && host.sheets().user_placed(side)) continue;
     host.sheets().clear_user_placed(side);
     const std::string_view name = side_name(side);
     const SheetMode mode = prefs.mode_pref(name);
@@ -100,6 +103,16 @@ void layout_match_overlays(OverlayHost& host, const GameWindow& game) {
         WindowPoint{square_x(side, at.x, static_cast<int32_t>(size.width), k), at.y});
     host.sheets().update_expanded_position(side, at.x, at.y);
   }
+}
+
+}  // namespace
+
+void layout_match_overlays(OverlayHost& host, const GameWindow& game) {
+  lay_out_sheets(host, game, false);
+}
+
+void put_back_sheets(OverlayHost& host, const GameWindow& game) {
+  lay_out_sheets(host, game, true);
 }
 
 void apply_overlay_layout(OverlayHost& host) {

@@ -20,8 +20,13 @@ void layout_match_overlays(OverlayHost& host, const GameWindow& game);
 // Whether each expanded sheet has the size and place that a layout for this
 // reading gives it (a sheet whose window cannot be read counts as placed).
 // While the user moves or resizes a sheet, and after that until the next
-// layout, both count as placed: the user's placement is not undone.
+// layout, that sheet counts as placed: the user's placement is not undone.
+// The other sheet is looked at all the same.
 bool sheets_in_place(OverlayHost& host, const GameWindow& game);
+
+// Lays out again the sheets that `sheets_in_place` looks at, leaving a sheet
+// the user placed since its last layout where it stands.
+void put_back_sheets(OverlayHost& host, const GameWindow& game);
 
 // Reads the game window afresh, updates the size collapsed sheets return to,
 // lays the sheets out and emits `overlay-layout`.

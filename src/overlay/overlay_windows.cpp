@@ -148,6 +148,9 @@ void ShellOverlayWindows::layout_sheets(const GameWindow& game) {
 bool ShellOverlayWindows::sheets_in_place(const GameWindow& game) {
   return overlay::sheets_in_place(m_host, game);
 }
+void ShellOverlayWindows::put_back_sheets(const GameWindow& game) {
+  overlay::put_back_sheets(m_host, game);
+}
 void ShellOverlayWindows::place_badge(const GameWindow& game, std::optional<SheetSize>& last_size,
                                       bool show) {
   place_minimal_overlay(m_host, game, last_size, show);

@@ -26,6 +26,9 @@ class OverlayWindowOps {
   virtual void layout_sheets(const GameWindow& game) = 0;
   // Whether the sheets stand where a layout for this reading puts them.
   virtual bool sheets_in_place(const GameWindow& game) = 0;
+  // Lays out again the sheets found elsewhere, but not one the user placed
+  // since the last layout; a whole layout unless said otherwise.
+  virtual void put_back_sheets(const GameWindow& game) { layout_sheets(game); }
   // Sizes (on a change of `last_size`) and places the badge; shows it when asked.
   virtual void place_badge(const GameWindow& game, std::optional<SheetSize>& last_size,
                            bool show) = 0;
@@ -58,6 +61,7 @@ class ShellOverlayWindows : public OverlayWindowOps {
   void create_badge(const GameWindow& game) override;
   void layout_sheets(const GameWindow& game) override;
   bool sheets_in_place(const GameWindow& game) override;
+  void put_back_sheets(const GameWindow& game) override;
   void place_badge(const GameWindow& game, std::optional<SheetSize>& last_size, bool show) override;
 
  private:

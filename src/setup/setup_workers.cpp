@@ -2,6 +2,7 @@
 
 #include "common/path_text.h"
 #include "common/text.h"
+#include "platform/single_instance.h"
 #include "setup/auto_setup.h"
 #include "setup/game_dir.h"
 #include "setup/game_launch.h"
@@ -98,8 +99,17 @@ void register_setup_commands(shell::CommandTable& table, const AppHandle& app,
                                                    const shell::CommandContext&) -> shell::Reply {
     const GameDirResolution game = services->platform.resolve_game_dir();
     if (!game.dir) return make_error("The game folder was not found.");
-    if (Status removed = remove_plugin_dir(*game.dir); !removed) return removed.error();
-    mark_plugin_removed();
+    {
+      // Never beside a copy of the plugin: while a setup run or the automatic
+      // refresh holds the setup's turn, the removal is refused as a second
+      // run is, and the folder is left as the copy leaves it.
+      const platform::NamedMutex lock = platform::NamedMutex::create(kSetupLockName);
+      if (lock.outcome() == platform::MutexOutcome::already_exists) {
+        return make_error(kSetupLockHeldText);
+      }
+      if (Status removed = remove_plugin_dir(*game.dir); !removed) return removed.error();
+      mark_plugin_removed();
+    }
     services->refresh_tray(app);
     return setup_status_json(compute_setup_status(setup_run_copy(app), services->platform));
   });

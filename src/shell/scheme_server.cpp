@@ -26,6 +26,7 @@ const char* SchemeResponse::reason() const {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 416: return "Range Not Satisfiable";
+    case 503: return "Service Unavailable";
     default: return "Error";
   }
 }
@@ -44,6 +45,8 @@ SchemeResponse serve_page_request(const PageStore& store, std::string_view url) 
   r.headers.emplace_back("Content-Security-Policy", kPagePolicy);
   return r;
 }
+
+SchemeResponse unavailable_response() { return plain(503, "not available now"); }
 
 SchemeResponse serve_asset_request(const AssetScope& assets, std::string_view url,
                                    std::optional<std::string_view> range) {

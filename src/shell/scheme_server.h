@@ -43,4 +43,8 @@ SchemeResponse serve_page_request(const PageStore& store, std::string_view url);
 SchemeResponse serve_asset_request(const AssetScope& assets, std::string_view url,
                                    std::optional<std::string_view> range);
 
+// The answer of an asset request that could not be taken in at all (no
+// worker could read it): nothing was read.
+SchemeResponse unavailable_response();
+
 }  // namespace qm::shell

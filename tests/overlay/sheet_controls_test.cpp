@@ -363,6 +363,40 @@ TEST(Drag, TheUsersPlacementStandsUntilTheNextLayout) {
   EXPECT_FALSE(sheets_in_place(host, full_hd()));
 }
 
+// While the user's placement of one sheet stands, the other sheet is still
+// looked at: moved away by another program, it is found out of place and put
+// back, and the user's sheet stays where the user left it.
+TEST(Drag, TheOtherSheetIsStillPutBackWhileOneIsUserPlaced) {
+  using Kind = SheetPointer::Kind;
+  for (const Side dragged : {Side::local, Side::opponent}) {
+    SCOPED_TRACE(side_name(dragged));
+    FakeOverlayHost host;
+    auto local = host.add("overlay-local", {100, 100});
+    auto opp = host.add("overlay-opponent", {100, 100});
+    auto& mine = dragged == Side::local ? *local : *opp;
+    auto& other = dragged == Side::local ? *opp : *local;
+    mine.handle = 7;
+    install_overlay_subclass(host, mine, dragged);
+    ASSERT_TRUE(mine.hook);
+    layout_match_overlays(host, full_hd());
+    const WindowPoint other_at = other.pos;
+    ASSERT_TRUE(sheets_in_place(host, full_hd()));
+
+    EXPECT_TRUE(mine.hook(SheetPointer{Kind::move_request, 0, 0, 300, 400}).taken);
+    mine.hook(SheetPointer{Kind::motion, 0, 0, 340, 380});
+    mine.hook(SheetPointer{Kind::release, 0, 0, 340, 380});
+    const WindowPoint mine_at = mine.pos;
+    ASSERT_TRUE(sheets_in_place(host, full_hd()));
+
+    other.pos.x -= 50;
+    EXPECT_FALSE(sheets_in_place(host, full_hd()));
+    put_back_sheets(host, full_hd());
+    EXPECT_EQ(other.pos, other_at);
+    EXPECT_EQ(mine.pos, mine_at);
+    EXPECT_TRUE(sheets_in_place(host, full_hd()));
+  }
+}
+
 TEST(Drag, AWindowThatRefusesTheFeedIsTriedAgainByItsHole) {
   FakeOverlayHost host;
   auto sheet = host.add("overlay-opponent", {590, 199}, {1000, 500});

@@ -17,12 +17,14 @@
 #include "platform/single_instance.h"
 #include "setup/auto_setup.h"
 #include "setup/game_dir.h"
+#include "setup/probes.h"
 #include "setup/fake_setup_machine.h"
 #include "setup/setup_runner.h"
 #include "setup/setup_workers.h"
 #include "shell/headless_shell.h"
 #include "test_support/user_folders.h"
 #include "test_support/env.h"
+#include "test_support/held_file.h"
 #include "test_support/links.h"
 #include "test_support/pipe_feeder.h"
 #include "test_support/temp_dir.h"
@@ -225,6 +227,66 @@ TEST_F(SetupApp, RemovePluginAndLaunchGame) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), launch_refused_text(platform_texts(), 2));
 }
+
+// The removal takes the setup's turn as a run does: while a run or the
+// automatic refresh holds it to copy the plugin, the removal is refused and
+// the folder is left whole.
+TEST_F(SetupApp, RemovingThePluginWhileASetupHoldsItsTurnIsRefused) {
+  register_commands(services());
+  finished_folder();
+  {
+    const platform::NamedMutex copying = platform::NamedMutex::create(kSetupLockName);
+    ASSERT_EQ(copying.outcome(), platform::MutexOutcome::created);
+    const shell::Reply r = call("setup_remove_plugin");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message(), kSetupLockHeldText);
+    for (const char* name : kPluginFiles) {
+      EXPECT_EQ(read_file(game / "BepInEx/plugins/Quillmark" / name), read_file(payload / name));
+    }
+    EXPECT_FALSE(fs::exists(t.path() / "data/Quillmark/plugin-removed"));
+    EXPECT_EQ(tray_refreshes, 0);
+  }
+  const shell::Reply r = call("setup_remove_plugin");
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_FALSE(fs::exists(game / "BepInEx/plugins/Quillmark"));
+}
+
+#ifndef _WIN32
+// The automatic refresh is held up in the middle of its copy (its last source
+// file waits to open, as on a slow disk) and the removal is asked for then:
+// the removal is refused, and the copy ends with the whole plugin in place.
+TEST_F(SetupApp, ACopyHeldUpMidwayAndARemovalAtOnceNeverLeaveHalfAPlugin) {
+  register_commands(services());
+  finished_folder();
+  write_file(game / "BepInEx/plugins/Quillmark/Quillmark.Plugin.dll", "old");
+  write_file(game / "BepInEx/plugins/Quillmark/version.txt", "1.0.0\n");
+  test::HeldFile held(payload / kPluginFiles.back());
+  if (!held.ok()) GTEST_SKIP() << "opens cannot be held here (it takes CAP_SYS_ADMIN)";
+  auto s = services();
+  std::future<Result<std::optional<std::string>>> copy =
+      std::async(std::launch::async, [&s] { return update_plugin_only(s->platform); });
+  ASSERT_TRUE(held.wait_until_opened(30s));
+
+  std::future<shell::Reply> removal =
+      std::async(std::launch::async, [this] { return call("setup_remove_plugin"); });
+  // Refused, it answers at once; a removal that goes ahead reads the plugin's
+  // files for its answer too, and is let go with the copy.
+  (void)removal.wait_for(20s);
+  held.release();
+  const shell::Reply removed = removal.get();
+  const Result<std::optional<std::string>> copied = copy.get();
+  ASSERT_TRUE(copied) << copied.message();
+  EXPECT_EQ(*copied, std::optional<std::string>("1.2.3"));
+  EXPECT_FALSE(removed);
+  if (!removed) {
+    EXPECT_EQ(removed.message(), kSetupLockHeldText);
+  }
+  for (const char* name : kPluginFiles) {
+    EXPECT_EQ(read_file(game / "BepInEx/plugins/Quillmark" / name), read_file(payload / name))
+        << name;
+  }
+}
+#endif
 
 TEST(AutoSetupEnabled, OffOnlyForTheFourWords) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {

@@ -5,7 +5,7 @@ namespace qm::shell {
 
 namespace {
 
-void finish(WebKitURISchemeRequest* request, SchemeResponse r) {
+void finish(WebKitURISchemeRequest* request, const SchemeResponse& r) {
   GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
@@ -28,15 +28,28 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   finish(request, serve_page_request(impl->store, webkit_uri_scheme_request_get_uri(request)));
 }
 
+// A local file is never read on the main thread: the request is answered
+// from the reader's worker, through the loop's queue. A request whose answer
+// comes after the loop has ended is left open for the process's end.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   std::optional<std::string> range;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
   }
-  finish(request, serve_asset_request(impl->assets, webkit_uri_scheme_request_get_uri(request),
-                                      range ? std::optional<std::string_view>(*range)
-                                            : std::nullopt));
+  g_object_ref(request);
+  const bool queued = impl->reads.read(
+      webkit_uri_scheme_request_get_uri(request), std::move(range),
+      [impl, request](SchemeResponse answer) {
+        (void)impl->post([request, answer = std::move(answer)] {
+          finish(request, answer);
+          g_object_unref(request);
+        });
+      });
+  if (!queued) {
+    finish(request, unavailable_response());
+    g_object_unref(request);
+  }
 }
 
 }  // namespace

@@ -144,13 +144,7 @@ void GtkShell::exit(int code) {
 }
 
 void GtkShell::emit(const std::string& event, const std::string& payload_json) {
-  const std::string message = event_message(event, payload_json);
-  Impl* impl = m_impl.get();
-  (void)impl->post([impl, event, message] {
-    for (const auto& [label, record] : impl->windows) {
-      if (page_event_listeners().listens(label, event)) impl->deliver(label, message);
-    }
-  });
+  m_impl->emit(event, payload_json);
 }
 
 Result<int> GtkShell::run(const std::function<Status()>& setup) {

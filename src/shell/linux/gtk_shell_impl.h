@@ -9,10 +9,7 @@
 // Xlib names a type "Status" with a macro; the program's Status is meant here.
 #undef Status
 
-#include <deque>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,23 +17,15 @@
 #include <thread>
 #include <utility>
 
-#include "shell/asset_scope.h"
-#include "shell/bridge.h"
-#include "shell/command_table.h"
-#include "shell/main_thread_call.h"
+#include "shell/asset_reader.h"
 #include "shell/linux/gtk_shell.h"
 #include "shell/page_transport.h"
 #include "shell/page_url.h"
+#include "shell/shell_core.h"
 
 namespace qm::shell {
 
 inline constexpr const char* kHandlerName = "quillmark";
-
-inline Error no_window(const std::string& label) {
-  return make_error("There is no window labelled " + label + ".");
-}
-
-inline Error loop_ended() { return make_error("The event loop has ended."); }
 
 // Calls the page transport's `receive` with `message` passed as data
 // (gtk_view_transport.cpp).
@@ -44,15 +33,13 @@ void deliver_text(WebKitWebView* view, const std::string& message);
 
 // ------------------------------------------------------------------ state
 
-struct WindowRecord {
+struct WindowRecord : ShellWindow {
   GtkShell::Impl* impl = nullptr;
-  std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   // Set once GTK has destroyed the view (its window closed); the record goes
   // at the next idle turn of the loop.
   bool view_destroyed = false;
-  NavigationHandler navigation;
   // The secret that the page's transport puts before every message.
   std::string secret;
   // The button held since its press, for moving the window with the mouse
@@ -61,8 +48,6 @@ struct WindowRecord {
   gint press_x = 0;
   gint press_y = 0;
   guint32 press_time = 0;
-  // Sees the primary button's events before the page does.
-  PointerHook pointer_hook;
   bool hook_cursor_shown = false;
   // Size hints in logical pixels. A window that is not resizable is held at
   // the inner size last asked for it by equal minimum and maximum hints: GTK's
@@ -93,38 +78,26 @@ struct WindowRecord {
   }
 };
 
-struct GtkShell::Impl {
-  explicit Impl(std::span<const PageEntry> pages) : store(pages) {}
+struct GtkShell::Impl : ShellCore<WindowRecord> {
+  explicit Impl(std::span<const PageEntry> pages) : ShellCore(pages) {}
 
   GtkShell* self = nullptr;
-  PageStore store;
-  AssetScope assets;
-  const CommandTable* commands = nullptr;
-  CommandTable shell_functions;
-  PermissionSet permissions;
-  std::string page_facts = "{}";
-  WindowListener listener;
 
   // The loop.
-  mutable std::mutex lock;
-  std::deque<Job> queue;
-  bool drain_scheduled = false;
-  bool running = false;
-  bool ended = false;
   std::thread::id main_thread;
-  std::optional<int> exit_code;
   GMainLoop* loop = nullptr;
 
   // Main thread only.
   WebKitWebContext* context = nullptr;
-  std::map<std::string, std::unique_ptr<WindowRecord>> windows;
   GtkStatusIcon* tray = nullptr;
   GtkWidget* tray_menu = nullptr;
   TrayOptions tray_options;
 
-  bool on_main() const {
-    std::lock_guard<std::mutex> guard(lock);
-    return running && std::this_thread::get_id() == main_thread;
+  bool on_loop_thread() const override { return std::this_thread::get_id() == main_thread; }
+
+  bool ask_drain() override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
+    return true;
   }
 
   static gboolean drain(gpointer data) {
@@ -134,7 +107,7 @@ struct GtkShell::Impl {
       {
         std::lock_guard<std::mutex> guard(impl->lock);
         if (impl->queue.empty() || impl->ended) {
-          impl->drain_scheduled = false;
+          impl->drain_pending = false;
           return G_SOURCE_REMOVE;
         }
         job = std::move(impl->queue.front());
@@ -142,52 +115,6 @@ struct GtkShell::Impl {
       }
       job();
     }
-  }
-
-  Status post(Job job) {
-    if (on_main()) {
-      job();
-      return ok();
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    if (ended) return loop_ended();
-    queue.push_back(std::move(job));
-    if (!drain_scheduled) {
-      drain_scheduled = true;
-      g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
-    }
-    return ok();
-  }
-
-  // Runs `fn` on the main thread and waits for its answer.
-  template <class T>
-  Result<T> call(std::function<Result<T>()> fn) {
-    return call_on_main_thread<T>(
-        on_main(), [this](Job job) { return post(std::move(job)); }, std::move(fn), loop_ended());
-  }
-
-  Status call_status(std::function<Status()> fn) {
-    return call_status_on_main_thread(
-        on_main(), [this](Job job) { return post(std::move(job)); }, std::move(fn), loop_ended());
-  }
-
-  // Posts a window request; fails only when the loop has ended or, on the
-  // main thread, when the window does not exist.
-  Status request(const std::string& label, std::function<void(WindowRecord&)> fn) {
-    if (on_main()) {
-      WindowRecord* record = find(label);
-      if (!record) return no_window(label);
-      fn(*record);
-      return ok();
-    }
-    return post([this, label, fn = std::move(fn)] {
-      if (WindowRecord* record = find(label)) fn(*record);
-    });
-  }
-
-  WindowRecord* find(const std::string& label) const {
-    auto it = windows.find(label);
-    return it == windows.end() ? nullptr : it->second.get();
   }
 
   // A view that is alive, for a new view to share its web process; none
@@ -215,7 +142,7 @@ struct GtkShell::Impl {
   // receives as text; pages of other origins get nothing. The text goes as
   // the argument of a function call, as data: it is neither quoted into nor
   // parsed as script, whatever its size.
-  void deliver(const std::string& label, const std::string& message) {
+  void deliver(const std::string& label, const std::string& message) override {
     WindowRecord* record = find(label);
     if (!record || !view_is_own(record->view)) return;
     deliver_text(record->view, message);
@@ -227,6 +154,10 @@ struct GtkShell::Impl {
   double scale_of(const WindowRecord& record) const {
     return gtk_widget_get_scale_factor(GTK_WIDGET(record.window));
   }
+
+  // Last, so that it ends first: the request it is answering may still post
+  // its answer to the loop's queue.
+  AssetReader reads{assets};
 };
 
 // The window's size hints from its record, and its configure events

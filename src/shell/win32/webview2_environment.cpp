@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/path_text.h"
 #include "platform/known_folders.h"
+#include "shell/asset_reader.h"
 #include "shell/win32/web_view.h"
 #include "shell/win32/webview2_environment.h"
 #include "shell/win32/webview2_loader.h"
@@ -177,6 +178,7 @@ class WebView2Environment final : public ViewEnvironment {
     shared->pages = m_config.pages;
     shared->assets = m_config.assets;
     shared->page_facts = m_config.page_facts;
+    if (m_config.assets) shared->reads = std::make_shared<AssetReader>(*m_config.assets);
     shared->poster = std::make_shared<MainThreadPoster>();
     shared->clock = m_config.clock;
     std::weak_ptr<State> weak = state;

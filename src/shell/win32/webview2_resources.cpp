@@ -2,15 +2,15 @@
 // scheme and of the asset scheme is answered through the shell's portable
 // scheme server, with its status, reason and headers. Pages come from the
 // page store in memory and are answered at once; a local file of the asset
-// protocol is read on a thread of its own and answered back on the main
-// thread, where the request was held open meanwhile.
+// protocol is read on the asset reader's worker and answered back on the
+// main thread, where the request was held open meanwhile.
 
 #include <shlwapi.h>
 
-#include <thread>
 #include <utility>
 
 #include "common/log.h"
+#include "shell/asset_reader.h"
 #include "platform/win32/wide.h"
 #include "shell/page_url.h"
 #include "shell/win32/webview2_main_thread.h"
@@ -79,30 +79,22 @@ HRESULT Core::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* 
 
   // A local file is never read on the main thread.
   ComPtr<ICoreWebView2Deferral> deferral;
-  if (shared->poster && SUCCEEDED(args->GetDeferral(deferral.put())) && deferral) {
+  if (shared->reads && shared->poster && SUCCEEDED(args->GetDeferral(deferral.put())) &&
+      deferral) {
     const uint64_t id = next_request++;
     held[id] = HeldRequest{ComPtr<ICoreWebView2WebResourceRequestedEventArgs>(args), deferral};
     std::weak_ptr<Core> weak = weak_from_this();
-    std::shared_ptr<const ViewShared> keep = shared;
-    try {
-      std::thread([weak, keep, id, uri, range] {
-        SchemeResponse answer = serve_asset_request(
-            *keep->assets, uri, range ? std::optional<std::string_view>(*range) : std::nullopt);
-        (void)keep->poster->post([weak, id, answer = std::move(answer)] {
-          if (const auto core = weak.lock()) core->finish_held(id, answer);
-        });
-      }).detach();
+    std::shared_ptr<const MainThreadPoster> poster = shared->poster;
+    if (shared->reads->read(uri, std::move(range), [weak, poster, id](SchemeResponse answer) {
+          (void)poster->post([weak, id, answer = std::move(answer)] {
+            if (const auto core = weak.lock()) core->finish_held(id, answer);
+          });
+        })) {
       return S_OK;
-    } catch (const std::system_error&) {
-      held.erase(id);
-      log_line("webview", "could not start a thread for an asset request; answering it at once");
-      const HRESULT hr = respond(
-          args,
-          serve_asset_request(*shared->assets, uri,
-                              range ? std::optional<std::string_view>(*range) : std::nullopt));
-      (void)deferral->Complete();
-      return hr;
     }
+    log_line("webview", "no worker could take an asset request; it is answered as unavailable");
+    finish_held(id, unavailable_response());
+    return S_OK;
   }
   return respond(
       args, serve_asset_request(*shared->assets, uri,

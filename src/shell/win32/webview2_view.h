@@ -26,14 +26,25 @@ namespace qm::shell::win32 {
 
 class MainThreadPoster;
 
+}  // namespace qm::shell::win32
+
+namespace qm::shell {
+class AssetReader;
+}  // namespace qm::shell
+
+namespace qm::shell::win32 {
+
 // What the views of one environment share.
 struct ViewShared {
   const PageStore* pages = nullptr;
   AssetScope* assets = nullptr;
   std::string page_facts = "{}";
-  // Carries the answer of an asset request, read on a thread of its own,
-  // back to the main thread, and the mending of a failed page out of the
-  // runtime's event. None: both are done at once.
+  // Answers asset requests off the main thread.
+  std::shared_ptr<AssetReader> reads;
+  // Carries the answer of an asset request, read by `reads`, back to the
+  // main thread, and the mending of a failed page out of the runtime's
+  // event. Without both, asset requests are answered at once; without a
+  // poster the mending is done at once too.
   std::shared_ptr<const MainThreadPoster> poster;
   // A view whose browser process ended tells the environment, which makes a
   // new one and the views again. None: the view gives up at once.

@@ -80,7 +80,7 @@ struct WebView2View::Core : std::enable_shared_from_this<WebView2View::Core> {
   RecoveryBudget reloads{kRecoveryLimit, kRecoveryWindow};
   bool unresponsive = false;
 
-  // Asset requests answered on a thread of their own, by id.
+  // Asset requests being answered by the asset reader, by id.
   struct HeldRequest {
     ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
     ComPtr<ICoreWebView2Deferral> deferral;

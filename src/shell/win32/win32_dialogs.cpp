@@ -130,9 +130,7 @@ Status run_later(Win32Shell::Impl& impl, Job job) {
   std::lock_guard<std::mutex> guard(impl.lock);
   if (impl.ended) return loop_ended();
   impl.queue.push_back(std::move(job));
-  if (!impl.drain_posted && impl.message_window != nullptr) {
-    impl.drain_posted = PostMessageW(impl.message_window, kRunJobs, 0, 0) != 0;
-  }
+  if (!impl.drain_pending) impl.drain_pending = impl.ask_drain();
   return ok();
 }
 

@@ -109,13 +109,7 @@ void Win32Shell::exit(int code) {
 }
 
 void Win32Shell::emit(const std::string& event, const std::string& payload_json) {
-  const std::string message = event_message(event, payload_json);
-  Impl* impl = m_impl.get();
-  (void)impl->post([impl, event, message] {
-    for (const auto& [label, record] : impl->windows) {
-      if (page_event_listeners().listens(label, event)) impl->deliver(label, message);
-    }
-  });
+  m_impl->emit(event, payload_json);
 }
 
 Result<int> Win32Shell::run(const std::function<Status()>& setup) {
@@ -132,7 +126,7 @@ Result<int> Win32Shell::run(const std::function<Status()>& setup) {
     impl->running = true;
     impl->message_window = loop_window;
     if (!impl->queue.empty()) {
-      impl->drain_posted = PostMessageW(loop_window, kRunJobs, 0, 0) != 0;
+      impl->drain_pending = PostMessageW(loop_window, kRunJobs, 0, 0) != 0;
     }
     if (impl->exit_code) PostMessageW(loop_window, kEndLoop, 0, 0);
   }

@@ -29,48 +29,7 @@ class Win32Shell : public Shell {
   Win32Shell(std::span<const PageEntry> pages, EnvironmentFactory environment);
   ~Win32Shell() override;
 
-  bool on_main_thread() const override;
-  Status post(Job job) override;
-  void exit(int code) override;
-  void emit(const std::string& event, const std::string& payload_json) override;
-  Result<int> run(const std::function<Status()>& setup) override;
-
-  void set_commands(const CommandTable* commands) override;
-  void set_permissions(const PermissionSet& permissions) override;
-  void set_page_facts(const std::string& json_object) override;
-  void set_window_listener(WindowListener listener) override;
-  AssetScope* asset_scope() override;
-
-  Status create_window(const std::string& label, const WindowOptions& options) override;
-  bool has_window(const std::string& label) const override;
-  Status show(const std::string& label) override;
-  Status hide(const std::string& label) override;
-  Status unminimize(const std::string& label) override;
-  Status focus(const std::string& label) override;
-  Status set_inner_size(const std::string& label, Size size) override;
-  Status set_min_inner_size(const std::string& label, std::optional<Size> size) override;
-  Status set_outer_position(const std::string& label, Position position) override;
-  Status set_resizable(const std::string& label, bool on) override;
-  Status set_decorations(const std::string& label, bool on) override;
-  Status set_skip_taskbar(const std::string& label, bool on) override;
-  Status set_pointer_hook(const std::string& label, PointerHook hook) override;
-  Result<bool> is_visible(const std::string& label) const override;
-  Result<Size> inner_size(const std::string& label) const override;
-  Result<Size> outer_size(const std::string& label) const override;
-  Result<Size> frame_size(const std::string& label) const override;
-  Result<Position> outer_position(const std::string& label) const override;
-  Result<Monitor> current_monitor(const std::string& label) const override;
-  Result<Monitor> primary_monitor() const override;
-  Result<uint64_t> native_handle(const std::string& label) const override;
-  Result<std::string> current_url(const std::string& label) const override;
-
-  void file_dialog(const FileDialogOptions& options, FileDialogDone done) override;
-  void message_dialog(const MessageDialogOptions& options, MessageDialogDone done) override;
-  Status open_url(const std::string& url) override;
-
-  Status create_tray(TrayOptions options) override;
-  Status set_tray_menu(std::vector<TrayMenuItem> menu) override;
-  Status set_tray_tooltip(const std::string& tooltip) override;
+#include "shell/desktop_shell_members.inc"
 
   // For tests and diagnostics: the window that owns the tray icon and its
   // menu (an HWND; 0 before the loop runs), the menu's items as the icon

@@ -4,30 +4,16 @@
 
 #include <windows.h>
 
-#include <deque>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "shell/asset_scope.h"
-#include "shell/bridge.h"
-#include "shell/command_table.h"
-#include "shell/main_thread_call.h"
-#include "shell/page_store.h"
+#include "shell/shell_core.h"
 #include "shell/win32/win32_shell.h"
 
 namespace qm::shell::win32 {
-
-inline Error no_window(const std::string& label) {
-  return make_error("There is no window labelled " + label + ".");
-}
-
-inline Error loop_ended() { return make_error("The event loop has ended."); }
 
 // The loop's private messages to its message-only window.
 inline constexpr UINT kRunJobs = WM_APP + 1;
@@ -37,14 +23,12 @@ inline constexpr UINT kTrayNotify = WM_APP + 3;
 // Shows the runtime's failure in a message box, outside any job.
 inline constexpr UINT kShowFailure = WM_APP + 4;
 
-struct WindowRecord {
+struct WindowRecord : ShellWindow {
   Win32Shell::Impl* impl = nullptr;
-  std::string label;
   HWND hwnd = nullptr;
   std::string page;
   bool transparent = false;
   std::optional<Rgba> background;
-  NavigationHandler navigation;
   bool decorations = true;
   bool resizable = true;
   bool focusable = true;
@@ -63,7 +47,6 @@ struct WindowRecord {
   HWND sizing_edges = nullptr;
 
   // The pointer feed of a window that sizes and moves itself.
-  PointerHook pointer_hook;
   bool hook_resizing = false;  // the hook's resize runs under the mouse capture
   bool hook_moving = false;    // the system's move loop runs for the hook
   std::string hook_cursor;
@@ -71,28 +54,15 @@ struct WindowRecord {
   ~WindowRecord();
 };
 
-struct Win32Shell::Impl {
+struct Win32Shell::Impl : ShellCore<WindowRecord> {
   Impl(std::span<const PageEntry> pages, EnvironmentFactory factory)
-      : store(pages), make_environment(std::move(factory)) {}
+      : ShellCore(pages), make_environment(std::move(factory)) {}
 
   Win32Shell* self = nullptr;
-  PageStore store;
-  AssetScope assets;
   EnvironmentFactory make_environment;
-  const CommandTable* commands = nullptr;
-  CommandTable shell_functions;
-  PermissionSet permissions;
-  std::string page_facts = "{}";
-  WindowListener listener;
 
   // The loop.
-  mutable std::mutex lock;
-  std::deque<Job> queue;
-  bool drain_posted = false;
-  bool running = false;
-  bool ended = false;
   DWORD main_thread = 0;
-  std::optional<int> exit_code;
   HWND message_window = nullptr;
 
   // Main thread only.
@@ -100,7 +70,6 @@ struct Win32Shell::Impl {
   enum class Runtime { starting, ready, failed };
   Runtime runtime = Runtime::starting;
   std::string runtime_failure;
-  std::map<std::string, std::unique_ptr<WindowRecord>> windows;
   // The window of another thread (the game) last seen in front while a
   // window that takes no focus was shown or pressed.
   HWND front_elsewhere = nullptr;
@@ -120,9 +89,10 @@ struct Win32Shell::Impl {
   TrayOptions tray_options;
   UINT taskbar_created = 0;
 
-  bool on_main() const {
-    std::lock_guard<std::mutex> guard(lock);
-    return running && GetCurrentThreadId() == main_thread;
+  bool on_loop_thread() const override { return GetCurrentThreadId() == main_thread; }
+
+  bool ask_drain() override {
+    return message_window != nullptr && PostMessageW(message_window, kRunJobs, 0, 0) != 0;
   }
 
   // Runs the queued jobs one at a time. A job may run a modal loop of its
@@ -134,66 +104,21 @@ struct Win32Shell::Impl {
       {
         std::lock_guard<std::mutex> guard(lock);
         if (queue.empty() || ended) {
-          drain_posted = false;
+          drain_pending = false;
           return;
         }
         job = std::move(queue.front());
         queue.pop_front();
-        drain_posted = !queue.empty() && PostMessageW(message_window, kRunJobs, 0, 0) != 0;
+        drain_pending = !queue.empty() && PostMessageW(message_window, kRunJobs, 0, 0) != 0;
       }
       job();
       std::lock_guard<std::mutex> guard(lock);
-      if (drain_posted) return;  // the message runs the rest
+      if (drain_pending) return;  // the message runs the rest
     }
-  }
-
-  Status post(Job job) {
-    if (on_main()) {
-      job();
-      return ok();
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    if (ended) return loop_ended();
-    queue.push_back(std::move(job));
-    if (!drain_posted && message_window != nullptr) {
-      drain_posted = PostMessageW(message_window, kRunJobs, 0, 0) != 0;
-    }
-    return ok();
-  }
-
-  // Runs `fn` on the main thread and waits for its answer.
-  template <class T>
-  Result<T> call(std::function<Result<T>()> fn) {
-    return call_on_main_thread<T>(
-        on_main(), [this](Job job) { return post(std::move(job)); }, std::move(fn), loop_ended());
-  }
-
-  Status call_status(std::function<Status()> fn) {
-    return call_status_on_main_thread(
-        on_main(), [this](Job job) { return post(std::move(job)); }, std::move(fn), loop_ended());
-  }
-
-  // Posts a window request; fails only when the loop has ended or, on the
-  // main thread, when the window does not exist.
-  Status request(const std::string& label, std::function<void(WindowRecord&)> fn) {
-    if (on_main()) {
-      WindowRecord* record = find(label);
-      if (!record) return no_window(label);
-      fn(*record);
-      return ok();
-    }
-    return post([this, label, fn = std::move(fn)] {
-      if (WindowRecord* record = find(label)) fn(*record);
-    });
-  }
-
-  WindowRecord* find(const std::string& label) const {
-    auto it = windows.find(label);
-    return it == windows.end() ? nullptr : it->second.get();
   }
 
   // Hands a host message to a window's page.
-  void deliver(const std::string& label, const std::string& message) {
+  void deliver(const std::string& label, const std::string& message) override {
     WindowRecord* record = find(label);
     if (record && record->view) record->view->deliver(message);
   }

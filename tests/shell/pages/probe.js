@@ -86,6 +86,12 @@ async function main() {
   win.listen('go', (e) => {
     location.href = e.payload;
   });
+  // A picture the host names: whether it could be shown.
+  win.listen('picture', (e) => {
+    loads(convertFileSrc(e.payload)).then((loaded) => {
+      invoke('report', { what: 'picture', path: e.payload, loaded }).catch(() => {});
+    });
+  });
   await invoke('report', { what: 'ready', results });
 }
 

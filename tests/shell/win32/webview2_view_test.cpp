@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "common/path_text.h"
+#include "shell/asset_reader.h"
 #include "shell/asset_scope.h"
 #include "shell/bridge.h"
 #include "shell/page_store.h"
@@ -42,6 +43,7 @@ struct Fixture {
     s->pages = &pages;
     s->assets = &assets;
     s->page_facts = R"({"advanced":true})";
+    s->reads = std::make_shared<AssetReader>(assets);
     s->poster = std::make_shared<MainThreadPoster>();
     s->clock = [this] { return now; };
     return s;
@@ -74,7 +76,7 @@ struct Fixture {
     if (range) args->request->headers->values["Range"] = *range;
     EXPECT_TRUE(webview.on_resource);
     webview.on_resource->Invoke(&webview, args.get());
-    // An asset is read on a thread of its own and answered on this one.
+    // An asset is read on the asset reader's worker and answered on this one.
     while (args->deferral && !args->deferral->completed) {
       MSG msg;
       if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
