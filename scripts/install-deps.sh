@@ -59,7 +59,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   # apt's own lines say how many packages it installs with what they need, how
   # much it downloads and how much room they take; then a line for every 50
-  # packages downloaded and set up, so a first run, which takes several
+  # packages downloaded, unpacked and set up, so a first run, which takes several
   # minutes here, says where it is.
   echo "downloading and installing them with what they need…"
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends \
@@ -67,6 +67,7 @@ if [ ${#missing[@]} -gt 0 ]; then
       /^[0-9]+ upgraded, [0-9]+ newly installed/ { print; total = $1 + $3; fflush(); next }
       /^(Need to get|After this operation)/ { print; fflush(); next }
       /^Get:/ { if (++got % 50 == 0) { print "  downloaded " got " of " total " packages"; fflush() } next }
+      /^Unpacking / { if (++unpacked % 50 == 0) { print "  unpacked " unpacked " of " total " packages"; fflush() } next }
       /^Setting up / { if (++set % 50 == 0) { print "  set up " set " of " total " packages"; fflush() } next }
       END { if (set) print "  set up " set " packages" }' || true
   for p in "${missing[@]}"; do
