@@ -103,6 +103,9 @@ struct Win32Shell::Impl {
   HWND tray_window = nullptr;
   bool tray_exists = false;
   bool tray_shown = false;  // the notification area holds the icon
+  // The notification area took version 4 of the icon's events: a right
+  // click then ends in WM_CONTEXTMENU, after the button's own events.
+  bool tray_version_4 = false;
   HICON tray_icon = nullptr;
   bool tray_icon_owned = false;
   TrayOptions tray_options;
@@ -213,6 +216,11 @@ RECT frame_of(const WindowRecord& r);
 void restyle(WindowRecord& r);
 double scale_of(const WindowRecord& r);
 Monitor describe_monitor(HMONITOR monitor);
+// The program's own icon, the executable's icon group 32512, loaded at the
+// system's size for large or small icons: the loader takes the group's image
+// nearest that size, never the largest one shrunk. Nothing when the
+// executable has no such group. The caller destroys it.
+HICON load_program_icon(bool small);
 
 // The window procedure's pointer and sizing part (win32_pointer.cpp): true
 // when it handled the message and `result` holds the answer.
