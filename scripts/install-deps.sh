@@ -55,10 +55,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   echo "installing Debian packages: ${missing[*]}"
+  echo "reading the package lists (apt-get update)…"
   $sudo_cmd apt-get update -qq
-  # apt's own lines say how much it downloads and how much room it takes.
+  # apt's own lines say how many packages it installs with what they need, how
+  # much it downloads and how much room they take; then a line for every 50
+  # packages downloaded, unpacked and set up, so a first run, which takes several
+  # minutes here, says where it is.
+  echo "downloading and installing them with what they need…"
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends \
-    "${missing[@]}" | grep -E '^(Need to get|After this operation|[0-9]+ upgraded)' || true
+    "${missing[@]}" | awk '
+      /^[0-9]+ upgraded, [0-9]+ newly installed/ { print; total = $1 + $3; fflush(); next }
+      /^(Need to get|After this operation)/ { print; fflush(); next }
+      /^Get:/ { if (++got % 50 == 0) { print "  downloaded " got " of " total " packages"; fflush() } next }
+      /^Unpacking / { if (++unpacked % 50 == 0) { print "  unpacked " unpacked " of " total " packages"; fflush() } next }
+      /^Setting up / { if (++set % 50 == 0) { print "  set up " set " of " total " packages"; fflush() } next }
+      END { if (set) print "  set up " set " packages" }' || true
   for p in "${missing[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       echo "could not install $p" >&2
@@ -73,7 +84,7 @@ fi
 if [ -f package.json ]; then
   stamp="node_modules/.quillmark-$profile"
   if [ ! -f "$stamp" ] || [ package.json -nt "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
-    echo "installing npm packages ($profile)"
+    echo "installing npm packages ($profile) into node_modules/…"
     if [ "$profile" = run ]; then
       npm install --omit=dev --no-audit --no-fund --loglevel=error
     else

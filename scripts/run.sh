@@ -8,10 +8,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Quillmark is a desktop program: run this in a desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
   exit 1
 fi
+echo "checking the Debian and npm packages that building and running Quillmark need…"
 bash scripts/install-deps.sh run
 source scripts/configure.sh
 build="${QM_BUILD_DIR:-build}"
+echo "configuring the build in $build/…"
 qm_configure "$build"
+echo "building Quillmark in $build/ (a first build takes several minutes)…"
 cmake --build "$build" -j "$(nproc)" --target Quillmark qm_make_fixture
 
 exe="$build/src/app/Quillmark"

@@ -70,5 +70,29 @@ stop_wine() {
 trap stop_wine EXIT
 wineserver -p
 wineboot -i >/dev/null 2>&1
+# What the user's profile and registry hold before the tests: each test works
+# in folders and keys of its own, so afterwards they hold the same. Left out:
+# what the system keeps for itself as it runs (Wine's own settings, the
+# certificate stores and the URL cache of the TLS checks, the user's Classes
+# key).
+profile_files() {
+  (cd "$prefix/drive_c/users" && find . -mindepth 1 | grep -v '^\./[^/]*/AppData/LocalLow/Microsoft' |
+     LC_ALL=C sort)
+}
+user_keys() {
+  wine reg query 'HKCU\Software' /s 2>/dev/null | tr -d '\r' | grep '^HKEY_' |
+    grep -v -E '^HKEY_CURRENT_USER\\Software\\(Wine\\|Microsoft\\SystemCertificates|Classes$)' |
+    LC_ALL=C sort
+}
+profile_files >"$prefix/profile.before"
+user_keys >"$prefix/keys.before"
 jobs="${QM_TEST_JOBS:-$(( $(nproc) > 4 ? 4 : $(nproc) ))}"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@" || status=$?
+left="$(profile_files | LC_ALL=C comm -13 "$prefix/profile.before" -;
+        user_keys | LC_ALL=C comm -13 "$prefix/keys.before" -)"
+if [ -n "$left" ]; then
+  echo "the tests left these in the Wine user's profile and registry:"
+  printf '%s\n' "$left" | sed 's/^/  /'
+fi
+exit "$status"

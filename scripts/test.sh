@@ -42,7 +42,11 @@ ctest --test-dir "$build-fuzz" -L fuzz --output-on-failure -j "$jobs"
 # Display tests share one machine with the rest; a test that fails is run once more.
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@" || status=$?
-echo "Linux tests done; waiting for the Windows build and tests"
+if command -v dotnet >/dev/null 2>&1 || [ "${CI:-}" = true ]; then
+  echo "Linux tests done; waiting for the Windows build and tests"
+else
+  echo "Linux tests done (the Windows stage was skipped: no .NET SDK)"
+fi
 wait "$windows" || status=$?
 trap - EXIT
 exit "$status"

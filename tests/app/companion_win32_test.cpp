@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,58 @@ HWND window_of(DWORD pid, const std::wstring& window_class, const std::wstring* 
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+std::filesystem::path program_path() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  return std::filesystem::path(std::wstring(buffer, length)).parent_path() / QM_COMPANION_EXE;
+}
+
+// The icon the windows and the tray load by its number: the group 32512, in
+// the six sizes Windows shows, each a 32-bit PNG.
+TEST(CompanionWin32, TheProgramCarriesItsIconAsGroup32512InSixSizes) {
+  HMODULE program = LoadLibraryExW(program_path().c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr) << GetLastError();
+  struct Unload {
+    HMODULE module;
+    ~Unload() { FreeLibrary(module); }
+  } unload{program};
+  auto bytes_of = [&](const wchar_t* type, WORD id) -> std::string {
+    HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(id), type);
+    if (found == nullptr) return {};
+    HGLOBAL loaded = LoadResource(program, found);
+    const auto* data = static_cast<const char*>(LockResource(loaded));
+    return data ? std::string(data, SizeofResource(program, found)) : std::string();
+  };
+  const std::string group = bytes_of(RT_GROUP_ICON, 32512);
+  ASSERT_GE(group.size(), 6u) << "the program has no icon group 32512";
+  auto word = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(group[at]) |
+                                 static_cast<unsigned char>(group[at + 1]) << 8);
+  };
+  const unsigned count = word(4);
+  ASSERT_EQ(group.size(), 6u + 14u * count);
+  std::vector<unsigned> sizes;
+  for (unsigned i = 0; i < count; ++i) {
+    const size_t entry = 6 + 14 * i;
+    const unsigned width = static_cast<unsigned char>(group[entry]);
+    sizes.push_back(width == 0 ? 256 : width);
+    EXPECT_EQ(word(entry + 6), 32u) << "bits per pixel of the " << sizes.back() << " px image";
+    const std::string image = bytes_of(RT_ICON, static_cast<WORD>(word(entry + 12)));
+    EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8))
+        << "the " << sizes.back() << " px image is no PNG";
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<unsigned>{16, 24, 32, 48, 64, 256}));
+  // Loaded by its number at the sizes the windows and the tray ask for.
+  for (const int size : {16, 32}) {
+    HICON icon = static_cast<HICON>(
+        LoadImageW(program, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+    EXPECT_NE(icon, nullptr) << size << " px";
+    if (icon != nullptr) DestroyIcon(icon);
+  }
 }
 
 TEST(CompanionWin32, WithoutARuntimeTheTrayAndTheInstallWindowSaySoAndQuitEndsWithZero) {

@@ -27,12 +27,15 @@ if [ -z "${WINEPREFIX:-}" ] || [ "${QM_WINE_TEST_PREFIX:-}" != "$WINEPREFIX" ]; 
   exit 77
 fi
 
+source "$(dirname "$0")/../test_support/wine_data_folder.sh"
 work="$(mktemp -d -t qm-setup-game-XXXXXX)"
 server_pid=""
 registered=""
+keep_data_folder
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   [ -n "$registered" ] && wine reg delete 'HKCR\steam' /f >/dev/null 2>&1 || true
+  restore_data_folder
   rm -rf "$work"
 }
 trap cleanup EXIT

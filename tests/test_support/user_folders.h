@@ -60,7 +60,12 @@ class UserFolders {
   ~UserFolders() {
 #ifdef _WIN32
     if (m_mapped) RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-    if (!m_scratch.empty()) RegDeleteTreeW(HKEY_CURRENT_USER, m_scratch.c_str());
+    if (!m_scratch.empty()) {
+      RegDeleteTreeW(HKEY_CURRENT_USER, m_scratch.c_str());
+      // The tests' common key goes with the last test's own (while another
+      // test's key is in it, it cannot be deleted and stays).
+      RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quillmark tests");
+    }
 #endif
   }
   UserFolders(const UserFolders&) = delete;

@@ -10,10 +10,13 @@ exe="$1"
 server="$2"
 key="$3"
 
+source "$(dirname "$0")/../test_support/wine_data_folder.sh"
 work="$(mktemp -d -t qm-check-update-XXXXXX)"
 pids=()
+keep_data_folder
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  restore_data_folder
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -284,10 +284,13 @@ TEST_F(StagedFile, RefusesAFileChangedOrUnfitToRun) {
 #ifdef _WIN32
   const std::string unfit = launch_installer(s, own()).message();
   EXPECT_EQ(unfit.rfind("The installer did not start: ", 0), 0u) << unfit;
-  // Windows says ERROR_BAD_EXE_FORMAT; Wine, looking for another loader,
-  // says ERROR_PATH_NOT_FOUND.
+  // Windows says ERROR_BAD_EXE_FORMAT; Wine, looking for another loader to
+  // run it with, says ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND (which
+  // one depends on what its prefix holds).
+  const bool wine_answer = unfit.find("(os error 2)") != std::string::npos ||
+                           unfit.find("(os error 3)") != std::string::npos;
   EXPECT_TRUE(unfit.find("(os error 193)") != std::string::npos ||
-              (test::running_under_wine() && unfit.find("(os error 3)") != std::string::npos))
+              (test::running_under_wine() && wine_answer))
       << unfit;
 #else
   EXPECT_EQ(launch_installer(s, own()).message(),

@@ -20,19 +20,34 @@ if(NOT QM_RC_VERSION STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "kVersion (${QM_RC_VERSION}) and the project's version (${PROJECT_VERSION}) differ")
 endif()
 
-# The icon, made from the page store's app icon (1024 px) in the sizes
-# Windows shows, from the taskbar's 16 px to Explorer's 256 px.
+# The icon (group 32512, which the windows and the tray load), made from the
+# page store's app icon (1024 px) in the sizes Windows shows, from the
+# notification area's 16 px to Explorer's 256 px: each size scaled down once
+# from the large picture and kept as a 32-bit PNG, so that the system picks
+# the image nearest the size it draws.
 file(GLOB qm_icon_png ${PROJECT_SOURCE_DIR}/ui/assets/app-icon-*.png)
 list(LENGTH qm_icon_png qm_icon_count)
 if(NOT qm_icon_count EQUAL 1)
   message(FATAL_ERROR "expected one ui/assets/app-icon-*.png, found: ${qm_icon_png}")
 endif()
 find_program(QM_IMAGEMAGICK NAMES convert REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(qm_icon_images)
+foreach(size 16 24 32 48 64 256)
+  set(image ${CMAKE_CURRENT_BINARY_DIR}/icon/${size}.png)
+  add_custom_command(
+    OUTPUT ${image}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icon
+    COMMAND ${QM_IMAGEMAGICK} ${qm_icon_png} -strip -resize ${size}x${size} PNG32:${image}
+    DEPENDS ${qm_icon_png}
+    VERBATIM)
+  list(APPEND qm_icon_images ${image})
+endforeach()
 set(QM_RC_ICON ${CMAKE_CURRENT_BINARY_DIR}/Quillmark.ico)
 add_custom_command(
   OUTPUT ${QM_RC_ICON}
-  COMMAND ${QM_IMAGEMAGICK} ${qm_icon_png} -define icon:auto-resize=256,64,48,32,24,16 ${QM_RC_ICON}
-  DEPENDS ${qm_icon_png}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_icon.py ${QM_RC_ICON} ${qm_icon_images}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_icon.py ${qm_icon_images}
   COMMENT "Making the program's icon"
   VERBATIM)
 add_custom_target(qm_program_icon DEPENDS ${QM_RC_ICON})

@@ -71,8 +71,13 @@ Monitor describe_monitor(HMONITOR monitor) {
   if (!GetMonitorInfoW(monitor, &info)) return m;
   UINT dpi_x = 96, dpi_y = 96;
   using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-  static const auto get_dpi = reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(
-      GetProcAddress(LoadLibraryW(L"shcore.dll"), "GetDpiForMonitor")));
+  // From the system folder only, never a DLL of that name beside the program.
+  static const auto get_dpi = []() -> GetDpiForMonitorFn {
+    HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (shcore == nullptr) return nullptr;
+    return reinterpret_cast<GetDpiForMonitorFn>(
+        reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+  }();
   if (get_dpi == nullptr || FAILED(get_dpi(monitor, 0 /* effective */, &dpi_x, &dpi_y))) {
     dpi_x = GetDpiForSystem();
   }

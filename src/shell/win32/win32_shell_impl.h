@@ -84,6 +84,9 @@ struct Win32Shell::Impl : ShellCore<WindowRecord> {
   HWND tray_window = nullptr;
   bool tray_exists = false;
   bool tray_shown = false;  // the notification area holds the icon
+  // The notification area took version 4 of the icon's events: a right
+  // click then ends in WM_CONTEXTMENU, after the button's own events.
+  bool tray_version_4 = false;
   HICON tray_icon = nullptr;
   bool tray_icon_owned = false;
   TrayOptions tray_options;
@@ -152,6 +155,11 @@ RECT frame_of(const WindowRecord& r);
 void restyle(WindowRecord& r);
 double scale_of(const WindowRecord& r);
 Monitor describe_monitor(HMONITOR monitor);
+// The program's own icon, the executable's icon group 32512, loaded at the
+// system's size for large or small icons: the loader takes the group's image
+// nearest that size, never the largest one shrunk. Nothing when the
+// executable has no such group. The caller destroys it.
+HICON load_program_icon(bool small);
 
 // Windows without decorations (win32_frame.cpp): no frame at all, and the
 // strip along the edges, this many pixels wide, sizes a resizable one.

@@ -90,7 +90,7 @@ Status Win32Shell::Impl::add_tray_icon() {
     return make_error("The tray icon could not be added to the notification area.");
   }
   data.uVersion = NOTIFYICON_VERSION_4;
-  Shell_NotifyIconW(NIM_SETVERSION, &data);
+  tray_version_4 = Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
   tray_shown = true;
   return ok();
 }
@@ -117,9 +117,14 @@ void Win32Shell::Impl::tray_event(LPARAM lparam) {
         click();
       }
       break;
+    // One gesture opens the menu: with version 4 a right click (and the
+    // keyboard's menu key) is told as WM_CONTEXTMENU after the button's
+    // release, which must not open a second menu under the first.
     case WM_CONTEXTMENU:
+      if (tray_version_4) show_tray_menu();
+      break;
     case WM_RBUTTONUP:
-      show_tray_menu();
+      if (!tray_version_4) show_tray_menu();
       break;
     default:
       break;
@@ -171,13 +176,12 @@ Status Win32Shell::create_tray(TrayOptions options) {
     if (impl->tray_exists) return make_error("The tray icon already exists.");
     if (!impl->ensure_tray_window()) return make_error("The tray window could not be made.");
     impl->tray_options = std::move(options);
-    impl->tray_icon = icon_from_png(impl->tray_options.icon_png);
+    // The program's own icon at the notification area's small size, where
+    // the build gives one; else the picture given, else the system's.
+    impl->tray_icon = load_program_icon(true);
+    if (!impl->tray_icon) impl->tray_icon = icon_from_png(impl->tray_options.icon_png);
     impl->tray_icon_owned = impl->tray_icon != nullptr;
-    if (!impl->tray_icon) {
-      // The program's own icon, where the build gives one; else the system's.
-      impl->tray_icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512));
-      if (!impl->tray_icon) impl->tray_icon = LoadIconW(nullptr, IDI_APPLICATION);
-    }
+    if (!impl->tray_icon) impl->tray_icon = LoadIconW(nullptr, IDI_APPLICATION);
     Status added = impl->add_tray_icon();
     if (!added) return added;
     impl->tray_exists = true;

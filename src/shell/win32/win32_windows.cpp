@@ -163,8 +163,10 @@ bool register_window_class() {
     window_class.lpfnWndProc = &window_proc;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    // The program's own icon (resource 32512), where the build gives one.
-    window_class.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512));
+    // The program's own icon, where the build gives one: the large one for
+    // the task switcher, the small one for the taskbar and the title.
+    window_class.hIcon = load_program_icon(false);
+    window_class.hIconSm = load_program_icon(true);
     window_class.lpszClassName = kWindowClass;
     return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }();
@@ -172,6 +174,18 @@ bool register_window_class() {
 }
 
 }  // namespace
+
+HICON load_program_icon(bool small) {
+  // The icon group's number in the program's resources.
+  constexpr WORD kProgramIcon = 32512;
+  int width = GetSystemMetrics(small ? SM_CXSMICON : SM_CXICON);
+  int height = GetSystemMetrics(small ? SM_CYSMICON : SM_CYICON);
+  const int fallback = small ? 16 : 32;
+  if (width <= 0) width = fallback;
+  if (height <= 0) height = fallback;
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgramIcon),
+                                       IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+}
 
 WindowRecord::~WindowRecord() {
   view.reset();

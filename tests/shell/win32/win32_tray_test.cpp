@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "shell/win32/win32_shell_support.h"
@@ -121,6 +122,57 @@ TEST(Win32Tray, MenuItemsReachTheHandlerAndCheckItemsKeepTheirState) {
   EXPECT_TRUE(eventually([&] { return left_clicks.load() == 1; }));
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(chosen.size(), 2u);
+}
+
+// The menus of this process on screen.
+int menus_shown() {
+  struct Count {
+    DWORD pid;
+    int shown;
+  } count{GetCurrentProcessId(), 0};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* c = reinterpret_cast<Count*>(context);
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == c->pid && std::wstring(name) == L"#32768" && IsWindowVisible(window)) ++c->shown;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count.shown;
+}
+
+// A right click on the icon is told to its window as the button's press, its
+// release and then the menu gesture: one menu opens, not a second one over
+// the first.
+TEST(Win32Tray, ARightClickOpensOneMenu) {
+  std::atomic<int> left_clicks{0};
+  RunningShell run;
+  TrayOptions options;
+  options.tooltip = "Quillmark v0.2.78";
+  options.menu = menu(false);
+  options.on_left_click = [&] { ++left_clicks; };
+  ASSERT_TRUE(run.shell.create_tray(options));
+  const HWND tray = hwnd_of(run.shell.tray_window());
+  ASSERT_NE(tray, nullptr);
+  for (const UINT event : {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}) {
+    PostMessageW(tray, kTrayNotify, 0, MAKELPARAM(event, kTrayId));
+  }
+  // A left click told after them reaches its handler (from inside the open
+  // menu's loop) once the three have been handled.
+  PostMessageW(tray, kTrayNotify, 0, MAKELPARAM(WM_LBUTTONUP, kTrayId));
+  ASSERT_TRUE(eventually([&] { return left_clicks.load() == 1; }));
+  EXPECT_EQ(menus_shown(), 1);
+  // Closed, so that the shell can stop.
+  for (int i = 0; i < 4 && menus_shown() > 0; ++i) {
+    const HWND popup = FindWindowW(L"#32768", nullptr);
+    PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(popup, WM_KEYUP, VK_ESCAPE, 0);
+    eventually([&] { return menus_shown() == 0; });
+  }
+  EXPECT_EQ(menus_shown(), 0);
 }
 
 }  // namespace

@@ -30,6 +30,19 @@ const TYPES = {
 
 export const fixture = (name) => JSON.parse(readFileSync(path.join(repo, 'tests/ui/fixtures', name), 'utf8'));
 
+// The CRC-32 of PNG chunks (ISO 3309, the one zlib computes), written here
+// because Node has it only from 20.15 on.
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+export function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
 // A small PNG with a two-colour diagonal gradient, standing in for a card picture.
 export function gradientPng(seed, size = 96) {
   let h = 2166136261;
@@ -51,7 +64,7 @@ export function gradientPng(seed, size = 96) {
     len.writeUInt32BE(data.length);
     const body = Buffer.concat([Buffer.from(type), data]);
     const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(body));
+    crc.writeUInt32BE(crc32(body));
     return Buffer.concat([len, body, crc]);
   };
   const ihdr = Buffer.alloc(13);
