@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -60,6 +61,8 @@ void forget_running(const State* state) {
   }
 }
 
+thread_local const WorkerStop* t_stop = nullptr;
+
 void worker_main(const std::shared_ptr<State>& state) {
   {
     const std::lock_guard<std::mutex> guard(state->lock);
@@ -67,6 +70,7 @@ void worker_main(const std::shared_ptr<State>& state) {
   }
   name_this_thread(state->name);
   const WorkerStop stop = WorkerStop(*state);
+  t_stop = &stop;
   for (;;) {
     Worker::Loop job;
     {
@@ -92,6 +96,7 @@ void worker_main(const std::shared_ptr<State>& state) {
       wake.swap(state->wake);
     }
   }
+  t_stop = nullptr;
   forget_running(state.get());
   const std::lock_guard<std::mutex> guard(state->lock);
   state->ended = true;
@@ -199,7 +204,29 @@ void Worker::finish() {
 
 void Worker::join() { join_state(*m_state); }
 
+bool Worker::stopped() const {
+  const std::lock_guard<std::mutex> guard(m_state->lock);
+  return m_state->stopping || m_state->finishing;
+}
+
 bool Worker::on_worker_thread() const { return on_thread_of(*m_state); }
+
+bool sleep_unless_stopped(std::chrono::milliseconds time) {
+  if (t_stop == nullptr) {
+    std::this_thread::sleep_for(time);
+    return true;
+  }
+  return !t_stop->wait_for(time);
+}
+
+Worker& process_worker(const std::string& name) {
+  static auto* lock = new std::mutex;
+  static auto* workers = new std::map<std::string, std::unique_ptr<Worker>, std::less<>>;
+  const std::lock_guard<std::mutex> guard(*lock);
+  std::unique_ptr<Worker>& worker = (*workers)[name];
+  if (!worker) worker = std::make_unique<Worker>(name);
+  return *worker;
+}
 
 void stop_all_workers(std::chrono::milliseconds grace) {
   std::vector<std::shared_ptr<State>> states;

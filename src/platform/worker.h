@@ -106,12 +106,25 @@ class Worker {
   // never started. Called on the worker's own thread it does not wait.
   void join();
 
+  // Whether the worker was told to stop or to finish (it takes no job).
+  bool stopped() const;
   // Whether the calling thread is this worker's.
   bool on_worker_thread() const;
 
  private:
   std::shared_ptr<WorkerStop::State> m_state;
 };
+
+// Sleeps up to `time`; on a worker's thread the sleep ends at once when that
+// worker is told to stop. True when the whole time passed, false at a stop.
+// For a job whose loop sleeps between passes (the upload passes, the update
+// checks) without a `WorkerStop` of its own.
+bool sleep_unless_stopped(std::chrono::milliseconds time);
+
+// The worker of this name whose owner is the process itself (the window
+// creations, the tray's refreshes, the setup runs, the upload passes…): made
+// on first use and never destroyed; `stop_all_workers` ends it.
+Worker& process_worker(const std::string& name);
 
 // At the end of the program: tells every worker to stop, then waits up to
 // `grace` in all for their threads to end, joining each that did. A worker

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "common/os_error.h"
+#include "platform/worker.h"
 
 extern char** environ;
 
@@ -114,12 +114,13 @@ Status start_program(const OpenProgram& program, const std::vector<std::string>&
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return os_failure(rc);
-  // Nobody waits for the program; a thread reaps it so it leaves no zombie.
-  std::thread([pid] {
+  // Nobody waits for the program; the reaper takes its end so it leaves no
+  // zombie (programs started one after another are reaped in that order).
+  (void)process_worker("qm-reaper").post([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
   return ok();
 }
 

@@ -2,16 +2,17 @@
 // scheme and of the asset scheme is answered through the shell's portable
 // scheme server, with its status, reason and headers. Pages come from the
 // page store in memory and are answered at once; a local file of the asset
-// protocol is read on a thread of its own and answered back on the main
-// thread, where the request was held open meanwhile.
+// protocol is read on the assets worker ("qm-webview-assets", one file after
+// another) and answered back on the main thread, where the request was held
+// open meanwhile.
 
 #include <shlwapi.h>
 
-#include <thread>
 #include <utility>
 
 #include "common/log.h"
 #include "platform/win32/wide.h"
+#include "platform/worker.h"
 #include "shell/page_url.h"
 #include "shell/win32/webview2_main_thread.h"
 #include "shell/win32/webview2_view_core.h"
@@ -84,25 +85,22 @@ HRESULT Core::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* 
     held[id] = HeldRequest{ComPtr<ICoreWebView2WebResourceRequestedEventArgs>(args), deferral};
     std::weak_ptr<Core> weak = weak_from_this();
     std::shared_ptr<const ViewShared> keep = shared;
-    try {
-      std::thread([weak, keep, id, uri, range] {
-        SchemeResponse answer = serve_asset_request(
-            *keep->assets, uri, range ? std::optional<std::string_view>(*range) : std::nullopt);
-        (void)keep->poster->post([weak, id, answer = std::move(answer)] {
-          if (const auto core = weak.lock()) core->finish_held(id, answer);
-        });
-      }).detach();
-      return S_OK;
-    } catch (const std::system_error&) {
-      held.erase(id);
-      log_line("webview", "could not start a thread for an asset request; answering it at once");
-      const HRESULT hr = respond(
-          args,
-          serve_asset_request(*shared->assets, uri,
-                              range ? std::optional<std::string_view>(*range) : std::nullopt));
-      (void)deferral->Complete();
-      return hr;
-    }
+    platform::Worker& reader = platform::process_worker("qm-webview-assets");
+    const Status queued = reader.post([weak, keep, id, uri, range] {
+      SchemeResponse answer = serve_asset_request(
+          *keep->assets, uri, range ? std::optional<std::string_view>(*range) : std::nullopt);
+      (void)keep->poster->post([weak, id, answer = std::move(answer)] {
+        if (const auto core = weak.lock()) core->finish_held(id, answer);
+      });
+    });
+    if (queued) return S_OK;
+    held.erase(id);
+    log_line("webview", "could not start a thread for an asset request; answering it at once");
+    const HRESULT hr = respond(
+        args, serve_asset_request(*shared->assets, uri,
+                                  range ? std::optional<std::string_view>(*range) : std::nullopt));
+    (void)deferral->Complete();
+    return hr;
   }
   return respond(
       args, serve_asset_request(*shared->assets, uri,
