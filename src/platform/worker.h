@@ -18,9 +18,10 @@
 //   keeper, each a loop for the life of the process; "qm-layout": the
 //   re-layouts of the sheets that the overlay commands ask for, one after
 //   another;
-// - "qm-windows": the creation of the viewer, settings and install windows;
-//   "qm-tray": the tray's refreshes; "qm-setup": the setup runs;
-//   "qm-auto-setup": the automatic plugin install at start;
+// - "qm-main-window", "qm-settings-window", "qm-install-window": the
+//   creation (or showing again) of the viewer, settings and install windows;
+//   "qm-tray": the tray's refreshes, one after another; "qm-setup": the setup
+//   runs; "qm-auto-setup": the automatic plugin install at start;
 // - "qm-token-check": the token check at start; "qm-upload": the upload
 //   passes, every 5 seconds for the life of the process;
 // - "qm-update": the update loop for the life of the process;
