@@ -192,6 +192,8 @@ struct Win32Shell::Impl {
   void attach_view(WindowRecord& record);
   void show_fallback(WindowRecord& record, const std::string& sentence);
   void layout_content(WindowRecord& record);
+  // Tells the window's view whether the window is on screen.
+  void tell_view_visibility(WindowRecord& record);
   void runtime_started(const Status& started);
   void destroy_all();
 

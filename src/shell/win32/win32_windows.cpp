@@ -72,7 +72,18 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       break;
     case WM_SIZE:
       r->impl->layout_content(*r);
+      // Minimised and restored: the view is told as for hidden and shown.
+      r->impl->tell_view_visibility(*r);
       return 0;
+    case WM_WINDOWPOSCHANGED: {
+      // Shown or hidden, by ShowWindow or SetWindowPos alike.
+      const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
+      const auto* pos = reinterpret_cast<const WINDOWPOS*>(lparam);
+      if (pos && (pos->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW))) {
+        if (WindowRecord* still = record_of(window)) still->impl->tell_view_visibility(*still);
+      }
+      return result;
+    }
     case WM_MOVE:
       if (r->view) r->view->parent_moved();
       return 0;
@@ -232,16 +243,24 @@ void Win32Shell::Impl::attach_view(WindowRecord& r) {
   spec.transparent = r.transparent;
   spec.background = r.background;
   spec.navigation = r.navigation;
+  // The overlay's windows (those that take no focus) are hidden while their
+  // pages go on polling.
+  spec.runs_hidden = !r.focusable;
   ViewCallbacks callbacks;
   const std::string label = r.label;
   callbacks.message = [this, label](std::string text, bool own_origin) {
     on_page_message(label, text, own_origin);
   };
-  callbacks.script_dialog = [this, label](const std::string& text, bool confirm) {
-    WindowRecord* owner = find(label);
-    const int answer = MessageBoxW(owner ? owner->hwnd : nullptr, wide(text).c_str(), L"Quillmark",
-                                   confirm ? MB_OKCANCEL | MB_ICONQUESTION : MB_OK | MB_ICONINFORMATION);
-    return answer == IDOK;
+  // The page's alert and confirm: the window's message box, shown from the
+  // shell's queue once the web view's event has returned.
+  callbacks.script_dialog = [this, label](const std::string& text, bool confirm,
+                                          std::function<void(bool)> answer) {
+    MessageDialogOptions box;
+    box.title = "Quillmark";
+    box.message = text;
+    box.buttons = confirm ? MessageButtons::ok_cancel : MessageButtons::ok;
+    box.parent_window = label;
+    self->message_dialog(box, std::move(answer));
   };
   callbacks.focus_changed = [this, label](bool focused) {
     if (WindowRecord* w = find(label)) {
@@ -254,6 +273,11 @@ void Win32Shell::Impl::attach_view(WindowRecord& r) {
   r.view = environment->create_view(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r.hwnd)),
                                     spec, std::move(callbacks));
   layout_content(r);
+  tell_view_visibility(r);
+}
+
+void Win32Shell::Impl::tell_view_visibility(WindowRecord& r) {
+  if (r.view) r.view->set_visible(IsWindowVisible(r.hwnd) && !IsIconic(r.hwnd));
 }
 
 void Win32Shell::Impl::show_fallback(WindowRecord& r, const std::string& sentence) {
