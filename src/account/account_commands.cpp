@@ -1,10 +1,9 @@
 #include "account/account_commands.h"
 
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "account/token.h"
+#include "platform/worker.h"
 #include "shell/command_table.h"
 
 namespace qm::account {
@@ -23,25 +22,26 @@ void register_account_commands(shell::CommandTable& table, const VerifyOptions& 
   table.add_on_worker("api_status", [](const shell::CommandArgs&, const shell::CommandContext&) {
     return status_reply(current_api_status());
   });
-  table.add_async("api_check", [options](const shell::CommandArgs&, const shell::CommandContext&,
-                                         shell::Responder responder) {
-    try {
-      std::thread([options, responder] {
-        try {
-          Result<std::string> email = verify_token(options);
-          if (!email) return responder.reject(email.message());
-          ApiStatus status = current_api_status();
-          status.email = *email;
-          responder.answer(status_reply(status));
-        } catch (const std::exception& e) {
-          responder.reject(std::string("the token check failed: ") + e.what());
-        } catch (...) {
-          responder.reject("the token check failed");
-        }
-      }).detach();
-    } catch (const std::system_error& e) {
-      responder.reject(std::string("the token check could not be started: ") + e.what());
-    }
+  // The checks run one after another on a worker that lives as long as the
+  // table; a check not begun when the table goes is answered as ended.
+  auto checks = std::make_shared<platform::Worker>("qm-api-check");
+  table.add_async("api_check", [options, checks](const shell::CommandArgs&,
+                                                 const shell::CommandContext&,
+                                                 shell::Responder responder) {
+    const Status queued = checks->post([options, responder] {
+      try {
+        Result<std::string> email = verify_token(options);
+        if (!email) return responder.reject(email.message());
+        ApiStatus status = current_api_status();
+        status.email = *email;
+        responder.answer(status_reply(status));
+      } catch (const std::exception& e) {
+        responder.reject(std::string("the token check failed: ") + e.what());
+      } catch (...) {
+        responder.reject("the token check failed");
+      }
+    });
+    if (!queued) responder.reject("the token check could not be started: " + queued.message());
   });
   table.add_on_worker("api_save_token", [](const shell::CommandArgs& args, const shell::CommandContext&) {
     auto token = args.text("token");

@@ -1,5 +1,6 @@
 #include "app/companion.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,10 +9,17 @@
 #include "app/startup.h"
 #include "app/window_lifecycle.h"
 #include "platform/known_folders.h"
+#include "platform/worker.h"
 #include "shell/asset_scope.h"
 #include "shell/command_table.h"
 
 namespace qm {
+namespace {
+
+// How long the end of the program waits for its workers.
+constexpr std::chrono::milliseconds kWorkersGrace{200};
+
+}  // namespace
 
 void run_companion(std::unique_ptr<shell::Shell> shell, const std::vector<std::string>& args) {
   StartupServices services = default_startup_services();
@@ -32,8 +40,11 @@ void run_companion(std::unique_ptr<shell::Shell> shell, const std::vector<std::s
     }
   }
   const int code = run(args, handle);
+  // Every worker is told to stop and joined when it ends within a moment; one
+  // held in a slow read or a request ends with the process, which does not
+  // wait for it. The shell and the command table stay alive for them.
+  platform::stop_all_workers(kWorkersGrace);
   std::fflush(nullptr);
-  // The shell is left alive on purpose: background threads may still use it.
   (void)shell.release();
   std::_Exit(code);
 }

@@ -12,8 +12,9 @@
 namespace qm {
 
 // Runs the companion with `args` and ends the process with its exit code.
-// Background threads (the overlay loops, the watcher) run until the process
-// ends and may still be using the shell, so nothing is torn down.
+// At the end every worker is told to stop and those that end at once are
+// joined; one held in a slow call may still use the shell, so the shell and
+// the command table are not torn down.
 [[noreturn]] void run_companion(std::unique_ptr<shell::Shell> shell,
                                 const std::vector<std::string>& args);
 

@@ -135,7 +135,9 @@ StartupServices default_startup_services() {
     if (!config) return config.error();
     return ok();
   };
-  s.spawn = [](std::function<void()> work) { spawn_detached(std::move(work)); };
+  s.spawn = [](const std::string& name, std::function<void()> work) {
+    run_on_worker(name, std::move(work));
+  };
   return s;
 }
 

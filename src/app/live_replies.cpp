@@ -10,7 +10,6 @@
 #include "common/file_time.h"
 #include "common/path_text.h"
 #include "platform/file_times.h"
-#include "platform/threads.h"
 #include "sessions/session_status.h"
 #include "sessions/tracking_prefs.h"
 #include "shell/bridge.h"
@@ -413,19 +412,25 @@ void ReadLiveWorker::ask(shell::Responder responder, std::optional<std::string> 
     m_started = true;
   }
   if (start) {
-    spawn_detached([self = shared_from_this()] { self->run(); });
+    const auto wake = [this] {
+      const std::lock_guard<std::mutex> guard(m_lock);
+      m_wake.notify_one();
+    };
+    const Status started =
+        m_thread.post_loop([this](const platform::WorkerStop& stop) { run(stop); }, wake);
+    if (!started) fatal("[companion] a thread could not be started");
   } else {
     m_wake.notify_one();
   }
 }
 
-void ReadLiveWorker::run() {
-  platform::name_this_thread("qm-read-live");
+void ReadLiveWorker::run(const platform::WorkerStop& stop) {
   for (;;) {
     std::vector<Waiting> batch;
     {
       std::unique_lock<std::mutex> guard(m_lock);
-      m_wake.wait(guard, [&] { return !m_waiting.empty(); });
+      m_wake.wait(guard, [&] { return stop.requested() || !m_waiting.empty(); });
+      if (stop.requested()) return;
       batch.swap(m_waiting);
     }
     try {

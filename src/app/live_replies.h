@@ -36,6 +36,7 @@
 #include "app/match_commands.h"
 #include "platform/file_watcher.h"
 #include "platform/heap_memory.h"
+#include "platform/worker.h"
 #include "sessions/screen_state.h"
 #include "sessions/session_status.h"
 #include "shell/command_table.h"
@@ -170,8 +171,8 @@ class LiveReplyCache {
 
 // Answers `read_live` calls on one worker thread, started with the first
 // call. Calls that come while a read runs wait for the next one, which then
-// answers all of them with one reply. Made with std::make_shared; the
-// thread keeps the worker alive until the process ends.
+// answers all of them with one reply. Made with std::make_shared; its thread
+// lives as long as the worker, which stops and joins it when it goes.
 //
 // Once a reply of at least kLargeReplyBytes has been answered and a reply of
 // less than half the largest since takes its place (a large match ended or
@@ -195,7 +196,7 @@ class ReadLiveWorker : public std::enable_shared_from_this<ReadLiveWorker> {
     shell::Responder responder;
     std::optional<std::string> held_state;
   };
-  void run();
+  void run(const platform::WorkerStop& stop);
 
   Read m_read;
   std::function<void()> m_release_memory;
@@ -204,6 +205,7 @@ class ReadLiveWorker : public std::enable_shared_from_this<ReadLiveWorker> {
   std::condition_variable m_wake;
   std::vector<Waiting> m_waiting;
   bool m_started = false;
+  platform::Worker m_thread{"qm-read-live"};  // last: joined before the rest goes
 };
 
 }  // namespace qm

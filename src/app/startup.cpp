@@ -44,8 +44,8 @@ Status setup_app(const AppHandle& app) {
   s.init_api_prefs_path(s.data_folder());
 
   // 4, 5. The service token check and the upload thread.
-  s.spawn([&s] { s.token_check_worker(); });
-  s.spawn([&s, app] { s.upload_worker(app); });
+  s.spawn("qm-token-check", [&s] { s.token_check_worker(); });
+  s.spawn("qm-upload", [&s, app] { s.upload_worker(app); });
 
   // 6, 7. Card pictures beside the sessions folder, and the folder watcher.
   if (root) s.allow_card_art_dir(app, *root);
@@ -55,7 +55,7 @@ Status setup_app(const AppHandle& app) {
   if (Status tray = s.create_tray(app); !tray) return tray;
 
   // 9. The automatic plugin install.
-  if (s.auto_setup_enabled()) s.spawn([&s, app] { s.auto_setup_worker(app); });
+  if (s.auto_setup_enabled()) s.spawn("qm-auto-setup", [&s, app] { s.auto_setup_worker(app); });
 
   // 10. Updates.
   s.start_update_worker(app);

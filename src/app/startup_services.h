@@ -50,8 +50,9 @@ struct StartupServices {
   // Builds the application configuration (on the configuration thread).
   std::function<Status()> build_config;
 
-  // Starts a detached thread; fatal when it cannot be started.
-  std::function<void(std::function<void()>)> spawn;
+  // Runs work on the process's worker of that name; fatal when its thread
+  // cannot be started.
+  std::function<void(const std::string&, std::function<void()>)> spawn;
 };
 
 // The real operations of every subsystem that is built; a subsystem that is

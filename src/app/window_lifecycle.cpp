@@ -123,15 +123,15 @@ void create_install_window(const AppHandle& app) {
 
 void open_main_window(const AppHandle& app) {
   if (!advanced_mode()) return;
-  spawn_detached([app] { create_main_window(app); });
+  run_on_worker("qm-main-window", [app] { create_main_window(app); });
 }
 
 void open_settings_window(const AppHandle& app) {
-  spawn_detached([app] { create_settings_window(app); });
+  run_on_worker("qm-settings-window", [app] { create_settings_window(app); });
 }
 
 void open_install_window(const AppHandle& app) {
-  spawn_detached([app] { create_install_window(app); });
+  run_on_worker("qm-install-window", [app] { create_install_window(app); });
 }
 
 }  // namespace qm

@@ -1,6 +1,8 @@
 #pragma once
 // Fatal failures: one line on the standard error stream, then exit code 101.
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace qm {
@@ -9,25 +11,9 @@ inline constexpr int kFatalExitCode = 101;
 
 [[noreturn]] void fatal(std::string_view line);
 
-// Starts a detached thread running `work`; a thread that cannot be started is
-// fatal.
-template <class Fn>
-void spawn_detached(Fn&& work);
-
-}  // namespace qm
-
-#include <system_error>
-#include <thread>
-
-namespace qm {
-
-template <class Fn>
-void spawn_detached(Fn&& work) {
-  try {
-    std::thread(std::forward<Fn>(work)).detach();
-  } catch (const std::system_error&) {
-    fatal("[companion] a thread could not be started");
-  }
-}
+// Queues `work` on the process's worker of that name (platform/worker.h:
+// which thread runs what); a thread that cannot be started is fatal, and work
+// queued after the program's end has stopped the workers is dropped.
+void run_on_worker(const std::string& name, std::function<void()> work);
 
 }  // namespace qm

@@ -13,7 +13,7 @@ Status setup_run(const AppHandle& app, const SetupWorker& worker) {
     return true;
   });
   if (!started) return make_error(kSetupAlreadyRunning);
-  spawn_detached([app, worker] { worker(app); });
+  run_on_worker("qm-setup", [app, worker] { worker(app); });
   return ok();
 }
 

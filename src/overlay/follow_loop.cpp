@@ -4,11 +4,11 @@
 #include <array>
 #include <chrono>
 #include <mutex>
-#include <thread>
+#include <stdexcept>
 
 #include "gamewindow/game_window_tracker.h"
 #include "platform/overlay_zorder.h"
-#include "platform/threads.h"
+#include "platform/worker.h"
 
 namespace qm::overlay {
 
@@ -206,16 +206,14 @@ constexpr std::chrono::milliseconds kKeeperTick{250};
 // then the window in it) is let in before the tick, so that a burst costs one.
 constexpr std::chrono::milliseconds kBurst{20};
 
-void overlay_topmost_worker(std::shared_ptr<ShellOverlayHost> host) {
-  platform::name_this_thread("qm-keeper");
+void overlay_topmost_worker(std::shared_ptr<ShellOverlayHost> host, const platform::WorkerStop& stop) {
   // Its own connection: the overlays' mapping, state and stacking changes and
   // the active window are reported on it.
   const std::unique_ptr<platform::WindowWatch> watch = platform::open_window_watch();
   GameWindowTracker tracker(*watch);
   KeeperState state;
   std::vector<platform::NativeWindow> watched;
-  for (;;) {
-    std::this_thread::sleep_for(kKeeperTick);
+  while (!stop.wait_for(kKeeperTick)) {
     const platform::WindowChanges changes = tracker.refresh();
     for (const platform::NativeWindow gone : changes.gone) {
       for (auto& h : state.handle) {
@@ -242,8 +240,8 @@ void overlay_topmost_worker(std::shared_ptr<ShellOverlayHost> host) {
   }
 }
 
-void overlay_follow_worker(std::shared_ptr<ShellOverlayHost> host, FollowInputs inputs) {
-  platform::name_this_thread("qm-follow");
+void overlay_follow_worker(std::shared_ptr<ShellOverlayHost> host, FollowInputs inputs,
+                           const platform::WorkerStop& stop) {
   ShellOverlayWindows ops(*host, inputs.version);
   // Its own connection: the game window's changes and those of the window
   // list are reported on it.
@@ -256,8 +254,8 @@ void overlay_follow_worker(std::shared_ptr<ShellOverlayHost> host, FollowInputs 
   ops.create_badge(first);
   FollowState state;
   state.last = first;
-  std::this_thread::sleep_for(kFollowTick);
-  for (;;) {
+  if (stop.wait_for(kFollowTick)) return;
+  while (!stop.requested()) {
     tracker.refresh();
     const GameWindow reading = tracker.game_window();
     last_game_hwnd().store(reading.found ? reading.hwnd : 0, std::memory_order_relaxed);
@@ -268,8 +266,9 @@ void overlay_follow_worker(std::shared_ptr<ShellOverlayHost> host, FollowInputs 
     // reports a change.
     const auto next = std::chrono::steady_clock::now() + kFollowTick;
     if (watch->wait(kFollowTick)) {
-      std::this_thread::sleep_for(
-          std::min<std::chrono::steady_clock::duration>(kBurst, next - std::chrono::steady_clock::now()));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          next - std::chrono::steady_clock::now());
+      (void)stop.wait_for(std::clamp(left, std::chrono::milliseconds{0}, kBurst));
     }
   }
 }
@@ -279,8 +278,15 @@ void overlay_follow_worker(std::shared_ptr<ShellOverlayHost> host, FollowInputs 
 void start_overlay_threads(std::shared_ptr<ShellOverlayHost> host, FollowInputs inputs) {
   static std::once_flag once;
   std::call_once(once, [&] {
-    std::thread(overlay_topmost_worker, host).detach();
-    std::thread(overlay_follow_worker, host, std::move(inputs)).detach();
+    // Workers of the process's own: the program's end stops them.
+    const Status keeper = platform::process_worker("qm-keeper").post_loop(
+        [host](const platform::WorkerStop& stop) { overlay_topmost_worker(host, stop); });
+    const Status follow = platform::process_worker("qm-follow").post_loop(
+        [host, inputs = std::move(inputs)](const platform::WorkerStop& stop) {
+          overlay_follow_worker(host, inputs, stop);
+        });
+    if (!keeper) throw std::runtime_error(keeper.message());
+    if (!follow) throw std::runtime_error(follow.message());
   });
 }
 

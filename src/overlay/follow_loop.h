@@ -129,7 +129,8 @@ struct FollowInputs {
 };
 
 // Starts the keeper and then the follow thread, once per process; later calls
-// do nothing. The threads are detached and run until the process ends.
+// do nothing. Each is a loop on a worker of the process's own ("qm-keeper",
+// "qm-follow"), which runs until the program's end stops it.
 void start_overlay_threads(std::shared_ptr<ShellOverlayHost> host, FollowInputs inputs);
 
 }  // namespace qm::overlay

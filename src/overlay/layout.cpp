@@ -1,13 +1,19 @@
 #include "overlay/layout.h"
 
-#include <thread>
+#include <memory>
 
 #include "overlay/sheet_controls.h"
+#include "platform/worker.h"
 
 namespace qm::overlay {
 
-void OverlayHost::run_detached(std::function<void()> work) {
-  std::thread(std::move(work)).detach();
+OverlayHost::OverlayHost() : m_layout(std::make_unique<platform::Worker>("qm-layout")) {}
+
+OverlayHost::~OverlayHost() = default;
+
+void OverlayHost::run_in_background(std::function<void()> work) {
+  // Past the program's end the work is dropped.
+  (void)m_layout->post(std::move(work));
 }
 
 MonitorArea fallback_monitor(OverlayHost& host) {
@@ -32,7 +38,7 @@ WindowSize placed_outer_size(WindowSize wanted, const std::optional<WindowSize>&
 
 void start_layout_worker(const std::shared_ptr<OverlayHost>& host) {
   std::shared_ptr<OverlayHost> own = host;
-  host->run_detached([own] { apply_overlay_layout(*own); });
+  host->run_in_background([own] { apply_overlay_layout(*own); });
 }
 
 }  // namespace

@@ -20,6 +20,10 @@
 #include "platform/window_region.h"
 #include "shell/shell.h"
 
+namespace qm::platform {
+class Worker;
+}  // namespace qm::platform
+
 namespace qm::overlay {
 
 struct WindowSize {
@@ -78,7 +82,8 @@ class SheetWindow {
 // ends; background work keeps a shared pointer to it.
 class OverlayHost {
  public:
-  virtual ~OverlayHost() = default;
+  OverlayHost();
+  virtual ~OverlayHost();
 
   // The window with this label, or nothing when it does not exist.
   virtual std::shared_ptr<SheetWindow> window(std::string_view label) = 0;
@@ -91,8 +96,9 @@ class OverlayHost {
 
   // The game window, read afresh.
   virtual GameWindow game_window() { return find_game_window(); }
-  // Runs work on a detached thread of its own.
-  virtual void run_detached(std::function<void()> work);
+  // Runs work on the host's layout worker ("qm-layout"), one job after
+  // another; the worker lives as long as the host.
+  virtual void run_in_background(std::function<void()> work);
   // Sets a native window's drawn and input shapes.
   virtual bool set_shapes(platform::NativeWindow window, const platform::WindowShape& bounding,
                           const platform::WindowShape& input) {
@@ -107,6 +113,9 @@ class OverlayHost {
   virtual OverlayPrefsStore& prefs() { return overlay_prefs_store(); }
   // The shared sheet state (collapsed sides, holes, applied shapes).
   virtual SheetRegistry& sheets() { return sheet_registry(); }
+
+ private:
+  std::unique_ptr<platform::Worker> m_layout;
 };
 
 // The monitor that stands in without a game window (the viewer's, else the

@@ -3,12 +3,9 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/log.h"
-#include "common/os_error.h"
 #include "common/path_text.h"
 #include "common/text.h"
 
@@ -109,12 +106,11 @@ Result<std::shared_ptr<SessionsWatcher>> start_sessions_watcher(
     const FileWatcherFactory& make_watcher) {
   auto channel = std::make_shared<ChangeChannel>();
   auto sender = std::make_shared<ChangeChannel::Sender>(channel);
-  try {
-    std::thread(
-        [channel, emit = std::move(emit)]() mutable { sessions_changed_emitter(channel, emit); })
-        .detach();
-  } catch (const std::system_error& e) {
-    return make_error("The change emitter thread could not be started: " + os_error_text(e.code()));
+  auto emitter = std::make_unique<platform::Worker>("qm-emitter");
+  if (Status started = emitter->post(
+          [channel, emit = std::move(emit)]() mutable { sessions_changed_emitter(channel, emit); });
+      !started) {
+    return make_error("The change emitter thread could not be started: " + started.message());
   }
   // From here the handler owns the only sending end: a watcher that fails
   // takes it along and the emitter thread ends.
@@ -123,7 +119,7 @@ Result<std::shared_ptr<SessionsWatcher>> start_sessions_watcher(
         on_sessions_fs_event(*sender, change);
       });
   if (!created) return created.error();
-  auto watcher = std::make_shared<SessionsWatcher>(std::move(created).value());
+  auto watcher = std::make_shared<SessionsWatcher>(std::move(created).value(), std::move(emitter));
   if (folder) {
     if (Status watching = watcher->platform_watcher().watch(*folder); !watching) {
       return watching.error();

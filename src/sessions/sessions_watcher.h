@@ -22,6 +22,7 @@
 
 #include "common/result.h"
 #include "platform/file_watcher.h"
+#include "platform/worker.h"
 
 namespace qm::sessions {
 
@@ -65,16 +66,20 @@ class ChangeChannel {
 };
 
 // The running watcher. Lives in the application state from its start until
-// the process ends.
+// the process ends. It owns its emitter's worker: when it goes, the platform
+// watcher goes first, taking the only sending end along, so the emitter
+// returns and its worker is joined.
 class SessionsWatcher {
  public:
-  explicit SessionsWatcher(std::unique_ptr<platform::FileWatcher> watcher)
-      : m_watcher(std::move(watcher)) {}
+  SessionsWatcher(std::unique_ptr<platform::FileWatcher> watcher,
+                  std::unique_ptr<platform::Worker> emitter = nullptr)
+      : m_emitter(std::move(emitter)), m_watcher(std::move(watcher)) {}
 
   platform::FileWatcher& platform_watcher() { return *m_watcher; }
 
  private:
-  std::unique_ptr<platform::FileWatcher> m_watcher;
+  std::unique_ptr<platform::Worker> m_emitter;
+  std::unique_ptr<platform::FileWatcher> m_watcher;  // goes before the emitter
 };
 
 // True when one of the paths names a file that matters: its last component,

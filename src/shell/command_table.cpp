@@ -1,13 +1,12 @@
 #include "shell/command_table.h"
 
-#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
+
+#include "platform/worker.h"
 
 namespace qm::shell {
 namespace {
@@ -220,70 +219,32 @@ void CommandTable::add_async(std::string name, AsyncHandler handler) {
 
 namespace {
 
-// One command's calls, answered one after another on a thread of the
-// command's own: the thread is started by the first call that finds none
-// running and ends when no call waits.
-class CommandWorker : public std::enable_shared_from_this<CommandWorker> {
+// One command's calls, answered one after another on a worker of the
+// command's own: its thread starts with the first call and lives as long as
+// the table. Calls not yet begun when the table goes are dropped, and so
+// rejected as ended without an answer.
+class CommandWorker {
  public:
   CommandWorker(std::string name, Handler handler)
-      : m_name(std::move(name)), m_handler(std::move(handler)) {}
+      : m_name(std::move(name)), m_handler(std::move(handler)), m_worker("qm-cmd-" + m_name) {}
 
   void ask(const CommandArgs& args, const CommandContext& context, const Responder& responder) {
-    {
-      const std::lock_guard<std::mutex> guard(m_lock);
-      m_calls.push_back(Call{args, context, responder});
-      if (m_running) return;
-      m_running = true;
-    }
-    try {
-      std::thread([self = shared_from_this()] { self->run(); }).detach();
-    } catch (const std::system_error& e) {
-      std::deque<Call> refused;
-      {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        refused.swap(m_calls);
-        m_running = false;
+    const Status queued = m_worker.post([this, args, context, responder] {
+      try {
+        responder.answer(m_handler(args, context));
+      } catch (const std::exception& e) {
+        responder.reject(e.what());
+      } catch (...) {
+        responder.reject("The command " + m_name + " failed.");
       }
-      for (const Call& call : refused) {
-        call.responder.reject("The command " + m_name + " could not be started: " + e.what());
-      }
-    }
+    });
+    if (!queued) responder.reject("The command " + m_name + " could not be started: " + queued.message());
   }
 
  private:
-  struct Call {
-    CommandArgs args;
-    CommandContext context;
-    Responder responder;
-  };
-
-  void run() {
-    for (;;) {
-      std::optional<Call> call;
-      {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        if (m_calls.empty()) {
-          m_running = false;
-          return;
-        }
-        call.emplace(std::move(m_calls.front()));
-        m_calls.pop_front();
-      }
-      try {
-        call->responder.answer(m_handler(call->args, call->context));
-      } catch (const std::exception& e) {
-        call->responder.reject(e.what());
-      } catch (...) {
-        call->responder.reject("The command " + m_name + " failed.");
-      }
-    }
-  }
-
   const std::string m_name;
   const Handler m_handler;
-  std::mutex m_lock;
-  std::deque<Call> m_calls;
-  bool m_running = false;
+  platform::Worker m_worker;  // last: joined before the handler goes
 };
 
 }  // namespace

@@ -99,7 +99,7 @@ void spawn_tray_refresh(const AppHandle& app) {
   // The number is taken before the files are read, so a refresh that started
   // later always has the larger one.
   const uint64_t number = rt->refresh->begin();
-  spawn_detached([app, rt, number] {
+  run_on_worker("qm-tray", [app, rt, number] {
     const bool present = rt->services.plugin_present();
     if (rt->refresh->store(number, present)) {
       (void)app.post([app] { rebuild_tray_menu(app); });

@@ -1,7 +1,6 @@
 #include "update/update_commands.h"
 
-#include <thread>
-
+#include "app_core/fatal.h"
 #include "gamewindow/game_exe.h"
 
 namespace qm::update {
@@ -58,7 +57,7 @@ void start_update_worker(const AppHandle& app) {
     set_update_message("Updates are off.");
     return;
   }
-  std::thread([app] { update_worker(app_hooks(app)); }).detach();
+  run_on_worker("qm-update", [app] { update_worker(app_hooks(app)); });
 }
 
 }  // namespace qm::update

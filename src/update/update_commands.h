@@ -29,8 +29,8 @@ UpdateCommandServices default_update_command_services();
 void register_update_commands(shell::CommandTable& table, const AppHandle& app,
                               UpdateCommandServices services = default_update_command_services());
 
-// Starts the update thread when updates are on; otherwise records "Updates
-// are off." and starts nothing.
+// Starts the update thread (the process's worker "qm-update") when updates
+// are on; otherwise records "Updates are off." and starts nothing.
 void start_update_worker(const AppHandle& app);
 
 }  // namespace qm::update

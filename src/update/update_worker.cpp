@@ -3,11 +3,11 @@
 #include <sodium.h>
 
 #include <iostream>
-#include <thread>
 
 #include "common/path_text.h"
 #include "platform/console.h"
 #include "platform/program_files.h"
+#include "platform/worker.h"
 
 namespace qm::update {
 
@@ -92,10 +92,8 @@ LaunchResult launch_installer(const StagedUpdate& staged,
 UpdateHooks process_update_hooks(const std::string& running_version,
                                  std::function<void(int)> exit) {
   UpdateHooks h;
-  h.sleep = [](std::chrono::seconds d) {
-    std::this_thread::sleep_for(d);
-    return true;
-  };
+  // A sleep on the update worker ends at the program's end, and the loop with it.
+  h.sleep = [](std::chrono::seconds d) { return platform::sleep_unless_stopped(d); };
   h.game_running = [] { return false; };
   h.check = [running_version] { return check_for_update(running_version); };
   h.launch = [](const StagedUpdate& staged) { return launch_installer(staged, own_dir()); };
@@ -163,9 +161,11 @@ Status start_update_check(const std::string& running_version,
   // The page that asked sees the check under way from its next status read,
   // before the thread has started.
   set_update_progress(std::nullopt, "Checking\u2026");
-  std::thread([running_version] {
+  Status queued = platform::process_worker("qm-update-check").post([running_version] {
     update_check_once([&] { return check_for_update(running_version); });
-  }).detach();
+  });
+  // Past the program's end the check is dropped.
+  if (!queued && !platform::process_worker("qm-update-check").stopped()) return queued;
   return ok();
 }
 

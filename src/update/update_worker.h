@@ -83,8 +83,9 @@ UpdateHooks process_update_hooks(const std::string& running_version,
 // The update thread's body.
 void update_worker(const UpdateHooks& hooks);
 
-// One check on a thread of its own, unless updates are off ("Automatic
-// updates are off.") or a check already runs (success, nothing started).
+// One check on the process's worker "qm-update-check", unless updates are
+// off ("Automatic updates are off.") or a check already runs (success,
+// nothing started).
 Status start_update_check(const std::string& running_version,
                           const std::function<bool()>& enabled = [] { return updates_enabled(); });
 

@@ -1,9 +1,9 @@
 #include "upload/upload_worker.h"
 
 #include <chrono>
-#include <thread>
 
 #include "platform/known_folders.h"
+#include "platform/worker.h"
 #include "upload/upload_pass.h"
 
 namespace qm::upload {
@@ -13,7 +13,7 @@ void upload_worker(AppHandle app) {
   for (;;) {
     const auto root = app.state().sessions_root.get();
     upload_round(root, platform::data_folder(), memory);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    if (!platform::sleep_unless_stopped(std::chrono::seconds(5))) return;
   }
 }
 

@@ -94,7 +94,7 @@ StartupServices recording_services(Recorder& rec, OptionalPath root, bool overri
     rec.note("config");
     return ok();
   };
-  s.spawn = [](std::function<void()> work) { work(); };
+  s.spawn = [](const std::string&, std::function<void()> work) { work(); };
   return s;
 }
 

@@ -141,7 +141,7 @@ class FakeOverlayHost : public overlay::OverlayHost {
     log.push_back("emit " + std::string(event) + " " + payload);
   }
   GameWindow game_window() override { return game; }
-  void run_detached(std::function<void()> work) override { work(); }
+  void run_in_background(std::function<void()> work) override { work(); }
   bool set_shapes(platform::NativeWindow window, const platform::WindowShape& bounding,
                   const platform::WindowShape& input) override {
     ++shape_calls;

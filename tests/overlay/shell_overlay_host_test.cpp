@@ -72,7 +72,7 @@ class TestHost : public ShellOverlayHost {
  public:
   using ShellOverlayHost::ShellOverlayHost;
   GameWindow game_window() override { return GameWindow{}; }
-  void run_detached(std::function<void()> work) override { work(); }
+  void run_in_background(std::function<void()> work) override { work(); }
   bool set_shapes(platform::NativeWindow, const platform::WindowShape&,
                   const platform::WindowShape&) override {
     return true;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -243,6 +244,31 @@ TEST(CommandTable, WorkerHandlerRunsOffTheCallingThreadInOrder) {
   EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "2", "the folder could not be read", "4"}));
   EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "4"}));
   for (const std::thread::id& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// Calls that come one at a time, each after the last was answered: the
+// command's worker takes each on the same thread, and every one is answered
+// (a worker that started a new thread whenever its queue ran dry lost one now
+// and then under Wine, and that call never came back).
+TEST(CommandTable, WorkerAnswersEveryCallThatComesAfterTheLastOnOneThread) {
+  CommandTable table;
+  std::mutex lock;
+  std::set<std::thread::id> threads;
+  table.add_on_worker("setup_status", [&](const CommandArgs&, const CommandContext&) -> Reply {
+    const std::lock_guard<std::mutex> guard(lock);
+    threads.insert(std::this_thread::get_id());
+    return OrderedJson(true);
+  });
+  for (int n = 0; n < 2000; ++n) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> answer = promise->get_future();
+    ASSERT_TRUE(table.dispatch("setup_status", Json::object(), {"install"},
+                               Responder([promise](Reply reply) {
+                                 promise->set_value(reply ? to_compact(*reply) : reply.message());
+                               })));
+    ASSERT_EQ(answer.get(), "true") << "call " << n;
+  }
+  EXPECT_EQ(threads.size(), 1u);
 }
 
 // ------------------------------------------------------------------ wire protocol

@@ -18,11 +18,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/os_error.h"
+#include "platform/worker.h"
 
 namespace qm::platform {
 namespace {
@@ -50,32 +51,37 @@ bool is_real_directory(const fs::path& path) {
   return !ec && fs::is_directory(status);
 }
 
+// The event that ends the watcher's wait; shared with the worker's wake, so
+// that a stop at the program's end never writes to a descriptor reused since.
+struct StopEvent {
+  explicit StopEvent(int event_fd) : fd(event_fd) {}
+  ~StopEvent() { ::close(fd); }
+  StopEvent(const StopEvent&) = delete;
+  StopEvent& operator=(const StopEvent&) = delete;
+  void raise() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+  }
+  const int fd;
+};
+
 class InotifyWatcher final : public FileWatcher {
  public:
   InotifyWatcher(int inotify_fd, int stop_fd, FileChangeHandler handler)
-      : m_fd(inotify_fd), m_stop_fd(stop_fd), m_handler(std::move(handler)) {}
+      : m_fd(inotify_fd), m_stop(std::make_shared<StopEvent>(stop_fd)), m_handler(std::move(handler)) {}
 
   ~InotifyWatcher() override {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_stop_fd, &one, sizeof one);
-    if (m_thread.joinable()) {
-      if (m_thread.get_id() == std::this_thread::get_id()) {
-        m_thread.detach();  // dropped from its own handler: it ends after this call
-      } else {
-        m_thread.join();
-      }
-    }
+    m_stop->raise();
+    // Dropped from its own handler, the worker does not wait for itself: its
+    // loop ends after this call, without touching the watcher again.
+    m_thread.stop();
+    m_thread.join();
     ::close(m_fd);
-    ::close(m_stop_fd);
   }
 
   Status start() {
-    try {
-      m_thread = std::thread([this] { run(); });
-    } catch (const std::system_error& e) {
-      return make_error(os_error_text(e.code()));
-    }
-    return ok();
+    return m_thread.post_loop([this](const WorkerStop& stop) { run(stop); },
+                              [event = m_stop] { event->raise(); });
   }
 
   Status watch(const fs::path& folder) override {
@@ -185,10 +191,10 @@ class InotifyWatcher final : public FileWatcher {
     }
   }
 
-  void run() {
+  void run(const WorkerStop& stop) {
     alignas(struct inotify_event) char buffer[64 * 1024];
-    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop_fd, POLLIN, 0}};
-    while (true) {
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop->fd, POLLIN, 0}};
+    while (!stop.requested()) {
       const int ready = ::poll(fds, 2, -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
@@ -212,7 +218,10 @@ class InotifyWatcher final : public FileWatcher {
           take_event(*event, changes);
         }
       }
-      for (const FileChange& change : changes) m_handler(change);
+      for (const FileChange& change : changes) {
+        m_handler(change);
+        if (stop.requested()) return;  // the watcher may be gone
+      }
     }
   }
 
@@ -265,9 +274,9 @@ class InotifyWatcher final : public FileWatcher {
   }
 
   const int m_fd;
-  const int m_stop_fd;
+  const std::shared_ptr<const StopEvent> m_stop;
   FileChangeHandler m_handler;
-  std::thread m_thread;
+  Worker m_thread{"qm-watcher"};
 
   mutable std::mutex m_lock;  // guards the three maps below
   std::set<fs::path> m_roots;

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "common/os_error.h"
+#include "platform/worker.h"
 
 extern char** environ;
 
@@ -122,12 +122,13 @@ Status start_program(const OpenProgram& program, const std::vector<std::string>&
   const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return os_failure(rc);
-  // Nobody waits for the program; a thread reaps it so it leaves no zombie.
-  std::thread([pid] {
+  // Nobody waits for the program; the reaper takes its end so it leaves no
+  // zombie (programs started one after another are reaped in that order).
+  (void)process_worker("qm-reaper").post([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
   return ok();
 }
 

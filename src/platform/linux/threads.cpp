@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <memory>
 
 namespace qm::platform {
 namespace {
@@ -38,6 +39,62 @@ Status run_on_thread_and_wait(const std::string& name, size_t stack_bytes,
 
 void name_this_thread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+namespace {
+
+void* system_thread_main(void* arg) {
+  const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
+  return nullptr;
+}
+
+}  // namespace
+
+SystemThread::SystemThread(SystemThread&& other) noexcept
+    : m_handle(other.m_handle), m_id(other.m_id), m_joinable(other.m_joinable) {
+  other.m_joinable = false;
+}
+
+SystemThread& SystemThread::operator=(SystemThread&& other) noexcept {
+  if (this != &other) {
+    let_go();
+    m_handle = other.m_handle;
+    m_id = other.m_id;
+    m_joinable = other.m_joinable;
+    other.m_joinable = false;
+  }
+  return *this;
+}
+
+SystemThread::~SystemThread() { let_go(); }
+
+Result<SystemThread> SystemThread::start(std::function<void()> body) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_t thread;
+  const int rc = pthread_create(&thread, nullptr, &system_thread_main, owned.get());
+  if (rc != 0) return make_error(std::string("The thread could not be started: ") + std::strerror(rc));
+  owned.release();  // the thread owns it now
+  SystemThread made;
+  made.m_handle = static_cast<uintptr_t>(thread);
+  made.m_joinable = true;
+  return made;
+}
+
+bool SystemThread::is_current() const {
+  return m_joinable && pthread_equal(static_cast<pthread_t>(m_handle), pthread_self()) != 0;
+}
+
+void SystemThread::join() {
+  if (!m_joinable) return;
+  m_joinable = false;
+  pthread_join(static_cast<pthread_t>(m_handle), nullptr);
+}
+
+void SystemThread::let_go() {
+  if (!m_joinable) return;
+  m_joinable = false;
+  pthread_detach(static_cast<pthread_t>(m_handle));
 }
 
 }  // namespace qm::platform

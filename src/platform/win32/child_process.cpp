@@ -10,9 +10,8 @@
 // after windows.h
 #include <shellapi.h>
 
-#include <thread>
-
 #include "platform/win32/wide.h"
+#include "platform/worker.h"
 
 namespace qm::platform {
 namespace {
@@ -125,9 +124,12 @@ Result<ChildOutput> run_captured(const std::filesystem::path& program,
   if (!started) return started.error();
 
   ChildOutput result;
-  std::thread error_reader([&] { drain(err_read.get(), result.err); });
+  Worker error_reader("qm-child-stderr");
+  if (Status reading = error_reader.post([&] { drain(err_read.get(), result.err); }); !reading) {
+    return reading.error();
+  }
   drain(out_read.get(), result.out);
-  error_reader.join();
+  error_reader.finish();
   WaitForSingleObject(started->process.get(), INFINITE);
   result.exit_code = exit_code_if_ended(started->process.get()).value_or(-1);
   return result;

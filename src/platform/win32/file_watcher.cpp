@@ -12,10 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
-#include "common/os_error.h"
+#include "platform/worker.h"
 #include "platform/win32/wide.h"
 
 namespace qm::platform {
@@ -79,17 +78,17 @@ struct Watch {
 
 class Win32Watcher final : public FileWatcher {
  public:
-  Win32Watcher(HANDLE port, FileChangeHandler handler) : m_port(port), m_handler(std::move(handler)) {}
+  Win32Watcher(HANDLE port, FileChangeHandler handler)
+      : m_port(std::make_shared<win32::Handle>(port)), m_handler(std::move(handler)) {}
 
   ~Win32Watcher() override {
-    PostQueuedCompletionStatus(m_port.get(), 0, kStopKey, nullptr);
-    if (m_thread.joinable()) {
-      if (m_thread.get_id() == std::this_thread::get_id()) {
-        m_thread.detach();  // dropped from its own handler: it ends after this call
-        return;             // and the port and watches go with the process
-      }
-      m_thread.join();
+    PostQueuedCompletionStatus(m_port->get(), 0, kStopKey, nullptr);
+    m_thread.stop();
+    if (m_thread.on_worker_thread()) {
+      m_thread.join();  // dropped from its own handler: it ends after this call
+      return;           // without touching the watcher again
     }
+    m_thread.join();
     // Every outstanding read is cancelled and its completion taken before the
     // buffers it writes to are freed.
     std::lock_guard<std::mutex> guard(m_lock);
@@ -98,7 +97,7 @@ class Win32Watcher final : public FileWatcher {
       DWORD bytes = 0;
       ULONG_PTR key = 0;
       OVERLAPPED* overlapped = nullptr;
-      GetQueuedCompletionStatus(m_port.get(), &bytes, &key, &overlapped, 5000);
+      GetQueuedCompletionStatus(m_port->get(), &bytes, &key, &overlapped, 5000);
       if (overlapped == nullptr) {
         if (key == kStopKey && GetLastError() == WAIT_TIMEOUT) break;
         continue;
@@ -107,13 +106,13 @@ class Win32Watcher final : public FileWatcher {
     }
   }
 
+  // The wake shares the port, so that a stop at the program's end never
+  // posts to a handle reused since.
   Status start() {
-    try {
-      m_thread = std::thread([this] { run(); });
-    } catch (const std::system_error& e) {
-      return make_error(os_error_text(e.code()));
-    }
-    return ok();
+    return m_thread.post_loop([this](const WorkerStop& stop) { run(stop); },
+                              [port = m_port] {
+                                PostQueuedCompletionStatus(port->get(), 0, kStopKey, nullptr);
+                              });
   }
 
   Status watch(const fs::path& folder) override {
@@ -131,7 +130,7 @@ class Win32Watcher final : public FileWatcher {
     if (!watch->dir.valid()) return make_error(win32::error_text(GetLastError()));
     watch->id = folder_id(watch->dir.get());
     const ULONG_PTR key = ++m_last_key;
-    if (CreateIoCompletionPort(watch->dir.get(), m_port.get(), key, 0) == nullptr) {
+    if (CreateIoCompletionPort(watch->dir.get(), m_port->get(), key, 0) == nullptr) {
       return make_error(win32::error_text(GetLastError()));
     }
     if (const DWORD error = issue_read(*watch); error != ERROR_SUCCESS) {
@@ -187,12 +186,12 @@ class Win32Watcher final : public FileWatcher {
     return ERROR_SUCCESS;
   }
 
-  void run() {
-    for (;;) {
+  void run(const WorkerStop& stop) {
+    while (!stop.requested()) {
       DWORD bytes = 0;
       ULONG_PTR key = 0;
       OVERLAPPED* overlapped = nullptr;
-      const BOOL done = GetQueuedCompletionStatus(m_port.get(), &bytes, &key, &overlapped, INFINITE);
+      const BOOL done = GetQueuedCompletionStatus(m_port->get(), &bytes, &key, &overlapped, INFINITE);
       const DWORD error = done ? ERROR_SUCCESS : GetLastError();
       if (overlapped == nullptr) {
         if (key == kStopKey || !done) return;
@@ -223,7 +222,10 @@ class Win32Watcher final : public FileWatcher {
           if (failed != ERROR_ACCESS_DENIED) changes.emplace_back(make_error(win32::error_text(failed)));
         }
       }
-      for (const FileChange& change : changes) m_handler(change);
+      for (const FileChange& change : changes) {
+        m_handler(change);
+        if (stop.requested()) return;  // the watcher may be gone
+      }
     }
   }
 
@@ -252,9 +254,9 @@ class Win32Watcher final : public FileWatcher {
     }
   }
 
-  win32::Handle m_port;
+  const std::shared_ptr<win32::Handle> m_port;
   FileChangeHandler m_handler;
-  std::thread m_thread;
+  Worker m_thread{"qm-watcher"};
 
   mutable std::mutex m_lock;  // guards the watches
   std::map<ULONG_PTR, std::unique_ptr<Watch>> m_watches;

@@ -1,5 +1,7 @@
 #include "platform/threads.h"
 
+#include <memory>
+
 #include "platform/win32/wide.h"
 
 namespace qm::platform {
@@ -43,5 +45,64 @@ Status run_on_thread_and_wait(const std::string& name, size_t stack_bytes,
 }
 
 void name_this_thread(const std::string& name) { name_wide(win32::wide(name)); }
+
+namespace {
+
+DWORD WINAPI system_thread_main(void* arg) {
+  const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
+  return 0;
+}
+
+}  // namespace
+
+SystemThread::SystemThread(SystemThread&& other) noexcept
+    : m_handle(other.m_handle), m_id(other.m_id), m_joinable(other.m_joinable) {
+  other.m_joinable = false;
+}
+
+SystemThread& SystemThread::operator=(SystemThread&& other) noexcept {
+  if (this != &other) {
+    let_go();
+    m_handle = other.m_handle;
+    m_id = other.m_id;
+    m_joinable = other.m_joinable;
+    other.m_joinable = false;
+  }
+  return *this;
+}
+
+SystemThread::~SystemThread() { let_go(); }
+
+Result<SystemThread> SystemThread::start(std::function<void()> body) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, &system_thread_main, owned.get(), 0, &id);
+  if (thread == nullptr) {
+    return make_error("The thread could not be started: " + win32::error_text(GetLastError()));
+  }
+  owned.release();  // the thread owns it now
+  SystemThread made;
+  made.m_handle = reinterpret_cast<uintptr_t>(thread);
+  made.m_id = id;
+  made.m_joinable = true;
+  return made;
+}
+
+bool SystemThread::is_current() const { return m_joinable && GetCurrentThreadId() == m_id; }
+
+void SystemThread::join() {
+  if (!m_joinable) return;
+  m_joinable = false;
+  const auto thread = reinterpret_cast<HANDLE>(m_handle);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+void SystemThread::let_go() {
+  if (!m_joinable) return;
+  m_joinable = false;
+  CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
 
 }  // namespace qm::platform
