@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/live_replies.h"
-#include "app/match_commands.h"
+#include "live/live_replies.h"
+#include "live/match_commands.h"
 #include "common/file_time.h"
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/match_commands.h"
+#include "live/match_commands.h"
 #include "platform/file_watcher.h"
 #include "platform/heap_memory.h"
 #include "sessions/screen_state.h"

@@ -1,11 +1,11 @@
-#include "app/match_commands.h"
+#include "live/match_commands.h"
 
 #include <exception>
 #include <memory>
 #include <system_error>
 #include <utility>
 
-#include "app/live_replies.h"
+#include "live/live_replies.h"
 #include "app_core/fatal.h"
 #include "common/log.h"
 #include "common/path_text.h"

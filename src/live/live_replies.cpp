@@ -1,4 +1,4 @@
-#include "app/live_replies.h"
+#include "live/live_replies.h"
 
 #include <algorithm>
 #include <exception>
