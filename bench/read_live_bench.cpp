@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "live/live_replies.h"
+#include "live/reply_cache.h"
 #include "bench_padded_read.h"
 #include "bench_temp_dir.h"
 #include "carddb/card_art.h"

@@ -5,7 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "live/live_replies.h"
+#include "live/read_live_worker.h"
+#include "live/reply_cache.h"
 #include "app_core/fatal.h"
 #include "common/log.h"
 #include "common/path_text.h"

@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "live/live_replies.h"
+#include "live/read_live_worker.h"
+#include "live/reply_cache.h"
 #include "live/match_commands.h"
 #include "common/file_time.h"
 #include "shell/bridge.h"

@@ -1,0 +1,57 @@
+#include "live/read_live_worker.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "app_core/fatal.h"
+#include "platform/threads.h"
+
+namespace qm {
+
+ReadLiveWorker::ReadLiveWorker(Read read, std::function<void()> release_memory)
+    : m_read(std::move(read)), m_release_memory(std::move(release_memory)) {}
+
+void ReadLiveWorker::ask(shell::Responder responder, std::optional<std::string> held_state) {
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_waiting.push_back(Waiting{std::move(responder), std::move(held_state)});
+    start = !m_started;
+    m_started = true;
+  }
+  if (start) {
+    spawn_detached([self = shared_from_this()] { self->run(); });
+  } else {
+    m_wake.notify_one();
+  }
+}
+
+void ReadLiveWorker::run() {
+  platform::name_this_thread("qm-read-live");
+  for (;;) {
+    std::vector<Waiting> batch;
+    {
+      std::unique_lock<std::mutex> guard(m_lock);
+      m_wake.wait(guard, [&] { return !m_waiting.empty(); });
+      batch.swap(m_waiting);
+    }
+    try {
+      const std::shared_ptr<const LiveReply> reply = m_read();
+      for (const Waiting& waiting : batch) {
+        LiveReplyForm form = live_reply_form(reply, waiting.held_state);
+        waiting.responder.answer_signed(std::move(form.text), std::move(form.signature));
+      }
+      const size_t bytes = reply->text.size();
+      if (m_largest_bytes >= kLargeReplyBytes && bytes < m_largest_bytes / 2) {
+        if (m_release_memory) m_release_memory();
+        m_largest_bytes = bytes;
+      } else {
+        m_largest_bytes = std::max(m_largest_bytes, bytes);
+      }
+    } catch (const std::exception& e) {
+      for (const Waiting& waiting : batch) waiting.responder.reject(e.what());
+    }
+  }
+}
+
+}  // namespace qm
