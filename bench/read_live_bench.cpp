@@ -23,6 +23,7 @@
 #include "carddb/card_art.h"
 #include "common/file_time.h"
 #include "common/json_reader.h"
+#include "common/text.h"
 #include "gamewindow/game_exe.h"
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"
@@ -276,6 +277,56 @@ void BM_ReadLiveRealChange(benchmark::State& state) {
   qm::bench::write_file(g.state, versions[0]);
 }
 BENCHMARK(BM_ReadLiveRealChange)->Unit(benchmark::kMillisecond);
+
+// A real change as the program meets it with the viewer and both sheets
+// shown: a poll reads the new file before the watcher's change event comes
+// (the event waits for the folder to be quiet), then the event brings all
+// three pages, each holding the version before. Each asks in turn and gets
+// its form as the message the page receives, checked as UTF-8 as the
+// transport checks it. `whole_reads` counts the whole reads per change.
+void BM_ReadLiveRealChangeThreePages(benchmark::State& state) {
+  const GeneratedSessions& g = generated();
+  static KeptShell keep;  // the watcher threads outlive the benchmark
+  const KeptApp kept(keep);
+  const qm::AppHandle& app = kept.app;
+  const qm::MatchDataServices& services = kept.services;
+  std::string versions[2];
+  versions[0] = match_document();
+  nlohmann::json next = nlohmann::json::parse(versions[0]);
+  next["updatedMs"] = next["updatedMs"].get<uint64_t>() + 2000;
+  next["events"] = next["events"].get<uint64_t>() + 1;
+  next["players"][0]["hand"].push_back(next["players"][0]["deck"].back());
+  next["players"][0]["deck"].erase(next["players"][0]["deck"].size() - 1);
+  versions[1] = next.dump();
+  qm::LiveReplyCache cache;
+  qm::bench::write_file(g.state, versions[0]);
+  std::optional<std::string> held = cache.reply(app, app.state(), services)->state_digest;
+  const uint64_t reads_before = cache.reads();
+  uint64_t ms = qm::now_unix_ms() - 3600000;
+  size_t turn = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    qm::bench::write_file(g.state, versions[turn]);
+    fs::last_write_time(g.state, qm::file_time_from_unix_ms(ms += 1000));
+    turn = 1 - turn;
+    state.ResumeTiming();
+    std::optional<std::string> next_held;
+    for (int ask = 0; ask < 4; ++ask) {
+      if (ask == 1) qm::sessions_change_count().fetch_add(1);  // the change event
+      const auto reply = cache.reply(app, app.state(), services);
+      const qm::LiveReplyForm form = qm::live_reply_form(reply, held);
+      std::string message = qm::shell::value_reply_message(7, *form.text, std::string(), form.signature);
+      if (!qm::is_valid_utf8(message)) state.SkipWithError("the message is not UTF-8");
+      next_held = reply->state_digest;
+      benchmark::DoNotOptimize(message);
+    }
+    held = next_held;
+  }
+  state.counters["whole_reads"] = static_cast<double>(cache.reads() - reads_before) /
+                                  static_cast<double>(state.iterations());
+  qm::bench::write_file(g.state, versions[0]);
+}
+BENCHMARK(BM_ReadLiveRealChangeThreePages)->Unit(benchmark::kMillisecond);
 
 // The game's start time as every refresh asks for it: a snapshot of all
 // processes, or the kept process checked again.
