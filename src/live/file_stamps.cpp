@@ -71,15 +71,19 @@ Moved what_moved(const ReplySource& kept, const ReplyInputs& now, uint64_t now_m
   if (!kept.by_current && session_folders(now.root) != was.folders) return Moved::more;
   const bool state_moved = kept.state_file && file_stamp(*kept.state_file) != kept.state;
   // A rewrite of state.json is itself a change event of the sessions folder.
-  if (!state_moved && now.sessions_changes != was.sessions_changes) return Moved::more;
+  // Events alone, when every stamp stayed (the rewrite they tell of was read
+  // already, or its time did not move), are settled by state.json's bytes.
+  const bool events_moved = now.sessions_changes != was.sessions_changes;
+  const bool rereadable = state_rereadable && kept.state_file;
+  if (!state_moved && events_moved && !rereadable) return Moved::more;
   if (now.art_watched && was.art_watched) {
     if (now.art_changes != was.art_changes) return Moved::more;
   } else if (card_art_signature(card_art_folder(now.root)) != kept.art) {
     // The art folder is not watched: only its signature tells.
     return Moved::more;
   }
-  if (!state_moved) return Moved::nothing;
-  return state_rereadable ? Moved::state_file : Moved::more;
+  if (!state_moved && !events_moved) return Moved::nothing;
+  return rereadable ? Moved::state_file : Moved::more;
 }
 
 }  // namespace qm

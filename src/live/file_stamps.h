@@ -68,8 +68,9 @@ struct ReplySource {
 enum class Moved : uint8_t { nothing, state_file, more };
 
 // What moved since `kept` was read, at `now_ms`: nothing, only its state.json
-// (and the change events its rewrite caused) when `state_rereadable` (the
-// kept reply can be made again from that file alone), or more.
+// or the sessions folder's change events when `state_rereadable` (the kept
+// reply can be made again from that file alone, whose bytes then tell), or
+// more.
 Moved what_moved(const ReplySource& kept, const ReplyInputs& now, uint64_t now_ms,
                  bool state_rereadable);
 

@@ -7,6 +7,7 @@
 #include "carddb/card_art.h"
 #include "common/file_time.h"
 #include "common/path_text.h"
+#include "platform/safe_files.h"
 #include "sessions/session_status.h"
 #include "sessions/tracking_prefs.h"
 
@@ -68,10 +69,20 @@ bool LiveReplyCache::reread_same_state(const ReplyInputs& now) {
   Kept& kept = *m_kept;
   const FileStamp stamp = file_stamp(*kept.state_file);
   if (stamp.kind != FileStamp::Kind::file) return false;
-  Result<std::string> text = read_state_text(*kept.state_file);
+  // The kept state's bytes were found to be UTF-8 when they were read: the
+  // same bytes need no check again, and other bytes are read whole.
+  Result<std::string> text = platform::read_regular_file(*kept.state_file, kStateMaxBytes);
   if (!text) return false;
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (std::string_view(*text).substr(0, kBom.size()) == kBom) text->erase(0, kBom.size());
   const LiveReply& was = *kept.reply;
   if (std::string_view(was.text).substr(was.state_offset, was.state_length) != *text) return false;
+  if (stamp == kept.state) {
+    // Only the change events moved: the kept reply stands as it is.
+    kept.inputs.sessions_changes = now.sessions_changes;
+    if (file_stamp(*kept.state_file) != stamp) kept.valid_until_ms = 0;
+    return true;
+  }
   ++m_state_rereads;
 
   SessionStatus status = *kept.rest;

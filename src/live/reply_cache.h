@@ -12,9 +12,14 @@
 // answer. When only `state.json` moved (and the change events its rewrite
 // caused) and it holds the same bytes as before, as the plugin rewrites it,
 // only that file is read and the kept reply is made again with its new time
-// and size; the live flags are still worked out for every call (the game may
-// have started or stopped), from `screen.json` only when that file moved or
-// the game's start time changed.
+// and size. When only the change events moved (the rewrite they tell of was
+// read already), the file's bytes are compared again: the same bytes keep
+// the reply as it is, so a change is read whole, checked and signed once,
+// however many pages ask and whenever its event comes. Bytes read again are
+// checked as UTF-8 only when they differ from the kept ones (a whole read
+// checks them as it parses them). The live flags are still worked out for
+// every call (the game may have started or stopped), from `screen.json` only
+// when that file moved or the game's start time changed.
 //
 // Threads: `LiveReplyCache::reply` is called by one thread at a time (the
 // read-live worker, live/read_live_worker.h).
