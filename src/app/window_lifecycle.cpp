@@ -74,8 +74,14 @@ shell::WindowOptions main_window_options(const std::string& version) {
   return o;
 }
 
+// The ground of the settings and install pages' stylesheet (its --bg),
+// given to their windows and views so that nothing white shows before the
+// page has drawn.
+constexpr shell::Rgba kSettingsGround{0x0a, 0x0f, 0x17, 255};
+
 shell::WindowOptions settings_window_options(const std::string& version) {
   shell::WindowOptions o;
+  o.background = kSettingsGround;
   o.page = "settings.html";
   o.title = "Quillmark v" + version + " \xE2\x80\x94 Settings";
   o.inner_size = {600, 760};
@@ -90,6 +96,7 @@ shell::WindowOptions install_window_options() {
   shell::WindowOptions o;
   o.page = "install.html";
   o.title = "Quillmark Plugin Installation";
+  o.background = kSettingsGround;
   o.inner_size = {420, 250};
   o.min_inner_size = shell::LogicalSize{360, 230};
   o.resizable = false;

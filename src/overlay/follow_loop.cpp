@@ -126,6 +126,30 @@ std::chrono::milliseconds keeper_idle_wait(const KeeperState& state,
   return kKeeperIdleWait;
 }
 
+namespace {
+
+// The topmost band: over every window while the game is in front; otherwise
+// out of the band and directly above the game, under the program in front.
+// The order changes only when that flips, and for an overlay that appears
+// while another program is in front (shown, it may stand over that program);
+// either is looked at once more on the next tick, since the window it was
+// put under may have gone meanwhile.
+void keep_in_topmost_band(platform::NativeWindow handle, bool appeared, bool game_in_front,
+                          uint64_t game_hwnd, bool& restack_due) {
+  const bool in_band = platform::window_kept_above(handle);
+  if (game_in_front) {
+    restack_due = false;
+    if (!in_band) platform::set_window_kept_above(handle, true);
+    return;
+  }
+  if (in_band) platform::set_window_kept_above(handle, false);
+  const bool restack = in_band || appeared || restack_due;
+  restack_due = game_hwnd != 0 && (in_band || appeared);
+  if (restack && game_hwnd != 0) platform::restack_just_above(handle, game_hwnd);
+}
+
+}  // namespace
+
 void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game_in_front,
                                 uint64_t game_hwnd) {
   const std::array<std::string_view, 3> labels{kLocalLabel, kOpponentLabel, kBadgeLabel};
@@ -144,6 +168,10 @@ void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game
     const bool shown = platform::window_shown(handle);
     const bool appeared = shown && !state.shown[i];
     state.shown[i] = shown;
+    if (platform::overlay_stacking() == platform::OverlayStacking::topmost_band) {
+      keep_in_topmost_band(handle, appeared, game_in_front, game_hwnd, state.restack_due[i]);
+      continue;
+    }
     // A shown overlay is marked as the game's own window: the window manager
     // keeps it just above the game, raises it with the game, and puts any
     // program brought to the front over both. Its layer is never changed

@@ -111,9 +111,14 @@ std::chrono::milliseconds keeper_idle_wait(const KeeperState& state,
                                            const platform::WindowChanges& changes,
                                            uint64_t game_hwnd);
 
-// One tick of the z-order keeper: each shown overlay is marked as the game's
-// own window, which the window manager keeps just above the game, and one
-// shown while another program is in front is put back just above the game.
+// One tick of the z-order keeper. Where overlays are owned by the game
+// (X11), each shown overlay is marked as the game's own window, which the
+// window manager keeps just above the game, and one shown while another
+// program is in front is put back just above the game. In the topmost band
+// (Windows), each overlay is topmost while the game is in front, and
+// otherwise not, directly above the game; an overlay that appears while
+// another program is in front goes directly above the game too. No overlay
+// is ever owned by the game there.
 void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game_in_front,
                                 uint64_t game_hwnd);
 

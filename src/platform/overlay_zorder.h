@@ -7,6 +7,14 @@
 
 namespace qm::platform {
 
+// How overlays stand over the game on this system: as the game's own
+// windows, which the window manager keeps just above it (X11); or in the
+// topmost band while the game is in front and just above the game otherwise
+// (Windows, where an owner in another program would join the two programs'
+// input, so that a busy companion stalls the game's).
+enum class OverlayStacking { owned_by_game, topmost_band };
+OverlayStacking overlay_stacking();
+
 // Whether the window is shown (mapped) now.
 bool window_shown(NativeWindow window);
 // Whether the window carries the keep-above state.

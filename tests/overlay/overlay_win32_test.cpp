@@ -356,11 +356,14 @@ int stacking_index(HWND window) {
   return search.found;
 }
 
-TEST_F(OverlayWin32, KeeperOwnsShownSheetsToTheGameAndPutsThemBackAboveItBehindAnotherProgram) {
+bool topmost(HWND window) { return (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+// The game stays a window of its own program: no sheet is ever owned by it
+// (an owner in another program joins the two programs' input queues).
+TEST_F(OverlayWin32, KeeperPutsTheSheetsInTheTopmostBandWhileTheGameIsInFrontAndJustAboveItOtherwise) {
   const HWND game_window = start_game(640, 360, POINT{300, 300});
   ASSERT_NE(game_window, nullptr);
-  // Not kept above for this test: the keeper orders the sheets among
-  // ordinary windows.
+  // An ordinary window, as the game is.
   SetWindowPos(game_window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   Win32Host host;
   auto local = std::make_shared<Win32SheetWindow>("overlay-local", RECT{320, 340, 520, 540});
@@ -368,41 +371,50 @@ TEST_F(OverlayWin32, KeeperOwnsShownSheetsToTheGameAndPutsThemBackAboveItBehindA
   host.add(local);
   host.add(opponent);
   const uint64_t game = native(game_window);
+  ShowWindow(local->hwnd(), SW_SHOWNOACTIVATE);
 
+  // The game in front: both sheets topmost, the hidden one too, so that it
+  // stands there when shown; the hidden one stays hidden.
   KeeperState state;
   keep_overlays_topmost_tick(host, state, true, game);
-  EXPECT_EQ(GetWindow(local->hwnd(), GW_OWNER), nullptr) << "a hidden sheet stands for nobody";
+  EXPECT_TRUE(topmost(local->hwnd()));
+  EXPECT_TRUE(topmost(opponent->hwnd()));
+  EXPECT_FALSE(IsWindowVisible(opponent->hwnd()));
+  EXPECT_EQ(GetWindow(local->hwnd(), GW_OWNER), nullptr);
 
-  ShowWindow(local->hwnd(), SW_SHOWNOACTIVATE);
-  keep_overlays_topmost_tick(host, state, true, game);
-  EXPECT_EQ(GetWindow(local->hwnd(), GW_OWNER), game_window);
-  EXPECT_EQ(GetWindow(opponent->hwnd(), GW_OWNER), nullptr);
-  EXPECT_EQ(GetWindowLongW(local->hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "its layer is left alone";
-
-  // Raised, the game keeps its own window above it.
-  SetWindowPos(game_window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  EXPECT_LT(stacking_index(local->hwnd()), stacking_index(game_window));
-
-  // Another program comes in front of the game; a sheet shown now goes just
-  // above the game, under that program.
+  // Another program comes in front of the game: the sheets leave the band
+  // and stand directly above the game, under that program (looked at once
+  // more on the next tick, as windows of other programs come and go).
   WindowOnItsThread other(L"QuillmarkTestOtherProgram", WS_POPUP, 0, RECT{280, 280, 1000, 700});
   ShowWindow(other.get(), SW_SHOWNOACTIVATE);
   SetWindowPos(other.get(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  keep_overlays_topmost_tick(host, state, false, game);
+  EXPECT_TRUE(state.restack_due[0]);
+  keep_overlays_topmost_tick(host, state, false, game);
+  EXPECT_FALSE(state.restack_due[0]) << "looked at once more, not on every tick";
+  EXPECT_FALSE(topmost(local->hwnd()));
+  EXPECT_FALSE(topmost(opponent->hwnd()));
+  const int game_at = stacking_index(game_window);
+  const int other_at = stacking_index(other.get());
+  EXPECT_LT(stacking_index(local->hwnd()), game_at);
+  EXPECT_GT(stacking_index(local->hwnd()), other_at) << "the sheet covers the program in front";
+  EXPECT_EQ(GetWindow(local->hwnd(), GW_OWNER), nullptr);
+
+  // A sheet shown now, while the other program is in front, goes directly
+  // above the game as well.
   ShowWindow(opponent->hwnd(), SW_SHOWNOACTIVATE);
   SetWindowPos(opponent->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   keep_overlays_topmost_tick(host, state, false, game);
-  EXPECT_EQ(GetWindow(opponent->hwnd(), GW_OWNER), game_window);
-  const int game_at = stacking_index(game_window);
-  const int other_at = stacking_index(other.get());
-  EXPECT_LT(stacking_index(opponent->hwnd()), game_at);
-  EXPECT_GT(stacking_index(opponent->hwnd()), other_at) << "the sheet covers the program in front";
-  EXPECT_GT(stacking_index(local->hwnd()), other_at);
-
-  // Hidden, a sheet stands for nobody again.
-  ShowWindow(local->hwnd(), SW_HIDE);
   keep_overlays_topmost_tick(host, state, false, game);
-  EXPECT_EQ(GetWindow(local->hwnd(), GW_OWNER), nullptr);
-  EXPECT_EQ(GetWindow(opponent->hwnd(), GW_OWNER), game_window);
+  EXPECT_GT(stacking_index(opponent->hwnd()), stacking_index(other.get()));
+  EXPECT_LT(stacking_index(opponent->hwnd()), stacking_index(game_window));
+  EXPECT_EQ(GetWindow(opponent->hwnd(), GW_OWNER), nullptr);
+
+  // The game back in front: topmost again, over the other program.
+  keep_overlays_topmost_tick(host, state, true, game);
+  EXPECT_TRUE(topmost(local->hwnd()));
+  EXPECT_TRUE(topmost(opponent->hwnd()));
+  EXPECT_LT(stacking_index(local->hwnd()), stacking_index(other.get()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/app_config.h"
 #include "app_core/app_state.h"
@@ -123,6 +124,12 @@ TEST(WindowLifecycle, SettingsAndInstallWindowsAreBuiltWithTheirSettings) {
   EXPECT_EQ(shell.created->min_inner_size->width, 420);
   EXPECT_TRUE(shell.created->resizable);
   EXPECT_TRUE(shell.created->centered);
+  // The pages' own dark ground from the first frame on, not white.
+  auto ground = [&] {
+    const auto c = shell.created->background;
+    return c ? std::vector<int>{c->red, c->green, c->blue, c->alpha} : std::vector<int>{};
+  };
+  EXPECT_EQ(ground(), (std::vector<int>{0x0a, 0x0f, 0x17, 255}));
   testing::internal::CaptureStderr();
   EXPECT_TRUE(shell.created->navigation("quillmark://localhost/settings.html?tab=1"));
   EXPECT_FALSE(shell.created->navigation("https://example.invalid/x?y#z"));
@@ -135,6 +142,7 @@ TEST(WindowLifecycle, SettingsAndInstallWindowsAreBuiltWithTheirSettings) {
   EXPECT_FALSE(shell.created->resizable);
   EXPECT_FALSE(shell.created->decorations);
   EXPECT_EQ(shell.created->min_inner_size->height, 230);
+  EXPECT_EQ(ground(), (std::vector<int>{0x0a, 0x0f, 0x17, 255}));
   testing::internal::CaptureStderr();
   EXPECT_FALSE(shell.created->navigation("quillmark://other/install.html"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -3,7 +3,9 @@
 // behaviour Wine does not give (each such skip says why).
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #endif
 

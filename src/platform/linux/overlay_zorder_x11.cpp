@@ -72,6 +72,8 @@ void write_state(Display* d, Window window, Atom state, Atom above_atom, bool ab
 
 }  // namespace
 
+OverlayStacking overlay_stacking() { return OverlayStacking::owned_by_game; }
+
 bool window_shown(NativeWindow window) {
   Display* d = x11::thread_display();
   if (d == nullptr || window == 0) return false;

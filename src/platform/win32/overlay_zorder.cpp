@@ -15,6 +15,8 @@ bool topmost(HWND window) { return (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_
 
 }  // namespace
 
+OverlayStacking overlay_stacking() { return OverlayStacking::topmost_band; }
+
 bool window_shown(NativeWindow window) {
   const HWND hwnd = win32::hwnd(window);
   return hwnd != nullptr && IsWindowVisible(hwnd) != FALSE;

@@ -131,18 +131,26 @@ bool has_input_shape(HWND window) {
 // test itself: the pointer over the part of the inner area that lets the
 // mouse through, on the window or one of its children, lets it through.
 void watch_pointer(HWND window) {
-  if (!has_input_shape(window)) {
+  if (!has_input_shape(window) || !IsWindowVisible(window)) {
+    // Started again when the window is shown.
     KillTimer(window, kWatchTimerId);
     return;
   }
   POINT screen{};
-  if (!GetCursorPos(&screen) || !IsWindowVisible(window)) return;
+  if (!GetCursorPos(&screen)) return;
   const HWND under = WindowFromPoint(screen);
   if (under != window && !IsChild(window, under)) return;
   POINT p = screen;
   RECT client{};
   if (!ScreenToClient(window, &p) || !GetClientRect(window, &client) || !PtInRect(&client, p)) return;
   if (lets_through(window, p)) pass_mouse_through(window);
+}
+
+// Starts the pointer watch of a shown window with an input shape and a child.
+void start_watch(HWND window) {
+  if (IsWindowVisible(window) && has_input_shape(window) && GetWindow(window, GW_CHILD) != nullptr) {
+    SetTimer(window, kWatchTimerId, kWatchMs, nullptr);
+  }
 }
 
 LRESULT CALLBACK hit_test_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
@@ -164,8 +172,18 @@ LRESULT CALLBACK hit_test_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
     return 0;
   }
   if (message == watch_message()) {
-    SetTimer(window, kWatchTimerId, kWatchMs, nullptr);
+    start_watch(window);
     return 0;
+  }
+  if (message == WM_WINDOWPOSCHANGED) {
+    // The watch runs only while the window is shown; a hidden window has
+    // no mouse to let through.
+    const auto* change = reinterpret_cast<const WINDOWPOS*>(lparam);
+    if ((change->flags & SWP_HIDEWINDOW) != 0) {
+      KillTimer(window, kWatchTimerId);
+      end_mouse_pass(window, false);
+    }
+    if ((change->flags & SWP_SHOWWINDOW) != 0) start_watch(window);
   }
   if (message == WM_NCDESTROY) {
     end_mouse_pass(window, false);
@@ -278,7 +296,7 @@ bool set_window_shapes(NativeWindow window, const WindowShape& bounding, const W
   }
   set_input_shape(hwnd, input);
   // A child covering the window answers its own hit tests: the pointer is
-  // watched from the window instead.
+  // watched from the window instead, while the window is shown.
   if (input && GetWindow(hwnd, GW_CHILD) != nullptr) PostMessageW(hwnd, watch_message(), 0, 0);
   return true;
 }

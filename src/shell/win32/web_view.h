@@ -7,6 +7,7 @@
 // thread that runs the shell's message loop, a COM single-threaded
 // apartment).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,13 +39,16 @@ struct ViewCallbacks {
   // document it came from is of the program's own origin. The shell hands it
   // to the command bridge (handle_page_message) with the window's label.
   std::function<void(std::string text, bool own_origin)> message;
-  // The page's alert or confirm: shown as a message box owned by the window;
-  // the answer is true for OK.
-  std::function<bool(const std::string& text, bool confirm)> script_dialog;
+  // The page's alert or confirm: shown as a message box owned by the window,
+  // after the web view's event has returned (the page waits meanwhile);
+  // `answer` is called once, when the box closes, with true for OK.
+  std::function<void(const std::string& text, bool confirm, std::function<void(bool)> answer)>
+      script_dialog;
   // The web view took or lost the keyboard focus.
   std::function<void(bool focused)> focus_changed;
-  // The view could not be made, or its browser process went away: one
-  // sentence for the window to show where the page would stand.
+  // The view could not be made, its page did not load, or the runtime's
+  // processes ended and could not be brought back: one sentence for the
+  // window to show where the page would stand. Said once.
   std::function<void(const std::string& sentence)> failed;
 };
 
@@ -55,6 +59,10 @@ struct ViewSpec {
   bool transparent = false;
   std::optional<Rgba> background;
   NavigationHandler navigation;  // none: every navigation goes ahead
+  // The page keeps running at its full pace while its window is hidden (the
+  // overlay's pages poll the live flags then too): the runtime is not told
+  // that such a window is hidden, only that it was shown again.
+  bool runs_hidden = false;
 };
 
 // One web view inside a top-level window. Requests made before the view is
@@ -64,6 +72,7 @@ class WebView {
  public:
   virtual ~WebView() = default;
   virtual void set_bounds(const ViewBounds& bounds) = 0;
+  // The window was shown (true) or hidden or minimised (false).
   virtual void set_visible(bool visible) = 0;
   // The parent window moved (menus and tooltips of the view follow it).
   virtual void parent_moved() = 0;
@@ -84,6 +93,9 @@ struct ViewEnvironmentConfig {
   // The web views' own data (UTF-8 path); empty: "WebView2" in the program's
   // data folder (%LOCALAPPDATA%\Quillmark\WebView2).
   std::string user_data_folder;
+  // The clock that bounds the mending of failed runtime processes; none:
+  // the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // The web-view runtime of the process: started once, before the first view.

@@ -31,7 +31,9 @@ Result<Loader> load_loader(const std::filesystem::path& dll) {
       reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
   loader.browser_version = reinterpret_cast<BrowserVersionFn>(reinterpret_cast<void*>(
       GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
-  if (!loader.create_environment || !loader.browser_version) {
+  loader.compare_versions = reinterpret_cast<CompareVersionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "CompareBrowserVersions")));
+  if (!loader.create_environment || !loader.browser_version || !loader.compare_versions) {
     FreeLibrary(module);
     return make_error(kLoaderMissing);
   }
@@ -48,7 +50,22 @@ Result<std::wstring> installed_runtime(const Loader& loader) {
   CoString version;
   const HRESULT result = loader.browser_version(nullptr, version.put());
   if (FAILED(result) || version.view().empty()) return make_error(kRuntimeMissing);
-  return std::wstring(version.view());
+  std::wstring installed(version.view());
+  // The loader's own comparison: it knows the runtime's version form (a
+  // channel name may follow the numbers). A version it cannot compare is
+  // taken as it is: the environment's start then says what is wrong.
+  int order = 0;
+  if (SUCCEEDED(loader.compare_versions(installed.c_str(), kRequiredRuntimeVersion, &order)) &&
+      order < 0) {
+    return make_error(runtime_too_old(installed));
+  }
+  return installed;
+}
+
+std::string runtime_too_old(const std::wstring& installed) {
+  return "The Microsoft Edge WebView2 Runtime here is version " + platform::win32::narrow(installed) +
+         ", and Quillmark needs version " + platform::win32::narrow(kRequiredRuntimeVersion) +
+         " or newer to show its windows. Update the WebView2 Runtime and start Quillmark again.";
 }
 
 bool means_no_runtime(HRESULT result) {

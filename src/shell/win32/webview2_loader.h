@@ -24,12 +24,19 @@ using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 using BrowserVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, LPWSTR* version);
+using CompareVersionsFn = HRESULT(STDAPICALLTYPE*)(PCWSTR version1, PCWSTR version2, int* result);
 
-// The loader's two entry points. The library stays loaded until the process
+// The oldest runtime that has every interface the glue cannot do without: the
+// custom scheme registrations of the environment's options (the program's own
+// origin) came with it; the controller's background colour is older.
+inline constexpr const wchar_t* kRequiredRuntimeVersion = L"110.0.1587.40";
+
+// The loader's three entry points. The library stays loaded until the process
 // ends: the environment it makes uses it for as long as the process runs.
 struct Loader {
   CreateEnvironmentFn create_environment = nullptr;
   BrowserVersionFn browser_version = nullptr;
+  CompareVersionsFn compare_versions = nullptr;
 };
 
 // Loads the loader from exactly `dll`, an absolute path (no search path). A
@@ -41,8 +48,12 @@ Result<Loader> load_loader(const std::filesystem::path& dll);
 // when the executable's own path cannot be had).
 std::filesystem::path loader_beside_executable();
 
-// Whether the runtime is there: its version, or kRuntimeMissing.
+// Whether the runtime is there and new enough: its version, kRuntimeMissing,
+// or the sentence of a runtime older than kRequiredRuntimeVersion (naming both).
 Result<std::wstring> installed_runtime(const Loader& loader);
+
+// The sentence of a runtime too old for the program.
+std::string runtime_too_old(const std::wstring& installed);
 
 // Whether a failure of creating the environment means that no runtime is
 // installed.

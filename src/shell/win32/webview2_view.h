@@ -14,6 +14,7 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,8 +32,14 @@ struct ViewShared {
   AssetScope* assets = nullptr;
   std::string page_facts = "{}";
   // Carries the answer of an asset request, read on a thread of its own,
-  // back to the main thread. None: asset requests are answered at once.
+  // back to the main thread, and the mending of a failed page out of the
+  // runtime's event. None: both are done at once.
   std::shared_ptr<const MainThreadPoster> poster;
+  // A view whose browser process ended tells the environment, which makes a
+  // new one and the views again. None: the view gives up at once.
+  std::function<void()> browser_lost;
+  // The clock of the mending's budget; none: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // The transport script of a WebView2 page (page_transport.h), installed only
@@ -47,6 +54,10 @@ class WebView2View final : public WebView {
   WebView2View(const WebView2View&) = delete;
   WebView2View& operator=(const WebView2View&) = delete;
 
+  // Makes this view's controller in `parent` from `environment`, with the
+  // view's background from its first frame where the runtime takes
+  // controller options; a failure is reported through `failed`.
+  void create(ComPtr<ICoreWebView2Environment> environment, HWND parent);
   // The completion handler for making this view's controller in
   // `environment`: it attaches the controller, or reports the failure.
   ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> controller_handler(
@@ -69,6 +80,7 @@ class WebView2View final : public WebView {
   std::string current_url() const override;
 
   struct Core;
+  std::weak_ptr<Core> core() const { return m_core; }
 
  private:
   std::shared_ptr<Core> m_core;

@@ -1,6 +1,11 @@
 // File and folder dialogs (the system's common item dialogs), message boxes
 // and the URL opener. Each dialog runs on the main thread inside its own
-// modal loop, which goes on running the shell's queue and the tray.
+// modal loop, which goes on running the shell's queue and the tray. A dialog
+// is never opened inside the call that asks for it: the request may come
+// from inside a web view's event (a page's call), and a modal loop there
+// would hold the events of every view until the dialog closed. It is queued
+// and opened once that call has returned; its answer goes back when it
+// closes.
 
 #include "shell/win32/win32_shell_impl.h"
 // after windows.h
@@ -120,11 +125,22 @@ std::vector<std::string> run_file_dialog(const FileDialogOptions& o, HWND owner)
   return paths;
 }
 
+// Queues `job` behind whatever runs now, also on the main thread.
+Status run_later(Win32Shell::Impl& impl, Job job) {
+  std::lock_guard<std::mutex> guard(impl.lock);
+  if (impl.ended) return loop_ended();
+  impl.queue.push_back(std::move(job));
+  if (!impl.drain_posted && impl.message_window != nullptr) {
+    impl.drain_posted = PostMessageW(impl.message_window, kRunJobs, 0, 0) != 0;
+  }
+  return ok();
+}
+
 }  // namespace
 
 void Win32Shell::file_dialog(const FileDialogOptions& options, FileDialogDone done) {
   Impl* impl = m_impl.get();
-  Status posted = impl->post([impl, options, done] {
+  Status posted = run_later(*impl, [impl, options, done] {
     WindowRecord* parent = impl->find(options.parent_window);
     std::vector<std::string> paths = run_file_dialog(options, parent ? parent->hwnd : nullptr);
     if (done) done(std::move(paths));
@@ -134,7 +150,7 @@ void Win32Shell::file_dialog(const FileDialogOptions& options, FileDialogDone do
 
 void Win32Shell::message_dialog(const MessageDialogOptions& options, MessageDialogDone done) {
   Impl* impl = m_impl.get();
-  Status posted = impl->post([impl, options, done] {
+  Status posted = run_later(*impl, [impl, options, done] {
     WindowRecord* parent = impl->find(options.parent_window);
     UINT type = options.buttons == MessageButtons::yes_no      ? MB_YESNO
                 : options.buttons == MessageButtons::ok_cancel ? MB_OKCANCEL

@@ -15,7 +15,8 @@ DWORD style_of(const WindowRecord& r) {
     if (!r.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
   } else {
     style |= WS_POPUP;
-    // Undecorated and resizable: a sizing border only.
+    // Undecorated and resizable: the sizing style, which lets the system's
+    // sizing loop run, without any frame drawn (win32_frame.cpp).
     if (r.resizable) style |= WS_THICKFRAME;
   }
   return style;
@@ -25,12 +26,16 @@ DWORD ex_style_of(const WindowRecord& r) {
   DWORD ex = 0;
   if (r.skip_taskbar) ex |= WS_EX_TOOLWINDOW;
   if (!r.focusable) ex |= WS_EX_NOACTIVATE;
-  if (r.transparent) ex |= WS_EX_LAYERED;
+  // A transparent window has no surface of its own: it shows only what its
+  // web view composes, and the window beneath wherever the page leaves it
+  // transparent. Given at creation only: it cannot be changed later.
+  if (r.transparent) ex |= WS_EX_NOREDIRECTIONBITMAP;
   return ex;
 }
 
 RECT frame_of(const WindowRecord& r) {
   RECT outer{0, 0, 0, 0};
+  if (frameless(r)) return outer;  // the whole window is its inner area
   const DWORD style = r.hwnd ? static_cast<DWORD>(GetWindowLongW(r.hwnd, GWL_STYLE)) : style_of(r);
   const DWORD ex = r.hwnd ? static_cast<DWORD>(GetWindowLongW(r.hwnd, GWL_EXSTYLE)) : ex_style_of(r);
   if (!AdjustWindowRectExForDpi(&outer, style, FALSE, ex, r.dpi)) return RECT{0, 0, 0, 0};
@@ -46,9 +51,9 @@ void restyle(WindowRecord& r) {
   POINT origin{0, 0};
   ClientToScreen(r.hwnd, &origin);
   const LONG old_ex = GetWindowLongW(r.hwnd, GWL_EXSTYLE);
-  // The click-through toggle may have added WS_EX_TRANSPARENT (and the
-  // layered style of a window that had none) for a moment: kept.
-  const LONG keep = old_ex & WS_EX_TRANSPARENT;
+  // The click-through toggle may have added WS_EX_TRANSPARENT and the
+  // layered style for a moment: kept, as is the surface chosen at creation.
+  const LONG keep = old_ex & (WS_EX_TRANSPARENT | WS_EX_LAYERED | WS_EX_NOREDIRECTIONBITMAP);
   const LONG visible = GetWindowLongW(r.hwnd, GWL_STYLE) & WS_VISIBLE;
   SetWindowLongW(r.hwnd, GWL_STYLE, static_cast<LONG>(style_of(r)) | visible);
   SetWindowLongW(r.hwnd, GWL_EXSTYLE, static_cast<LONG>(ex_style_of(r)) | keep);
@@ -56,6 +61,7 @@ void restyle(WindowRecord& r) {
   SetWindowPos(r.hwnd, nullptr, origin.x - frame.left, origin.y - frame.top,
                client.right + frame.left + frame.right, client.bottom + frame.top + frame.bottom,
                SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  place_sizing_edges(r);
 }
 
 Monitor describe_monitor(HMONITOR monitor) {

@@ -58,6 +58,9 @@ struct WindowRecord {
   // Where the page would stand when no web view can be made: a static text.
   HWND fallback = nullptr;
   std::string fallback_text;
+  // The strip along the edges of a resizable window without decorations,
+  // over the web view (win32_frame.cpp).
+  HWND sizing_edges = nullptr;
 
   // The pointer feed of a window that sizes and moves itself.
   PointerHook pointer_hook;
@@ -98,6 +101,15 @@ struct Win32Shell::Impl {
   Runtime runtime = Runtime::starting;
   std::string runtime_failure;
   std::map<std::string, std::unique_ptr<WindowRecord>> windows;
+  // The window of another thread (the game) last seen in front while a
+  // window that takes no focus was shown or pressed.
+  HWND front_elsewhere = nullptr;
+  void note_front_elsewhere() {
+    const HWND front = GetForegroundWindow();
+    if (front != nullptr && GetWindowThreadProcessId(front, nullptr) != GetCurrentThreadId()) {
+      front_elsewhere = front;
+    }
+  }
 
   // The tray (main thread only).
   HWND tray_window = nullptr;
@@ -192,6 +204,8 @@ struct Win32Shell::Impl {
   void attach_view(WindowRecord& record);
   void show_fallback(WindowRecord& record, const std::string& sentence);
   void layout_content(WindowRecord& record);
+  // Tells the window's view whether the window is on screen.
+  void tell_view_visibility(WindowRecord& record);
   void runtime_started(const Status& started);
   void destroy_all();
 
@@ -213,6 +227,18 @@ RECT frame_of(const WindowRecord& r);
 void restyle(WindowRecord& r);
 double scale_of(const WindowRecord& r);
 Monitor describe_monitor(HMONITOR monitor);
+
+// Windows without decorations (win32_frame.cpp): no frame at all, and the
+// strip along the edges, this many pixels wide, sizes a resizable one.
+inline constexpr LONG kSizingEdge = 6;
+bool frameless(const WindowRecord& r);
+// The frame's part of the window procedure: true when it answered.
+bool frame_message(WindowRecord& r, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
+// No border or rounded corners drawn by the system (Windows 11) around a
+// window without decorations.
+void drop_system_border(const WindowRecord& r);
+// Makes, places or hides the sizing strip for the window's size and styles.
+void place_sizing_edges(WindowRecord& r);
 
 // The window procedure's pointer and sizing part (win32_pointer.cpp): true
 // when it handled the message and `result` holds the answer.

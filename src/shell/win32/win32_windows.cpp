@@ -37,6 +37,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
   WindowRecord* r = record_of(window);
   if (r == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   LRESULT handled = 0;
+  if (frame_message(*r, message, wparam, lparam, handled)) return handled;
   if (pointer_message(*r, message, wparam, lparam, handled)) return handled;
   switch (message) {
     case WM_CLOSE: {
@@ -58,9 +59,14 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_ACTIVATE:
       if (LOWORD(wparam) != WA_INACTIVE && !r->focusable) {
         // A window that takes no focus gives it back to the one it came from
-        // (the game, for the sheets over it).
-        const HWND previous = reinterpret_cast<HWND>(lparam);
-        if (previous != nullptr && previous != window) SetForegroundWindow(previous);
+        // (the game, for the sheets over it). The system names that window
+        // only when it belongs to this thread; otherwise it is the one last
+        // seen in front of this thread's windows.
+        HWND previous = reinterpret_cast<HWND>(lparam);
+        if (previous == nullptr) previous = r->impl->front_elsewhere;
+        if (previous != nullptr && previous != window && IsWindow(previous)) {
+          SetForegroundWindow(previous);
+        }
         return 0;
       }
       window_event(*r, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::unfocused
@@ -68,14 +74,38 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       if (LOWORD(wparam) != WA_INACTIVE && r->view) r->view->focus();
       return 0;
     case WM_MOUSEACTIVATE:
-      if (!r->focusable) return MA_NOACTIVATE;
+      if (!r->focusable) {
+        // Pressed while another window is in front: should the window be
+        // activated all the same, that one gets the focus back.
+        r->impl->note_front_elsewhere();
+        return MA_NOACTIVATE;
+      }
       break;
     case WM_SIZE:
       r->impl->layout_content(*r);
+      // Minimised and restored: the view is told as for hidden and shown.
+      r->impl->tell_view_visibility(*r);
       return 0;
+    case WM_WINDOWPOSCHANGED: {
+      // Shown or hidden, by ShowWindow or SetWindowPos alike.
+      const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
+      const auto* pos = reinterpret_cast<const WINDOWPOS*>(lparam);
+      if (pos && (pos->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW))) {
+        if (WindowRecord* still = record_of(window)) still->impl->tell_view_visibility(*still);
+      }
+      return result;
+    }
     case WM_MOVE:
       if (r->view) r->view->parent_moved();
       return 0;
+    case WM_PARENTNOTIFY:
+      // A child made later (the web view's window) goes under the sizing
+      // strip.
+      if (LOWORD(wparam) == WM_CREATE && r->sizing_edges != nullptr &&
+          reinterpret_cast<HWND>(lparam) != r->sizing_edges) {
+        place_sizing_edges(*r);
+      }
+      break;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       if (r->resizable && r->min_inner) {
@@ -180,12 +210,7 @@ Status Win32Shell::Impl::create(const std::string& label, const WindowOptions& o
   }
   r.hwnd = window;
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&r));
-  if (r.transparent) {
-    // Layered, drawn whole: what the page leaves transparent shows the
-    // window beneath where the web view composes it so, and the click-through
-    // toggle only has to add WS_EX_TRANSPARENT.
-    SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
-  }
+  drop_system_border(r);
   r.dpi = GetDpiForWindow(window);
   if (r.dpi == 0) r.dpi = 96;
   const double scale = scale_of(r);
@@ -232,16 +257,24 @@ void Win32Shell::Impl::attach_view(WindowRecord& r) {
   spec.transparent = r.transparent;
   spec.background = r.background;
   spec.navigation = r.navigation;
+  // The overlay's windows (those that take no focus) are hidden while their
+  // pages go on polling.
+  spec.runs_hidden = !r.focusable;
   ViewCallbacks callbacks;
   const std::string label = r.label;
   callbacks.message = [this, label](std::string text, bool own_origin) {
     on_page_message(label, text, own_origin);
   };
-  callbacks.script_dialog = [this, label](const std::string& text, bool confirm) {
-    WindowRecord* owner = find(label);
-    const int answer = MessageBoxW(owner ? owner->hwnd : nullptr, wide(text).c_str(), L"Quillmark",
-                                   confirm ? MB_OKCANCEL | MB_ICONQUESTION : MB_OK | MB_ICONINFORMATION);
-    return answer == IDOK;
+  // The page's alert and confirm: the window's message box, shown from the
+  // shell's queue once the web view's event has returned.
+  callbacks.script_dialog = [this, label](const std::string& text, bool confirm,
+                                          std::function<void(bool)> answer) {
+    MessageDialogOptions box;
+    box.title = "Quillmark";
+    box.message = text;
+    box.buttons = confirm ? MessageButtons::ok_cancel : MessageButtons::ok;
+    box.parent_window = label;
+    self->message_dialog(box, std::move(answer));
   };
   callbacks.focus_changed = [this, label](bool focused) {
     if (WindowRecord* w = find(label)) {
@@ -254,6 +287,11 @@ void Win32Shell::Impl::attach_view(WindowRecord& r) {
   r.view = environment->create_view(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r.hwnd)),
                                     spec, std::move(callbacks));
   layout_content(r);
+  tell_view_visibility(r);
+}
+
+void Win32Shell::Impl::tell_view_visibility(WindowRecord& r) {
+  if (r.view) r.view->set_visible(IsWindowVisible(r.hwnd) && !IsIconic(r.hwnd));
 }
 
 void Win32Shell::Impl::show_fallback(WindowRecord& r, const std::string& sentence) {
@@ -277,6 +315,7 @@ void Win32Shell::Impl::layout_content(WindowRecord& r) {
   const LONG w = std::max<LONG>(0, client.right - client.left);
   const LONG h = std::max<LONG>(0, client.bottom - client.top);
   if (r.view) r.view->set_bounds(ViewBounds{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)});
+  place_sizing_edges(r);
   if (r.fallback != nullptr) {
     const int margin = static_cast<int>(std::lround(kFallbackMargin * scale_of(r)));
     MoveWindow(r.fallback, margin, margin, std::max<LONG>(1, w - 2 * margin),
@@ -318,6 +357,7 @@ Status Win32Shell::show(const std::string& label) {
     }
     // Shown without taking the focus; should the system hand it over all
     // the same, it goes back to the window that had it.
+    r.impl->note_front_elsewhere();
     const HWND front = GetForegroundWindow();
     ShowWindow(r.hwnd, SW_SHOWNOACTIVATE);
     if (front != nullptr && GetForegroundWindow() != front) SetForegroundWindow(front);

@@ -62,4 +62,46 @@ class WindowOnItsThread {
   DWORD m_thread_id = 0;
 };
 
+// A child window covering its parent's whole inner area, made and run by a
+// thread of its own, as the web view's window covers its host: it answers
+// the hit tests over the parent itself. `proc` sees its messages.
+class CoveringChild {
+ public:
+  explicit CoveringChild(HWND parent, WNDPROC proc = &DefWindowProcW) {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_thread = std::thread([this, ready, parent, proc] {
+      WNDCLASSW window_class{};
+      window_class.lpfnWndProc = proc;
+      window_class.hInstance = GetModuleHandleW(nullptr);
+      window_class.lpszClassName = L"QuillmarkTestCoveringChild";
+      RegisterClassW(&window_class);
+      RECT client{};
+      GetClientRect(parent, &client);
+      m_window = CreateWindowExW(0, L"QuillmarkTestCoveringChild", L"view", WS_CHILD | WS_VISIBLE, 0,
+                                 0, client.right, client.bottom, parent, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+      m_thread_id = GetCurrentThreadId();
+      SetEvent(ready);
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+      if (m_window != nullptr) DestroyWindow(m_window);
+    });
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(ready);
+  }
+  ~CoveringChild() {
+    PostThreadMessageW(m_thread_id, WM_QUIT, 0, 0);
+    m_thread.join();
+  }
+  CoveringChild(const CoveringChild&) = delete;
+  CoveringChild& operator=(const CoveringChild&) = delete;
+
+  HWND get() const { return m_window; }
+
+ private:
+  std::thread m_thread;
+  HWND m_window = nullptr;
+  DWORD m_thread_id = 0;
+};
+
 }  // namespace qm::platform::test_win32

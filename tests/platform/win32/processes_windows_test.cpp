@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "common/file_time.h"
@@ -184,6 +186,69 @@ TEST(WindowShapesWin32, TheHitTestIsInstalledFromAnotherThread) {
   // Set again: the one subclass answers with the new shape.
   ASSERT_TRUE(set_window_shapes(native(sheet.get()), std::nullopt, std::vector<RegionRect>{{0, 0, 200, 100}}));
   EXPECT_NE(hit_at(sheet.get(), 100, 50), HTTRANSPARENT);
+}
+
+bool eventually(const std::function<bool()>& check, int limit_ms = 10000) {
+  for (int waited = 0; waited < limit_ms; waited += 10) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return check();
+}
+
+// The timer messages each watched window's thread took from its queue.
+struct TimerCount {
+  HWND window = nullptr;
+  std::atomic<int> ticks{0};
+};
+TimerCount g_timer_counts[2];
+
+LRESULT CALLBACK count_timers(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && wparam == PM_REMOVE) {
+    const auto* message = reinterpret_cast<const MSG*>(lparam);
+    for (TimerCount& c : g_timer_counts) {
+      if (message->message == WM_TIMER && message->hwnd == c.window) ++c.ticks;
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// A sheet covered by its view's window watches the pointer only while it is
+// shown: a hidden one (most of the time, for the sheets) costs no timer.
+TEST(WindowShapesWin32, ThePointerIsWatchedOnlyWhileTheSheetIsShown) {
+  test_win32::WindowOnItsThread shown(L"QuillmarkTestWatchedSheet", WS_POPUP | WS_VISIBLE, WS_EX_NOACTIVATE,
+                                      RECT{300, 300, 500, 400});
+  test_win32::WindowOnItsThread hidden(L"QuillmarkTestWatchedSheet", WS_POPUP, WS_EX_NOACTIVATE,
+                                       RECT{600, 300, 800, 400});
+  ASSERT_NE(shown.get(), nullptr);
+  ASSERT_NE(hidden.get(), nullptr);
+  test_win32::CoveringChild shown_view(shown.get());
+  test_win32::CoveringChild hidden_view(hidden.get());
+  g_timer_counts[0].window = shown.get();
+  g_timer_counts[1].window = hidden.get();
+  HHOOK hooks[2] = {
+      SetWindowsHookExW(WH_GETMESSAGE, &count_timers, nullptr, GetWindowThreadProcessId(shown.get(), nullptr)),
+      SetWindowsHookExW(WH_GETMESSAGE, &count_timers, nullptr, GetWindowThreadProcessId(hidden.get(), nullptr))};
+  ASSERT_NE(hooks[0], nullptr);
+  ASSERT_NE(hooks[1], nullptr);
+
+  ASSERT_TRUE(set_window_shapes(native(shown.get()), std::nullopt, kFrame));
+  ASSERT_TRUE(set_window_shapes(native(hidden.get()), std::nullopt, kFrame));
+  // While the shown sheet's watch ticks, the hidden one's does not.
+  EXPECT_TRUE(eventually([] { return g_timer_counts[0].ticks.load() >= 5; }));
+  EXPECT_EQ(g_timer_counts[1].ticks.load(), 0);
+
+  // Shown, it watches; hidden again, it stops.
+  ShowWindow(hidden.get(), SW_SHOWNOACTIVATE);
+  EXPECT_TRUE(eventually([] { return g_timer_counts[1].ticks.load() >= 3; }));
+  ShowWindow(hidden.get(), SW_HIDE);
+  const int at_hide = g_timer_counts[1].ticks.load();
+  const int shown_at_hide = g_timer_counts[0].ticks.load();
+  EXPECT_TRUE(eventually([&] { return g_timer_counts[0].ticks.load() >= shown_at_hide + 5; }));
+  EXPECT_LE(g_timer_counts[1].ticks.load(), at_hide + 1) << "one tick may have been on its way";
+
+  for (HHOOK hook : hooks) UnhookWindowsHookEx(hook);
+  for (TimerCount& c : g_timer_counts) c.window = nullptr;
 }
 
 TEST(OverlayOrderWin32, TheSheetIsOwnedByTheGameUntilReleased) {

@@ -23,6 +23,8 @@ struct ViewRecord {
   ViewCallbacks callbacks;
   uint64_t parent = 0;
   std::optional<ViewBounds> bounds;
+  // Every visibility the view was told, in order.
+  std::vector<bool> visibility;
   std::vector<std::string> delivered;
   int focus_requests = 0;
   int parent_moves = 0;
@@ -82,7 +84,9 @@ class FakeWebView : public WebView {
   void set_bounds(const ViewBounds& bounds) override {
     m_book.change(m_record, [&](ViewRecord& r) { r.bounds = bounds; });
   }
-  void set_visible(bool) override {}
+  void set_visible(bool visible) override {
+    m_book.change(m_record, [&](ViewRecord& r) { r.visibility.push_back(visible); });
+  }
   void parent_moved() override {
     m_book.change(m_record, [](ViewRecord& r) { ++r.parent_moves; });
   }

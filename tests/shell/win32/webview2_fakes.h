@@ -59,9 +59,19 @@ ComPtr<T> make_fake(A&&... args) {
 
 inline HRESULT give(const std::string& text, LPWSTR* out) { return co_string(wide(text), out); }
 
-class FakeSettings final : public Fake<ICoreWebView2SettingsStub> {
+class FakeSettings final : public Fake<ICoreWebView2Settings6Stub> {
  public:
+  FakeSettings()
+      : Fake({IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2, IID_ICoreWebView2Settings3,
+              IID_ICoreWebView2Settings4, IID_ICoreWebView2Settings5, IID_ICoreWebView2Settings6}) {}
   std::map<std::string, BOOL> set;
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
+    return note("browser keys", v);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL v) override { return note("pinch", v); }
+  HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL v) override {
+    return note("swipe", v);
+  }
   HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return note("dev tools", v); }
   HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override {
     return note("status bar", v);
@@ -87,9 +97,37 @@ class FakeResponse final : public Fake<ICoreWebView2WebResourceResponseStub> {
   std::string body;
 };
 
-class FakeEnvironment final : public Fake<ICoreWebView2EnvironmentStub> {
+class FakeControllerOptions final : public Fake<ICoreWebView2ControllerOptions3Stub> {
  public:
-  FakeEnvironment() : Fake({IID_ICoreWebView2Environment}) {}
+  FakeControllerOptions()
+      : Fake({IID_ICoreWebView2ControllerOptions, IID_ICoreWebView2ControllerOptions2,
+              IID_ICoreWebView2ControllerOptions3}) {}
+  std::optional<COREWEBVIEW2_COLOR> background;
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
+    background = c;
+    return S_OK;
+  }
+};
+
+// An environment: makes responses, and keeps what a view asks to be made
+// (its parent, its options) with the completion the test then calls.
+class FakeEnvironment final : public Fake<ICoreWebView2Environment10Stub> {
+ public:
+  FakeEnvironment()
+      : Fake({IID_ICoreWebView2Environment, IID_ICoreWebView2Environment2,
+              IID_ICoreWebView2Environment3, IID_ICoreWebView2Environment4,
+              IID_ICoreWebView2Environment5, IID_ICoreWebView2Environment6,
+              IID_ICoreWebView2Environment7, IID_ICoreWebView2Environment8,
+              IID_ICoreWebView2Environment9, IID_ICoreWebView2Environment10}) {}
+
+  struct Asked {
+    HWND parent = nullptr;
+    ComPtr<FakeControllerOptions> options;
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done;
+  };
+  std::vector<Asked> asked;
+  ComPtr<ICoreWebView2BrowserProcessExitedEventHandler> on_browser_exited;
+
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** out) override {
@@ -105,6 +143,43 @@ class FakeEnvironment final : public Fake<ICoreWebView2EnvironmentStub> {
     *out = response;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    asked.push_back({parent, {}, ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(done)});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** out) override {
+    auto options = make_fake<FakeControllerOptions>();
+    options->AddRef();
+    *out = options.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND parent, ICoreWebView2ControllerOptions* options,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    // Only the fake itself makes options here.
+    asked.push_back({parent,
+                     ComPtr<FakeControllerOptions>(static_cast<FakeControllerOptions*>(options)),
+                     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(done)});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
+      ICoreWebView2BrowserProcessExitedEventHandler* h, EventRegistrationToken*) override {
+    on_browser_exited = ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>(h);
+    return S_OK;
+  }
+};
+
+class FakeBrowserExited final : public Fake<ICoreWebView2BrowserProcessExitedEventArgsStub> {
+ public:
+  explicit FakeBrowserExited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) : kind(kind) {}
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind;
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+    *out = kind;
+    return S_OK;
+  }
 };
 
 class FakeWebView final : public Fake<ICoreWebView2Stub> {
@@ -117,8 +192,10 @@ class FakeWebView final : public Fake<ICoreWebView2Stub> {
   std::vector<std::string> scripts;
   std::vector<std::string> navigated;
   std::vector<std::string> posted;
+  int reloads = 0;
   ComPtr<ICoreWebView2WebMessageReceivedEventHandler> on_message;
   ComPtr<ICoreWebView2NavigationStartingEventHandler> on_navigation;
+  ComPtr<ICoreWebView2NavigationCompletedEventHandler> on_navigated;
   ComPtr<ICoreWebView2NavigationStartingEventHandler> on_frame_navigation;
   ComPtr<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
   ComPtr<ICoreWebView2WebResourceRequestedEventHandler> on_resource;
@@ -134,6 +211,14 @@ class FakeWebView final : public Fake<ICoreWebView2Stub> {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigated.push_back(narrow(uri));
     return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    ++reloads;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(
+      ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken*) override {
+    return keep(on_navigated, h);
   }
   HRESULT STDMETHODCALLTYPE
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
@@ -196,6 +281,7 @@ class FakeController final : public Fake<ICoreWebView2Controller2Stub> {
   ComPtr<FakeWebView> webview = make_fake<FakeWebView>();
   std::optional<RECT> bounds;
   std::optional<BOOL> visible;
+  std::vector<BOOL> visibility;  // every put_IsVisible, in order
   std::optional<COREWEBVIEW2_COLOR> background;
   int focus_moves = 0;
   bool closed = false;
@@ -213,8 +299,10 @@ class FakeController final : public Fake<ICoreWebView2Controller2Stub> {
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
     visible = v;
+    visibility.push_back(v);
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
     ++focus_moves;
     return S_OK;
@@ -253,12 +341,38 @@ class FakeMessage final : public Fake<ICoreWebView2WebMessageReceivedEventArgsSt
 
 class FakeNavigation final : public Fake<ICoreWebView2NavigationStartingEventArgsStub> {
  public:
-  explicit FakeNavigation(std::string uri) : uri(std::move(uri)) {}
+  explicit FakeNavigation(std::string uri, UINT64 id = 0) : uri(std::move(uri)), id(id) {}
   std::string uri;
+  UINT64 id;
   bool cancelled = false;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri, out); }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+    *out = id;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
     cancelled = cancel != FALSE;
+    return S_OK;
+  }
+};
+
+class FakeNavigated final : public Fake<ICoreWebView2NavigationCompletedEventArgsStub> {
+ public:
+  FakeNavigated(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
+      : id(id), success(success), status(status) {}
+  UINT64 id;
+  bool success;
+  COREWEBVIEW2_WEB_ERROR_STATUS status;
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+    *out = id;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+    *out = success ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
+    *out = status;
     return S_OK;
   }
 };
@@ -272,6 +386,15 @@ class FakeNewWindow final : public Fake<ICoreWebView2NewWindowRequestedEventArgs
   }
 };
 
+class FakeDeferral final : public Fake<ICoreWebView2DeferralStub> {
+ public:
+  bool completed = false;
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    completed = true;
+    return S_OK;
+  }
+};
+
 class FakeDialog final : public Fake<ICoreWebView2ScriptDialogOpeningEventArgsStub> {
  public:
   FakeDialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::string text)
@@ -279,6 +402,7 @@ class FakeDialog final : public Fake<ICoreWebView2ScriptDialogOpeningEventArgsSt
   COREWEBVIEW2_SCRIPT_DIALOG_KIND kind;
   std::string text;
   bool accepted = false;
+  ComPtr<FakeDeferral> deferral;
   HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) override {
     *out = kind;
     return S_OK;
@@ -286,6 +410,12 @@ class FakeDialog final : public Fake<ICoreWebView2ScriptDialogOpeningEventArgsSt
   HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* out) override { return give(text, out); }
   HRESULT STDMETHODCALLTYPE Accept() override {
     accepted = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    deferral = make_fake<FakeDeferral>();
+    deferral->AddRef();
+    *out = deferral.get();
     return S_OK;
   }
 };
@@ -327,14 +457,7 @@ class FakeRequest final : public Fake<ICoreWebView2WebResourceRequestStub> {
   }
 };
 
-class FakeDeferral final : public Fake<ICoreWebView2DeferralStub> {
- public:
-  bool completed = false;
-  HRESULT STDMETHODCALLTYPE Complete() override {
-    completed = true;
-    return S_OK;
-  }
-};
+
 
 class FakeResourceRequest final : public Fake<ICoreWebView2WebResourceRequestedEventArgsStub> {
  public:

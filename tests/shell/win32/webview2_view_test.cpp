@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <regex>
 
 #include "common/path_text.h"
@@ -15,6 +17,7 @@
 #include "shell/page_url.h"
 #include "shell/scheme_server.h"
 #include "shell/win32/webview2_main_thread.h"
+#include "shell/win32/webview2_view_core.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "webview2_fakes.h"
@@ -24,15 +27,23 @@ namespace {
 
 using namespace fakes;
 
+// Runs the jobs already carried to this thread (none waits for more).
+void run_posted() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
 struct Fixture {
   PageStore pages{embedded_pages()};
   AssetScope assets;
+  std::chrono::steady_clock::time_point now{};
   std::shared_ptr<ViewShared> shared = [this] {
     auto s = std::make_shared<ViewShared>();
     s->pages = &pages;
     s->assets = &assets;
     s->page_facts = R"({"advanced":true})";
     s->poster = std::make_shared<MainThreadPoster>();
+    s->clock = [this] { return now; };
     return s;
   }();
   ComPtr<FakeEnvironment> environment = make_fake<FakeEnvironment>();
@@ -105,7 +116,8 @@ TEST(WebView2View, WiresTheViewThenLoadsThePageWithItsTransport) {
   EXPECT_EQ(f.controller->background->A, 0);
 
   const std::map<std::string, BOOL> settings{
-      {"dev tools", FALSE}, {"status bar", FALSE}, {"zoom", FALSE}, {"script dialogs", FALSE}};
+      {"dev tools", FALSE},      {"status bar", FALSE}, {"zoom", FALSE}, {"script dialogs", FALSE},
+      {"browser keys", FALSE}, {"pinch", FALSE},      {"swipe", FALSE}};
   EXPECT_EQ(f.webview.settings->set, settings);
   EXPECT_EQ(f.webview.filters, (std::vector<std::string>{"quillmark://*", "qm-asset://*"}));
 
@@ -248,38 +260,56 @@ TEST(WebView2View, RefusesNavigationsFramesAndNewWindows) {
 TEST(WebView2View, ReportsDialogsFocusAndFailuresToItsWindow) {
   Fixture f;
   std::vector<std::string> dialogs;
-  bool answer = false;
+  std::vector<std::function<void(bool)>> answers;
   std::vector<bool> focus;
   std::vector<std::string> failures;
   ViewCallbacks callbacks;
-  callbacks.script_dialog = [&](const std::string& text, bool confirm) {
+  callbacks.script_dialog = [&](const std::string& text, bool confirm,
+                                std::function<void(bool)> answer) {
     dialogs.push_back((confirm ? "confirm: " : "alert: ") + text);
-    return answer;
+    answers.push_back(std::move(answer));
   };
   callbacks.focus_changed = [&](bool focused) { focus.push_back(focused); };
   callbacks.failed = [&](const std::string& sentence) { failures.push_back(sentence); };
   auto view = f.make(spec_for("settings"), callbacks);
   ASSERT_EQ(view->attach(f.environment.get(), f.controller.get()), S_OK);
 
+  // The event returns at once, the page held by the event's deferral; the
+  // window's answer, whenever it comes, is what the page gets.
   auto dialog = [&](COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const char* text) {
     auto args = make_fake<FakeDialog>(kind, text);
     f.webview.on_dialog->Invoke(&f.webview, args.get());
-    return args->accepted;
+    return args;
   };
-  EXPECT_TRUE(dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, "Saved."));
-  EXPECT_FALSE(dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "Remove the plugin?"));
-  answer = true;
-  EXPECT_TRUE(dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "Remove the plugin?"));
-  EXPECT_FALSE(dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, "Name?"));
+  auto alert = dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, "Saved.");
+  auto refused = dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "Remove the plugin?");
+  auto agreed = dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "Remove the plugin?");
+  auto prompt = dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, "Name?");
   EXPECT_EQ(dialogs, (std::vector<std::string>{"alert: Saved.", "confirm: Remove the plugin?",
                                                "confirm: Remove the plugin?"}));
+  for (auto* held : {&alert, &refused, &agreed}) {
+    ASSERT_TRUE((*held)->deferral);
+    EXPECT_FALSE((*held)->deferral->completed);
+    EXPECT_FALSE((*held)->accepted);
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  answers[2](true);
+  answers[1](false);
+  answers[0](true);
+  answers[0](false);  // a second answer changes nothing
+  EXPECT_TRUE(alert->accepted);
+  EXPECT_FALSE(refused->accepted);
+  EXPECT_TRUE(agreed->accepted);
+  for (auto* held : {&alert, &refused, &agreed}) EXPECT_TRUE((*held)->deferral->completed);
+  EXPECT_FALSE(prompt->accepted);
 
   f.controller->on_got_focus->Invoke(f.controller.get(), nullptr);
   f.controller->on_lost_focus->Invoke(f.controller.get(), nullptr);
   EXPECT_EQ(focus, (std::vector<bool>{true, false}));
 
-  // A helper process that the runtime starts again is no failure; the page's
-  // process is, once.
+  // A helper process that the runtime starts again is no failure, nor is a
+  // page process that ended once (the page is loaded again); a browser
+  // process that ended is, where nothing makes a new one.
   auto failed = [&](COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     auto args = make_fake<FakeProcessFailed>(kind);
     f.webview.on_process_failed->Invoke(&f.webview, args.get());
@@ -287,9 +317,183 @@ TEST(WebView2View, ReportsDialogsFocusAndFailuresToItsWindow) {
   failed(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
   EXPECT_TRUE(failures.empty());
   failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_TRUE(failures.empty());
   failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].find("cannot show its page"), std::string::npos) << failures[0];
+  EXPECT_EQ(failures[0], kBrowserProcessGaveUp);
+}
+
+// A page process that ends is mended by loading the page again, after the
+// event has returned, a few times within a while; a page whose process keeps
+// ending is then given up with the sentence. A page that does not answer
+// for a while is left to the runtime, which does not end it.
+TEST(WebView2View, MendsAnEndedPageProcessAFewTimesThenGivesUp) {
+  Fixture f;
+  std::vector<std::string> failures;
+  ViewCallbacks callbacks;
+  callbacks.failed = [&](const std::string& sentence) { failures.push_back(sentence); };
+  auto view = f.make(spec_for("overlay-local"), callbacks);
+  ASSERT_EQ(view->attach(f.environment.get(), f.controller.get()), S_OK);
+  auto failed = [&](COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    auto args = make_fake<FakeProcessFailed>(kind);
+    f.webview.on_process_failed->Invoke(&f.webview, args.get());
+  };
+
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 4; ++i) failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.webview.reloads, 0);
+  EXPECT_FALSE(f.controller->closed);
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(said, "[webview] the page in window overlay-local does not answer for now\n");
+
+  failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_EQ(f.webview.reloads, 0);  // not inside the runtime's event
+  run_posted();
+  EXPECT_EQ(f.webview.reloads, 1);
+  failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  run_posted();
+  EXPECT_EQ(f.webview.reloads, 3);
+  EXPECT_TRUE(failures.empty());
+  // Later, the budget has come back.
+  f.now += std::chrono::minutes(6);
+  for (int i = 0; i < 3; ++i) failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  run_posted();
+  EXPECT_EQ(f.webview.reloads, 6);
+  EXPECT_TRUE(failures.empty());
+  // A fourth time within the while: given up.
+  f.now += std::chrono::minutes(1);
+  failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  run_posted();
+  EXPECT_EQ(f.webview.reloads, 6);
+  EXPECT_EQ(failures, (std::vector<std::string>{kPageProcessGaveUp}));
+}
+
+// The browser process ended: the view tells the environment and waits; made
+// again in a new environment, it has its controller anew, with the kept
+// bounds and visibility, and loads its page again. Reports of the old web
+// view change nothing any more.
+TEST(WebView2View, IsMadeAgainInANewEnvironmentAfterTheBrowserProcessEnded) {
+  Fixture f;
+  int lost = 0;
+  f.shared->browser_lost = [&] { ++lost; };
+  std::vector<std::string> failures;
+  ViewCallbacks callbacks;
+  callbacks.failed = [&](const std::string& sentence) { failures.push_back(sentence); };
+  ViewSpec spec = spec_for("settings");
+  spec.background = Rgba{16, 24, 32, 255};
+  auto view = f.make(spec, callbacks);
+  const HWND parent = reinterpret_cast<HWND>(0x1234);
+  view->create(ComPtr<ICoreWebView2Environment>(f.environment.get()), parent);
+  // Made with the page's background in the controller's options.
+  ASSERT_EQ(f.environment->asked.size(), 1u);
+  EXPECT_EQ(f.environment->asked[0].parent, parent);
+  ASSERT_TRUE(f.environment->asked[0].options && f.environment->asked[0].options->background);
+  const COREWEBVIEW2_COLOR dark = *f.environment->asked[0].options->background;
+  EXPECT_EQ((std::vector<int>{dark.A, dark.R, dark.G, dark.B}), (std::vector<int>{255, 16, 24, 32}));
+  view->set_bounds({0, 0, 600, 760});
+  view->set_visible(true);
+  ASSERT_EQ(f.environment->asked[0].done->Invoke(S_OK, f.controller.get()), S_OK);
+  EXPECT_EQ(f.webview.navigated.size(), 1u);
+
+  auto old_webview = f.controller->webview;
+  auto args = make_fake<FakeProcessFailed>(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  f.webview.on_process_failed->Invoke(&f.webview, args.get());
+  f.webview.on_process_failed->Invoke(&f.webview, args.get());
+  EXPECT_EQ(lost, 1);
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(view->current_url(), "");
+
+  auto next = make_fake<FakeEnvironment>();
+  auto controller = make_fake<FakeController>();
+  const auto core = view->core().lock();
+  ASSERT_TRUE(core);
+  core->remake(ComPtr<ICoreWebView2Environment>(next.get()));
+  ASSERT_EQ(next->asked.size(), 1u);
+  EXPECT_EQ(next->asked[0].parent, parent);
+  ASSERT_EQ(next->asked[0].done->Invoke(S_OK, controller.get()), S_OK);
+  ASSERT_TRUE(controller->bounds);
+  EXPECT_EQ(controller->bounds->right, 600);
+  EXPECT_EQ(controller->visible, TRUE);
+  EXPECT_EQ(controller->webview->navigated,
+            (std::vector<std::string>{"quillmark://localhost/settings.html"}));
+  // The old web view's late reports are not this view's any more.
+  auto late = make_fake<FakeProcessFailed>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  old_webview->on_process_failed->Invoke(old_webview.get(), late.get());
+  run_posted();
+  EXPECT_EQ(controller->webview->reloads, 0);
+  EXPECT_EQ(old_webview->reloads, 0);
+  EXPECT_TRUE(failures.empty());
+
+  // No new browser process could be had: the view gives up.
+  auto gone = make_fake<FakeProcessFailed>(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  controller->webview->on_process_failed->Invoke(controller->webview.get(), gone.get());
+  core->remake(nullptr);
+  EXPECT_EQ(failures, (std::vector<std::string>{kBrowserProcessGaveUp}));
+}
+
+// The runtime is told when the window is shown or hidden, except that a view
+// that runs hidden is never told hidden (its page's timers keep their pace);
+// each show of it is a hidden-then-shown to the runtime, which makes a view
+// loaded in a hidden window draw.
+TEST(WebView2View, TellsTheRuntimeWhenItsWindowIsShownOrHidden) {
+  Fixture f;
+  auto plain = f.make(spec_for("settings"));
+  plain->set_visible(false);
+  ASSERT_EQ(plain->attach(f.environment.get(), f.controller.get()), S_OK);
+  plain->set_visible(true);
+  plain->set_visible(true);
+  plain->set_visible(false);
+  EXPECT_EQ(f.controller->visibility, (std::vector<BOOL>{FALSE, TRUE, FALSE}));
+
+  Fixture g;
+  ViewSpec spec = spec_for("overlay-local");
+  spec.runs_hidden = true;
+  auto sheet = g.make(spec);
+  sheet->set_visible(false);
+  ASSERT_EQ(sheet->attach(g.environment.get(), g.controller.get()), S_OK);
+  EXPECT_TRUE(g.controller->visibility.empty());
+  sheet->set_visible(true);
+  EXPECT_EQ(g.controller->visibility, (std::vector<BOOL>{FALSE, TRUE}));
+  sheet->set_visible(false);
+  sheet->set_visible(true);
+  EXPECT_EQ(g.controller->visibility, (std::vector<BOOL>{FALSE, TRUE, FALSE, TRUE}));
+  EXPECT_EQ(g.controller->visible, TRUE);
+}
+
+// A load of the own page that fails is said in the window; a navigation
+// refused or replaced, or one to another origin, is not.
+TEST(WebView2View, SaysWhenItsOwnPageDidNotLoad) {
+  Fixture f;
+  std::vector<std::string> failures;
+  ViewCallbacks callbacks;
+  callbacks.failed = [&](const std::string& sentence) { failures.push_back(sentence); };
+  auto view = f.make(spec_for("install", [](const std::string& url) { return is_own_origin(url); }),
+                     callbacks);
+  ASSERT_EQ(view->attach(f.environment.get(), f.controller.get()), S_OK);
+  auto start = [&](const std::string& uri, UINT64 id) {
+    auto args = make_fake<FakeNavigation>(uri, id);
+    f.webview.on_navigation->Invoke(&f.webview, args.get());
+  };
+  auto done = [&](UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    auto args = make_fake<FakeNavigated>(id, success, status);
+    f.webview.on_navigated->Invoke(&f.webview, args.get());
+  };
+  start("quillmark://localhost/install.html", 1);
+  done(1, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+  start("https://elsewhere.example/", 2);  // refused by the rule
+  done(2, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+  start("quillmark://localhost/install.html#a", 3);
+  done(3, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);  // replaced
+  EXPECT_TRUE(failures.empty());
+  start("quillmark://localhost/install.html", 4);
+  done(4, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0],
+            "This window's page could not be loaded (WebView2 error " +
+                std::to_string(static_cast<int>(COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED)) +
+                "), so Quillmark cannot show it. Start Quillmark again.");
 }
 
 TEST(WebView2View, AControllerThatFailsOrComesTooLate) {

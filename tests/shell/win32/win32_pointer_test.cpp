@@ -1,5 +1,5 @@
 // A sheet sizes itself through the Windows shell's pointer feed: a real press
-// on its sizing border and a real drag under Wine reach the overlay's own
+// on the strip along its edge and a real drag under Wine reach the overlay's own
 // drag, which keeps the sheet's aspect and stores the width once, at the
 // release.
 
@@ -13,6 +13,7 @@
 
 #include "overlay/shell_overlay_host.h"
 #include "overlay/sheet_drag.h"
+#include "platform/win32/plain_window.h"
 #include "shell/win32/win32_shell_support.h"
 
 namespace qm::shell::win32::test {
@@ -53,15 +54,17 @@ TEST(Win32Pointer, ADragOnTheSizingBorderResizesTheSheetWithItsAspectAndStoresTh
   ASSERT_NE(window, nullptr);
   overlay::install_overlay_subclass(host, *window, overlay::Side::local);
 
-  const Size frame = *shell.frame_size("overlay-local");
-  ASSERT_GT(frame.width, 0u) << "an undecorated resizable window has a sizing border";
+  // The page's window covers the whole sheet, as the web view's does; the
+  // strip along the sheet's edges stays above it.
+  platform::test_win32::CoveringChild view(sheet);
+  ASSERT_NE(view.get(), nullptr);
   RECT outer{};
   GetWindowRect(sheet, &outer);
   const int scale = static_cast<int>(GetDpiForWindow(sheet) / 96);
-  const POINT on_border{outer.right - static_cast<LONG>(frame.width / 4) - 1,
-                        (outer.top + outer.bottom) / 2};
+  const POINT on_border{outer.right - 3, (outer.top + outer.bottom) / 2};
   SetCursorPos(on_border.x, on_border.y);
-  ASSERT_TRUE(eventually([&] { return WindowFromPoint(on_border) == sheet; }));
+  ASSERT_TRUE(eventually([&] { return GetAncestor(WindowFromPoint(on_border), GA_ROOT) == sheet; }));
+  ASSERT_NE(WindowFromPoint(on_border), view.get());
   mouse(MOUSEEVENTF_LEFTDOWN);
   // The press on the border starts the drag under the sheet's capture.
   const DWORD thread = GetWindowThreadProcessId(sheet, nullptr);

@@ -14,6 +14,7 @@
 
 #include "shell/bridge.h"
 #include "shell/command_table.h"
+#include "platform/win32/plain_window.h"
 #include "platform/win32/wide.h"
 #include "shell/win32/win32_shell_support.h"
 
@@ -84,15 +85,19 @@ TEST(Win32Windows, WindowsTakeTheirSizesStylesAndPlaces) {
   EXPECT_NEAR(at.x + outer.width / 2.0, (info.rcWork.left + info.rcWork.right) / 2.0, 1.0);
 
   // Decorated and shown; the sheet neither, with no taskbar button, no
-  // activation and a layered surface.
+  // activation and no surface of its own (its view's composition is all it
+  // shows), never a constant-alpha layered one.
   EXPECT_TRUE(GetWindowLongW(settings, GWL_STYLE) & WS_CAPTION);
   EXPECT_TRUE(*shell.is_visible("settings"));
-  EXPECT_EQ(ex_style(settings) & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_LAYERED), 0);
+  EXPECT_EQ(ex_style(settings) &
+                (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_NOREDIRECTIONBITMAP),
+            0);
   EXPECT_FALSE(GetWindowLongW(sheet, GWL_STYLE) & WS_CAPTION);
   EXPECT_FALSE(*shell.is_visible("overlay-local"));
   EXPECT_TRUE(ex_style(sheet) & WS_EX_TOOLWINDOW);
   EXPECT_TRUE(ex_style(sheet) & WS_EX_NOACTIVATE);
-  EXPECT_TRUE(ex_style(sheet) & WS_EX_LAYERED);
+  EXPECT_TRUE(ex_style(sheet) & WS_EX_NOREDIRECTIONBITMAP);
+  EXPECT_FALSE(ex_style(sheet) & WS_EX_LAYERED);
   // The view is told the window is transparent, with a clear background.
   ASSERT_TRUE(run.views.wait_for("overlay-local", [](const ViewRecord&) { return true; }));
   const ViewRecord view = run.views.copy("overlay-local");
@@ -132,6 +137,33 @@ TEST(Win32Windows, ShowingAWindowThatTakesNoFocusLeavesTheFocusWhereItWas) {
   ASSERT_TRUE(shell.show("overlay-local"));
   EXPECT_TRUE(*shell.is_visible("overlay-local"));
   EXPECT_EQ(GetForegroundWindow(), settings);
+}
+
+// Activated after all (the system names the window it came from only when
+// that window is of the same thread), a sheet gives the focus back to the
+// window of the other program that was in front.
+TEST(Win32Windows, ASheetActivatedFromAnotherProgramsWindowGivesItTheFocusBack) {
+  RunningShell run;
+  Win32Shell& shell = run.shell;
+  ASSERT_TRUE(shell.create_window("overlay-local", sheet_like()));
+  const HWND sheet = run.window("overlay-local");
+  platform::test_win32::WindowOnItsThread game(L"QuillmarkTestFrontWindow", WS_POPUP | WS_VISIBLE, 0,
+                                              RECT{40, 40, 440, 340});
+  ASSERT_NE(game.get(), nullptr);
+  SetForegroundWindow(game.get());
+  ASSERT_TRUE(eventually([&] { return GetForegroundWindow() == game.get(); }));
+  ASSERT_TRUE(shell.show("overlay-local"));
+  // The system activates it all the same (as it may through its view's
+  // window, which is the runtime's): the style that refuses it is lifted
+  // for this.
+  std::promise<HWND> front_after;
+  ASSERT_TRUE(shell.post([sheet, &front_after] {
+    SetWindowLongW(sheet, GWL_EXSTYLE, GetWindowLongW(sheet, GWL_EXSTYLE) & ~WS_EX_NOACTIVATE);
+    SetForegroundWindow(sheet);
+    front_after.set_value(GetForegroundWindow());
+  }));
+  EXPECT_NE(front_after.get_future().get(), sheet) << "the sheet kept the focus";
+  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == game.get(); }, 5000));
 }
 
 TEST(Win32Windows, CloseRequestsGoToTheListenerAndAPreventedCloseHides) {
