@@ -58,11 +58,19 @@
 # more are listed under it with their share.
 # With QM_MEASURE_PERF=DIR each sample is also profiled with perf (its
 # cpu-clock, every process of the program) into DIR/<sample>.data.
+# Runs started together by bench/measure_trees.sh (one per program tree) take
+# each sample in the same window: with QM_MEASURE_SYNC=DIR,
+# QM_MEASURE_PEERS=N and QM_MEASURE_NAME=NAME, each run says in DIR that it is
+# ready for a sample and starts it once all N are (a run that ended early
+# counts as ready; after 15 minutes a run goes on alone).
 # Reported, never asserted. The machine's other load shows in the figures:
 # compare within one run.
 set -euo pipefail
-# A step that fails ends the run; it says which.
-trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?"' ERR
+sync_dir="${QM_MEASURE_SYNC:-}"
+sync_peers="${QM_MEASURE_PEERS:-1}"
+sync_name="${QM_MEASURE_NAME:-$$}"
+# A step that fails ends the run; it says which (and tells the runs beside it).
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?"; [ -z "$sync_dir" ] || touch "$sync_dir/ended.$sync_name"' ERR
 exe="$1"
 fixture="$2"
 fake_game="$3"
@@ -76,6 +84,12 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../tests/test_support/desktop.sh"
 desktop_in_xvfb 2560x1000 "$0" "$@"
 desktop_start
+# A run that fails tells the runs beside it, which then stop waiting for it.
+eval "$(declare -f fail | sed '1s/^fail/desktop_fail/')"
+fail() {
+  [ -z "$sync_dir" ] || touch "$sync_dir/ended.$sync_name"
+  desktop_fail "$@"
+}
 
 # The plain match in progress; later samples write other shapes in its place.
 desktop_demo_match "$fixture"
@@ -289,9 +303,24 @@ thread_rates() {
 
 wanted() { [ -z "$states" ] || [[ " $states " == *" $1 "* ]]; }
 
+# sync_point LABEL: with runs beside this one, waits until every one of them is
+# ready for the sample LABEL (or has ended).
+sync_point() {
+  [ -n "$sync_dir" ] || return 0
+  touch "$sync_dir/$1.$sync_name"
+  local end=$((SECONDS + 900)) ready
+  while [ $SECONDS -lt $end ]; do
+    ready=$(find "$sync_dir" -maxdepth 1 \( -name "$1.*" -o -name 'ended.*' \) | wc -l)
+    [ "$ready" -lt "$sync_peers" ] || return 0
+    sleep 0.2
+  done
+  echo "($1: the runs beside this one were not ready after 15 minutes; measured alone)"
+}
+
 sample() {
   local label=$1 pids pid tid
   wanted "$label" || return 0
+  sync_point "$label"
   declare -A before threads_before wakes_before
   local woke=() load_before
   load_before=$(loadavg)
@@ -339,6 +368,7 @@ sample() {
 xtrace_sample() {
   local label=$1
   wanted "$label" || return 0
+  sync_point "$label"
   command -v strace >/dev/null || { echo "$label: no strace"; return 0; }
   local tid n out="$desktop_tmp/xtrace"
   rm -rf "$out"
@@ -394,7 +424,10 @@ remaining="viewer-still viewer-live sheets-still sheets-live xtrace-sheets big-s
 if [ -n "$states" ] && [ "$soak_minutes" = 0 ]; then
   more=0
   for s in $remaining; do wanted "$s" && more=1; done
-  [ "$more" = 1 ] || exit 0
+  if [ "$more" = 0 ]; then
+    [ -z "$sync_dir" ] || touch "$sync_dir/ended.$sync_name"
+    exit 0
+  fi
 fi
 
 # The game, then the match made live after it started.
@@ -466,3 +499,5 @@ if [ "$soak_minutes" -gt 0 ]; then
   soak
   stop_rewriting
 fi
+
+[ -z "$sync_dir" ] || touch "$sync_dir/ended.$sync_name"

@@ -101,16 +101,21 @@ std::string builtin_base_url() { return std::string("https://") + QM_MATCH_SERVI
 namespace {
 
 // A value edited or pasted by hand may come wrapped: white space, a
-// byte-order mark or a zero-width character in front, quotes around it. The
-// value with every such wrapping taken off both ends.
+// byte-order mark, a zero-width or invisible formatting character (a soft
+// hyphen, a direction mark) in front or behind, quotes around it, or the
+// "Bearer " of the header it was copied from. The value with every such
+// wrapping taken off both ends.
 std::string_view unwrapped(std::string_view text) {
   static constexpr std::string_view kWrapping[] = {
       "\xEF\xBB\xBF",                                  // U+FEFF byte-order mark
       "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D",  // zero-width space, non-joiner, joiner
       "\xE2\x81\xA0",                                  // U+2060 word joiner
+      "\xC2\xAD",                                      // U+00AD soft hyphen
+      "\xE2\x80\x8E", "\xE2\x80\x8F", "\xD8\x9C",      // U+200E, U+200F, U+061C direction marks
       "\"", "'", "`",
       "\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x98", "\xE2\x80\x99",  // typographic quotes
   };
+  static constexpr std::string_view kScheme = "bearer";
   for (bool again = true; again;) {
     again = false;
     const std::string_view trimmed = trim_unicode(text);
@@ -126,26 +131,52 @@ std::string_view unwrapped(std::string_view text) {
         again = true;
       }
     }
+    // "Bearer" in any letter case, then white space.
+    if (text.size() > kScheme.size() && iequals_ascii(text.substr(0, kScheme.size()), kScheme) &&
+        (text[kScheme.size()] == ' ' || text[kScheme.size()] == '\t')) {
+      text.remove_prefix(kScheme.size());
+      again = true;
+    }
   }
   return text;
 }
 
-// Whether a text is what is left of a sealed value: it begins with the
-// characters that a sealed form's mark fixes in base64, or, cut shorter
-// than those, is their beginning (four characters at least, a whole group).
-// The URL-safe alphabet counts as the standard one.
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '-' || c == '_';
+}
+
+// Whether a text is, or is what is left of, a sealed value. By its
+// beginning: the characters that a sealed form's mark fixes in base64, in
+// any letter case, or, cut shorter than those, their beginning (three
+// characters at least). By what it is: base64 (either alphabet, padded or
+// not) long enough for the smallest sealed value less one character, mixing
+// capitals, small letters and digits as the base64 of random bytes does,
+// whatever its first characters (a spoilt or lost character in the mark).
 bool looks_sealed_text(std::string_view text) {
-  if (text.size() < 4) return false;
-  std::string standard(text);
+  if (text.size() < 3) return false;
+  std::string standard = ascii_lower(text);
   std::replace(standard.begin(), standard.end(), '-', '+');
   std::replace(standard.begin(), standard.end(), '_', '/');
   for (const std::string& mark : platform::sealed_marks()) {
     // Every whole six bits of the mark fix one character.
-    const std::string fixed = encode_base64(mark).substr(0, mark.size() * 8 / 6);
+    const std::string fixed = ascii_lower(encode_base64(mark).substr(0, mark.size() * 8 / 6));
     const size_t n = std::min(fixed.size(), standard.size());
     if (standard.compare(0, n, fixed, 0, n) == 0) return true;
   }
-  return false;
+
+  std::string_view body = text;
+  while (!body.empty() && body.back() == '=') body.remove_suffix(1);
+  const size_t smallest = (platform::smallest_sealed_size() * 4 + 2) / 3;  // unpadded base64
+  if (body.size() + 1 < smallest) return false;
+  bool upper = false, lower = false, digit = false;
+  for (char c : body) {
+    if (!is_base64_char(c)) return false;
+    upper = upper || (c >= 'A' && c <= 'Z');
+    lower = lower || (c >= 'a' && c <= 'z');
+    digit = digit || (c >= '0' && c <= '9');
+  }
+  return upper && lower && digit;
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 // platform/data_protection.h) as standard base64 text. A plain token that an
 // older file holds is still read as itself; a sealed token that cannot be
 // opened here is no token at all, so it is never sent or shown. So is a
-// stored value that only begins like a sealed one (cut short, even to a few
-// characters, spoilt, written in the URL-safe alphabet, or with more after
-// it). A whole sealed value wrapped as hand edits wrap it (white space, a
-// byte-order mark or zero-width character in front, quotes around it) is
-// opened as if unwrapped; nothing sealed is ever taken for a plain token.
+// stored value that only looks like a sealed one: one that begins like one
+// in any letter case (cut short, even to three characters, spoilt, written
+// in the URL-safe alphabet, or with more after it), or base64 of at least a
+// sealed value's size whatever its beginning (a character of the mark
+// changed or lost). A whole sealed value wrapped as hand edits wrap it (white
+// space, a byte-order mark, a zero-width, soft-hyphen or direction-mark
+// character in front, quotes around it, "Bearer " before it) is opened as if
+// unwrapped; nothing sealed is ever taken for a plain token.
 //
 // Nothing here ever logs or returns the token except `saved_token`, whose
 // callers put it in an `Authorization` header and nowhere else; pages see

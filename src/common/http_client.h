@@ -10,18 +10,26 @@
 //   body on every redirect (301, 302, 303, 307, 308) and is redirected only
 //   to a target of the same origin (scheme, host and port); a redirect of a
 //   POST anywhere else is a failure carrying the redirect's status.
+// - An answer is the final one: interim answers (1xx) are skipped, their
+//   status taken as the client read it, and an exchange that brings nothing
+//   after them is a failure without an answer (status 0), never a success.
 // - An answer with a status of 400 or above is a failure carrying its status
 //   (and the body read so far), and so is a 3xx answer that is not followed
 //   (no target, or a status such as 300 or 304); a failure to get any answer
 //   has status 0 and the client's description.
+// - A redirect is followed as soon as its headers are in: its body is never
+//   read, so one that never ends costs nothing.
 // - The body is limited: passing `max_body_bytes` fails the request (marked
 //   `body_too_large`); reading stops there, so no more is ever held.
 // - The headers of an answer are limited too (`kHttpHeaderLimit` bytes, the
-//   status line included): an answer with more fails (marked
-//   `headers_too_large`) as soon as that is seen.
+//   status line included): nothing past that is read. An answer with more
+//   fails (marked `headers_too_large`) as soon as that is seen, unless the
+//   request needs only the status and its status line decides it.
 // - A request that only needs the answer's status (`headers_only`) reads no
-//   body: the exchange ends as soon as the final answer's headers are in, so
-//   a body that comes slowly or never ends costs nothing.
+//   body: the exchange ends as soon as the final answer's headers are in (or
+//   its status line, past the header bound), so a body that comes slowly or
+//   never ends costs nothing.
+// - Its sockets are never inherited by a program started meanwhile.
 // - TLS peers are always verified against the system's trust store; tests may
 //   name a CA file instead (`test_ca_file`), which the program never sets.
 
@@ -56,7 +64,7 @@ struct HttpRequest {
   size_t max_body_bytes = kHttpTextBodyLimit;
   size_t reserve_bytes = 0;  // body buffer reserved before the first read
   // The answer is decided by its status line and headers: its body is not
-  // read (a redirect's is, and dropped), and `max_body_bytes` not applied.
+  // read, and `max_body_bytes` not applied.
   bool headers_only = false;
   // Called after each read of the final answer's body that added data, with
   // the number of body bytes received so far.

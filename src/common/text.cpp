@@ -51,6 +51,24 @@ bool is_unicode_space(char32_t c) {
   }
 }
 
+bool is_line_breaking_or_reordering(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E ||
+         c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// The blocks of combining diacritical marks, the ones written on letters of
+// any script (and stacked by the hundred to draw over other lines), with the
+// Cyrillic, Hebrew and Arabic marks. Marks that are part of a script's
+// syllables (the Indic vowel signs) are not counted: they never pile up.
+bool is_combining_mark(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) ||
+         (c >= 0x0591 && c <= 0x05BD) || (c >= 0x0610 && c <= 0x061A) ||
+         (c >= 0x064B && c <= 0x065F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+         (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+         (c >= 0xFE20 && c <= 0xFE2F);
+}
+
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -181,6 +199,43 @@ std::string_view trim_ascii(std::string_view text) {
   while (begin < end && is_ascii_space(text[begin])) ++begin;
   while (end > begin && is_ascii_space(text[end - 1])) --end;
   return text.substr(begin, end - begin);
+}
+
+std::string one_line_text(std::string_view text) {
+  // Writing stacks two marks on a letter (Vietnamese), three or four at
+  // most (Hebrew's vowel points with its cantillation marks); more is never
+  // writing, only a pile.
+  static_assert(kMaxCombiningMarks >= 2);
+  std::string out;
+  out.reserve(text.size());
+  int marks = 0;  // combining marks kept on the character before
+  size_t i = 0;
+  char32_t cp = 0;
+  while (i < text.size()) {
+    const size_t len = decode_utf8(text, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 &&
+             decode_utf8(text, i, cp) == 0) {
+        ++i;
+      }
+      marks = 0;
+      continue;
+    }
+    if (is_combining_mark(cp)) {
+      if (marks < kMaxCombiningMarks) out.append(text.substr(i, len));
+      ++marks;
+    } else if (is_line_breaking_or_reordering(cp)) {
+      out += "\xEF\xBF\xBD";
+      marks = 0;
+    } else {
+      out.append(text.substr(i, len));
+      marks = 0;
+    }
+    i += len;
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view text) {

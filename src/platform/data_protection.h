@@ -15,6 +15,7 @@
 // opened, and a sealed secret it cannot open (another user's or machine's, or
 // a key that is gone). The last one must never be used as if it were clear.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +49,9 @@ bool looks_sealed(std::string_view bytes);
 // service's format version, and this system's own mark), for telling a
 // damaged sealed value from a clear one by what is left of its beginning.
 std::vector<std::string> sealed_marks();
+
+// The size of the smallest sealed value of any form (an empty secret sealed
+// in this system's own form): sealed bytes are never fewer.
+size_t smallest_sealed_size();
 
 }  // namespace qm::platform

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/text.h"
 #include "update/record_reader.h"
 
 namespace qm::update {
@@ -198,33 +199,7 @@ Result<Manifest> read_manifest(RecordReader& in) {
 
 const char* policy_name(Policy policy) { return kPolicyNames[static_cast<size_t>(policy)]; }
 
-std::string without_control_chars(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\uFFFD";
-    } else if (byte == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += "\uFFFD";  // U+0080 to U+009F
-      ++i;
-    } else if (byte == 0xE2 && i + 2 < text.size() &&
-               ((text[i + 1] == '\x80' && static_cast<unsigned char>(text[i + 2]) >= 0xA8 &&
-                 static_cast<unsigned char>(text[i + 2]) <= 0xAE) ||
-                (text[i + 1] == '\x81' && static_cast<unsigned char>(text[i + 2]) >= 0xA6 &&
-                 static_cast<unsigned char>(text[i + 2]) <= 0xA9))) {
-      // U+2028 and U+2029 end a line for many readers; U+202A to U+202E and
-      // U+2066 to U+2069 reorder what a person reads.
-      out += "\uFFFD";
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+std::string without_control_chars(std::string_view text) { return one_line_text(text); }
 
 std::string capped_text(std::string_view text, size_t max_chars) {
   const std::string clean = without_control_chars(text);

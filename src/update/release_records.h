@@ -77,11 +77,11 @@ Result<std::vector<Release>> parse_release_list(std::string_view text);
 // The text of `release.json` (already known to be UTF-8).
 Result<Manifest> parse_manifest(std::string_view text);
 
-// The text with every control character (U+0000 to U+001F, U+007F and
-// U+0080 to U+009F), the line and paragraph separators (U+2028, U+2029) and
-// the bidirectional embedding, override and isolate controls (U+202A to
-// U+202E, U+2066 to U+2069) replaced by U+FFFD, so that it stays on its
-// line, reads in the order it was written and carries no terminal escape.
+// The text made fit for one line that reads as it was written
+// (`one_line_text`): control characters, the line and paragraph separators
+// and every bidirectional control (direction marks, embeddings, overrides,
+// isolates) replaced by U+FFFD, and no more than a few combining marks kept
+// on one character.
 std::string without_control_chars(std::string_view text);
 
 // A text taken from outside, made fit for a message line: control characters

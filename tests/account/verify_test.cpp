@@ -1,6 +1,7 @@
 #include "account/verify.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,13 @@ TEST_F(Verify, AnswersOfTheService) {
       {401, "error the token is invalid or revoked"},
       {403, "error the service answered HTTP 403"},
       {500, "error the service answered HTTP 500"},
+      // An interim answer is none, however its status line is written.
+      {{{"raw", "HTTP/1.1  100 Continue\r\n\r\nHTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"}},
+       "error the service answered HTTP 500"},
+      {{{"raw", "http/1.1 100 Continue\r\n\r\nHTTP/1.1 403 No\r\nContent-Length: 0\r\n\r\n"}},
+       "no answer"},
+      {{{"raw", "HTTP/1.1  102 Processing\r\n\r\n"}}, "no answer"},
+      {{{"raw", "HTTP/1.1  100 Continue\r\n\r\n"}}, "no answer"},
   };
   size_t seen = 0;
   for (const Case& c : cases) {
@@ -94,7 +102,13 @@ TEST_F(Verify, AnswersOfTheService) {
     for (size_t i = 0; i < seen; ++i) list.push_back(200);
     list.push_back(c.answer);
     service.answer("/v1/me", list);
-    EXPECT_EQ(outcome(), c.outcome) << c.answer.dump();
+    const std::string got = outcome();
+    if (c.outcome == "no answer") {
+      EXPECT_EQ(got.rfind("error could not reach " + service.base() + ": ", 0), 0u)
+          << c.answer.dump() << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.outcome) << c.answer.dump();
+    }
     ++seen;
   }
   const auto requests = service.requests();
@@ -119,6 +133,18 @@ TEST_F(Verify, ARedirectArrivesWithoutTheToken) {
   EXPECT_EQ(requests[1].path, "/v1/me2");
   EXPECT_FALSE(requests[1].headers.contains("authorization"));
   EXPECT_EQ(requests[1].headers.value("accept", ""), "application/json");
+}
+
+// A redirect is followed as soon as its head is in, so a body that never
+// ends does not keep the check from its target.
+TEST_F(Verify, ARedirectWhoseBodyNeverEndsIsFollowed) {
+  service.answer("/v1/me", nlohmann::json::array({{{"status", 307},
+                                                   {"headers", {{"Location", "/v1/me2"}}},
+                                                   {"endless", true}}}));
+  service.answer("/v1/me2", nlohmann::json::array(
+                                {{{"status", 200}, {"body", R"({"email":"moved@example.org"})"}}}));
+  EXPECT_EQ(outcome(), "email moved@example.org");
+  ASSERT_EQ(service.requests().size(), 2u);
 }
 
 TEST_F(Verify, NoRequestWithoutATokenOrToAPlainAddressElsewhere) {
@@ -161,7 +187,18 @@ TEST_F(Verify, ADamagedSealedTokenIsNeverSentOrShown) {
     std::replace(text.begin(), text.end(), '/', '_');
     return text;
   };
+  // Another base64 character in place of one, or none there.
+  const auto changed = [](std::string text, size_t at) {
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    return text;
+  };
+  const auto lost = [](std::string text, size_t at) { return text.erase(at, 1); };
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
   const std::string bom = "\xEF\xBB\xBF", zwsp = "\xE2\x80\x8B";
+  const std::string lrm = "\xE2\x80\x8E", shy = "\xC2\xAD";
   const std::string windows = "AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA";
   const std::string damaged[] = {
       sealed.substr(0, sealed.size() - 1),
@@ -184,6 +221,20 @@ TEST_F(Verify, ADamagedSealedTokenIsNeverSentOrShown) {
       url_safe(windows),
       zwsp + windows,
       "'" + windows + "'",
+      // A changed or lost character of the mark, the value in small
+      // letters, cut to three characters, and the wrappings of a copied
+      // header or an invisible character around what is left of one.
+      changed(sealed, 1),
+      changed(sealed, 4),
+      lost(sealed, 0),
+      lost(sealed, 3),
+      lower(sealed),
+      sealed.substr(0, 3),
+      "Bearer " + sealed.substr(0, sealed.size() - 1),
+      lrm + sealed.substr(0, sealed.size() - 2),
+      shy + sealed.substr(0, 10),
+      lower(windows),
+      windows.substr(0, 3),
   };
   for (const std::string& value : damaged) {
     SCOPED_TRACE(value);
@@ -204,7 +255,11 @@ TEST_F(Verify, ADamagedSealedTokenIsNeverSentOrShown) {
       {bom + sealed, kToken},
       {zwsp + sealed, kToken},
       {"\"" + sealed + "\"", kToken},
+      {"Bearer " + sealed, kToken},
+      {lrm + sealed, kToken},
+      {shy + sealed, kToken},
       {"plain-token-9876", "plain-token-9876"},
+      {"tok_8f3Kq2ZpW9xLmN4vB7rT1yHs6dJ0cA5e", "tok_8f3Kq2ZpW9xLmN4vB7rT1yHs6dJ0cA5e"},
       {"AQ", "AQ"},
       {"abcd1234", "abcd1234"},
   };

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <future>
 #include <memory>
 
@@ -155,6 +159,40 @@ TEST(AutostartCommands, SwitchAndReadTheEntry) {
   f.exe.reset();
   EXPECT_EQ(call(table, "set_autostart", {{"enabled", true}}),
             "error: " + std::string(qm::platform_texts().startup_add_failed));
+}
+
+// What stands at the entry's temporary name beside it, a hard link to a
+// file elsewhere or a pipe with a reader waiting, is neither written through
+// nor waited on: the entry is written whole all the same.
+TEST(Autostart, TheEntryIsNotWrittenThroughWhatStandsBesideIt) {
+  Fixture f;
+  const std::filesystem::path folder = f.dir.path() / "autostart";
+  const std::filesystem::path tmp = folder / "Quillmark.desktop.tmp";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path victim = f.dir.path() / "victim.txt";
+  touch(victim, "keep");
+  std::filesystem::create_hard_link(victim, tmp);
+  ASSERT_TRUE(write_autostart_entry(f.ops, true));
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_NE(read_file(f.entry()).find("Exec=\"" + f.exe->string() + "\"\n"), std::string::npos);
+  EXPECT_EQ(read_file(tmp), "keep");
+
+  std::filesystem::remove(tmp);
+  std::filesystem::remove(f.entry());
+  ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+  // With a reader at the pipe, a write through it would get through at once.
+  const int reader = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(write_autostart_entry(f.ops, true));
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0) << "the entry went into the pipe";
+  ::close(reader);
+  ASSERT_TRUE(std::filesystem::is_fifo(tmp));
+  ASSERT_TRUE(std::filesystem::is_regular_file(f.entry()));
+  EXPECT_NE(read_file(f.entry()).find("[Desktop Entry]\n"), std::string::npos);
+  // Without a reader, a write through the pipe would wait for one for good.
+  ASSERT_TRUE(write_autostart_entry(f.ops, true));
+  EXPECT_TRUE(std::filesystem::is_fifo(tmp));
 }
 
 // A link planted at the marker's name is replaced, not written through.

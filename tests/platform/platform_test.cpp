@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "platform/append_file.h"
+#include "platform/child_process.h"
+#include "platform/program_files.h"
 #include "platform/known_folders.h"
 #include "platform/processes.h"
 #include "platform/single_instance.h"
@@ -125,6 +128,34 @@ TEST(AppendFile, APipeAtTheNameIsRefusedWithoutWaitingForAReader) {
   EXPECT_EQ(test::read_file(log), "earlier\nadded\n");
   ASSERT_TRUE(AppendFile::open(log, true)->append("fresh\n"));
   EXPECT_EQ(test::read_file(log), "fresh\n");
+}
+
+// An opened program is held close-on-exec, so a program started meanwhile
+// does not inherit it; the program started from it still runs, a script too
+// (which reads itself through its descriptor's name).
+TEST(ProgramFiles, AnOpenedProgramReachesOnlyTheProgramStartedFromIt) {
+  test::TempDir dir;
+  const std::filesystem::path script = dir.path() / "tool.sh";
+  const std::filesystem::path ran = dir.path() / "ran.txt";
+  test::write_file(script, "#!/bin/sh\necho \"$1\" > \"$2.part\" && mv \"$2.part\" \"$2\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  Result<OpenProgram> program = open_program_file(script);
+  ASSERT_TRUE(program) << program.message();
+
+  const auto listing = run_captured(
+      "/usr/bin/python3",
+      {"-c", "import os\n"
+             "for n in sorted(int(x) for x in os.listdir('/proc/self/fd')):\n"
+             "    try: print(n, os.readlink('/proc/self/fd/%d' % n))\n"
+             "    except OSError: pass\n"});
+  ASSERT_TRUE(listing) << listing.message();
+  EXPECT_EQ(listing->out.find("tool.sh"), std::string::npos) << listing->out;
+
+  ASSERT_TRUE(start_program(*program, {"hello", ran.string()}));
+  for (int i = 0; i < 1000 && !std::filesystem::exists(ran); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(test::read_file(ran), "hello\n");
 }
 
 TEST(KnownFolders, DataFolderFollowsXdgAndHome) {

@@ -14,7 +14,10 @@ What a request gets:
 - otherwise 200 with "{}".
 
 An answer is a status number, or an object {"status": 302, "body": "...",
-"headers": {"Location": "/x"}}, or one of the faults "reset" (the
+"headers": {"Location": "/x"}} (with "endless": true its body never ends;
+with "pad": N and "pad_lines": K it carries K more header lines of N bytes
+in all), or {"raw": "..."}: that text as it stands (interim answers written
+as a server may write them), then the connection closed. Or one of the faults "reset" (the
 connection is cut without an answer), "stall" (nothing is sent for 30 s),
 "garbage" (bytes that are not HTTP), "endless" (201 and a body that never
 ends), "slow" (201 and a body announced but not sent for 30 s), "huge-header"
@@ -120,6 +123,31 @@ def main():
                 return
             if isinstance(answer, int):
                 answer = {"status": answer}
+            if "raw" in answer:
+                self.wfile.write(answer["raw"].encode("utf-8"))
+                self.wfile.flush()
+                self.close_connection = True
+                return
+            if answer.get("endless") or "pad" in answer:
+                self.send_response(int(answer.get("status", 200)))
+                for name, value in dict(answer.get("headers", {})).items():
+                    self.send_header(name, value)
+                lines = int(answer.get("pad_lines", 1))
+                for i in range(lines if "pad" in answer else 0):
+                    self.send_header("X-Padding-%d" % i, "a" * (int(answer["pad"]) // lines))
+                if not answer.get("endless"):
+                    body = answer.get("body", "{}").encode("utf-8")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                self.end_headers()
+                try:
+                    while True:
+                        self.wfile.write(b" " * 65536)
+                except OSError:
+                    pass
+                return
             headers = answer.get("headers", [])
             if isinstance(headers, dict):
                 headers = headers.items()

@@ -163,8 +163,15 @@ TEST(ReleaseRecords, NestingLimitCoversSkippedValues) {
 
 // Texts from the release host keep to their line and their order: control
 // characters, the line and paragraph separators and the bidirectional
-// embedding, override and isolate controls are replaced; their neighbours
-// in the code charts are not.
+// marks, embedding, override and isolate controls are replaced; their
+// neighbours in the code charts are not. A pile of combining marks is cut
+// to a few.
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST(ReleaseRecords, TextsLoseWhatBreaksOrReordersALine) {
   const std::pair<std::string, std::string> cases[] = {
       {"a\u2028b", "a\uFFFDb"},          {"a\u2029b", "a\uFFFDb"},
@@ -173,6 +180,16 @@ TEST(ReleaseRecords, TextsLoseWhatBreaksOrReordersALine) {
       {"1.0\u202Egpj.exe", "1.0\uFFFDgpj.exe"}, {"x\n\x1b[2K\u0085y", "x\uFFFD\uFFFD[2K\uFFFDy"},
       {"\u2027\u202F\u2065\u206A\u2060", "\u2027\u202F\u2065\u206A\u2060"},
       {"caf\u00e9 \u65e5\u672c", "caf\u00e9 \u65e5\u672c"},
+      // The direction marks reorder as the controls do; their neighbours
+      // stay.
+      {"2026-01\u200F 0.2.78 -> 9.9.9", "2026-01\uFFFD 0.2.78 -> 9.9.9"},
+      {"\u200E\u200F\u061C", "\uFFFD\uFFFD\uFFFD"},
+      {"\u200D\u2010\u061B\u061D", "\u200D\u2010\u061B\u061D"},
+      // A few combining marks on a character stay, a pile of them does not.
+      {"Vie\u0302\u0323t", "Vie\u0302\u0323t"},
+      {"a\u0301\u0302\u0303\u0304b", "a\u0301\u0302\u0303\u0304b"},
+      {"a" + repeated("\u0301", 72) + "b\u0302", "a" + repeated("\u0301", 4) + "b\u0302"},
+      {"x" + repeated("\u0489\u20DD", 10), "x\u0489\u20DD\u0489\u20DD"},
   };
   for (const auto& [text, clean] : cases) {
     EXPECT_EQ(without_control_chars(text), clean) << text;

@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +14,14 @@
 
 #include <chrono>
 #include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "account/account_env.h"
 #include "account/token.h"
 #include "common/path_text.h"
+#include "platform/child_process.h"
 #include "test_support/env.h"
 #include "test_support/files.h"
 #include "test_support/self_program.h"
@@ -206,26 +210,85 @@ TEST_F(Upload, FaultsOverSeveralPassesLoseNothingAndRepeatNothing) {
 
 // The answer's status decides, whatever its body does: an accepted match
 // whose answer's body comes slowly or never ends is sent once, without
-// waiting out the time limit; an answer whose headers are too large to read
-// leaves the match pending, with a line that says so.
+// waiting out the time limit. Headers past the bound are not read, but the
+// status line before them has said what became of the match: an accepted
+// one is sent, a refused one stays pending; a redirect, whose target would
+// be among them, stays pending with a line that says so.
 TEST_F(Upload, TheStatusDecidesWhateverTheBodyDoes) {
   match("m1_endless", answering(R"(["endless"])"));
   match("m2_slow", answering(R"(["slow"])"));
-  match("m3_huge_header", answering(R"(["huge-header", 201])"));
+  match("m3_huge_header", answering(R"(["huge-header", 500])"));
+  match("m4_many_headers", answering(R"([{"status": 201, "pad": 150000, "pad_lines": 5}, 500])"));
+  match("m5_refused", answering(R"([{"status": 500, "pad": 150000, "pad_lines": 5}, 201])"));
+  match("m6_moved", answering(R"([{"status": 307, "headers": {"Location": "/v1/taken"},)"
+                              R"( "pad": 150000, "pad_lines": 5}, 201])"));
   UploadMemory memory;
   testing::internal::CaptureStderr();
   const UploadCounts counts =
       upload_pass(sessions, data, memory, {.timeout = std::chrono::seconds(25)});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[upload] the service answered HTTP 500\n"
+            "[upload] m5_refused not delivered; will retry\n"
             "[upload] the service answered with headers larger than 102400 bytes\n"
-            "[upload] m3_huge_header not delivered; will retry\n");
-  EXPECT_EQ(counts, (UploadCounts{2, 0, 1}));
-  EXPECT_EQ(sent_json(), "{\n  \"m1_endless\": \"sent\",\n  \"m2_slow\": \"sent\"\n}");
+            "[upload] m6_moved not delivered; will retry\n");
+  EXPECT_EQ(counts, (UploadCounts{4, 0, 2}));
+  EXPECT_EQ(sent_json(), "{\n  \"m1_endless\": \"sent\",\n  \"m2_slow\": \"sent\",\n"
+                         "  \"m3_huge_header\": \"sent\",\n  \"m4_many_headers\": \"sent\"\n}");
 
-  EXPECT_EQ(round(memory), "[upload] sent 1 rejected 0 pending 0\n");
+  EXPECT_EQ(round(memory), "[upload] sent 2 rejected 0 pending 0\n");
   EXPECT_EQ(posted(), (std::vector<std::string>{"m1_endless", "m2_slow", "m3_huge_header",
-                                                "m3_huge_header"}));
+                                                "m4_many_headers", "m5_refused", "m6_moved",
+                                                "m5_refused", "m6_moved"}));
   EXPECT_EQ(test::read_file(sessions / "m3_huge_header" / "upload.json"), bodies["m3_huge_header"]);
+}
+
+// An interim answer is no answer, however its status line is written (two
+// spaces, lower case): the match stays pending until a final answer takes
+// it, whether a refusal or nothing at all follows the interim one.
+TEST_F(Upload, AnInterimAnswerIsNoAnswer) {
+  const std::string interims[] = {"HTTP/1.1  100 Continue\r\n\r\n",
+                                  "HTTP/1.1  102 Processing\r\n\r\n",
+                                  "http/1.1 100 Continue\r\n\r\n"};
+  const std::string refusal =
+      "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  std::vector<std::string> names;
+  for (size_t i = 0; i < std::size(interims); ++i) {
+    for (const std::string& then : {refusal, std::string()}) {
+      const std::string name = "i" + std::to_string(i) + (then.empty() ? "_then_nothing" : "_then_500");
+      const nlohmann::json answers = nlohmann::json::array({{{"raw", interims[i] + then}}, 201});
+      match(name, answering(answers.dump()));
+      names.push_back(name);
+    }
+  }
+  UploadMemory memory;
+  testing::internal::CaptureStderr();
+  const UploadCounts counts = upload_pass(sessions, data, memory, {.timeout = std::chrono::seconds(10)});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(counts, (UploadCounts{0, 0, 6})) << err;
+  for (const std::string& name : names) {
+    EXPECT_NE(err.find("[upload] " + name + " not delivered; will retry\n"), std::string::npos)
+        << err;
+  }
+  EXPECT_FALSE(fs::exists(sent_map_path(data)));
+
+  EXPECT_EQ(round(memory), "[upload] sent 6 rejected 0 pending 0\n");
+  std::map<std::string, int> asked;
+  for (const auto& r : service.requests()) ++asked[name_of(r.body)];
+  for (const std::string& name : names) EXPECT_EQ(asked[name], 2) << name;
+}
+
+// A redirect is followed once its head is in: a same-origin 307 whose body
+// never ends still takes the match to its target within the time limit.
+TEST_F(Upload, ARedirectWhoseBodyNeverEndsIsFollowed) {
+  match("r307_endless", answering(R"([{"status": 307, "headers": {"Location": "/v1/taken"},)"
+                                  R"( "endless": true}, 201])"));
+  UploadMemory memory;
+  EXPECT_EQ(round(memory), "[upload] sent 1 rejected 0 pending 0\n");
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, "/v1/taken");
+  EXPECT_EQ(requests[1].body, bodies["r307_endless"]);
+  EXPECT_EQ(sent_json(), "{\n  \"r307_endless\": \"sent\"\n}");
 }
 
 // A post answered by a redirect is "sent" only once a target of the same
@@ -331,6 +394,71 @@ TEST_F(Upload, EachMatchIsRecordedAsItSettles) {
   EXPECT_EQ(round(memory), "[upload] sent 1 rejected 0 pending 0\n");
   EXPECT_EQ(posted(), (std::vector<std::string>{"a_first", "b_rejected", "c_stalled", "c_stalled"}));
 }
+
+#ifndef _WIN32
+// The sockets of this process, by their inode, from /proc.
+std::set<std::string> open_sockets(const std::string& fd_folder) {
+  std::set<std::string> sockets;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fd_folder, ec)) {
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind("socket:", 0) == 0) sockets.insert(target);
+  }
+  return sockets;
+}
+
+// A program started while an upload waits on its connection inherits none
+// of this process's descriptors: not the upload's socket, and no other.
+TEST_F(Upload, AProgramStartedDuringAnUploadInheritsNoneOfItsDescriptors) {
+  match("m1_stalled", answering(R"(["stall", 200])"));
+  const std::set<std::string> before = open_sockets("/proc/self/fd");
+  std::set<int> handed_down;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) handed_down.insert(fd);
+  }
+  std::thread pass([&] {
+    UploadMemory memory;
+    (void)upload_pass(sessions, data, memory, {.timeout = std::chrono::seconds(10)});
+  });
+  // Waits until the request is at the service and its socket open here.
+  std::set<std::string> during;
+  for (int i = 0; i < 2000 && during.empty(); ++i) {
+    if (!service.requests().empty()) {
+      for (const std::string& s : open_sockets("/proc/self/fd")) {
+        if (!before.count(s)) during.insert(s);
+      }
+    }
+    if (during.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The child names every descriptor it holds beyond its standard three.
+  auto child = platform::run_captured(
+      "/usr/bin/python3",
+      {"-c", "import os\n"
+             "for n in sorted(int(x) for x in os.listdir('/proc/self/fd')):\n"
+             "    if n > 2:\n"
+             "        try: print(n, os.readlink('/proc/self/fd/%d' % n))\n"
+             "        except OSError: pass\n"});
+  std::set<std::string> still;
+  for (const std::string& s : open_sockets("/proc/self/fd")) {
+    if (during.count(s)) still.insert(s);
+  }
+  pass.join();
+  ASSERT_FALSE(during.empty()) << "the upload's socket was never seen open";
+  ASSERT_EQ(still, during) << "the socket closed before the program ran";
+  ASSERT_TRUE(child) << child.message();
+  // What this test program was itself handed without close-on-exec, by
+  // whatever started it, is no descriptor of the program's.
+  std::istringstream lines(child->out);
+  std::string inherited;
+  for (std::string line; std::getline(lines, line);) {
+    if (!handed_down.count(std::stoi(line))) inherited += line + "\n";
+  }
+  EXPECT_EQ(inherited, "");
+}
+#endif
 
 TEST_F(Upload, ARefusedTokenEndsThePass) {
   for (int code : {401, 403}) {

@@ -6,10 +6,19 @@ import { renderCardFace } from './cards.js';
 import { escapeHtml } from './escape.js';
 import { placeHover } from './texts.js';
 
+// Which tile an element stands for, whether or not a redraw has written it anew:
+// its pane and its card key.
+function tileMark(el) {
+  const pane = el.closest('[data-scroll]');
+  return `${pane ? pane.getAttribute('data-scroll') : ''}\n${el.getAttribute('data-card-key')}`;
+}
+
 // The hover card is the one popup of a card: while it shows a card, the tooltips of
 // that card's parts (the count badge, the crown, the bot mark) are lifted off them
 // and shown on the hover card instead. A card with the keyboard focus shows its
-// hover card too, and the focused card is described by it.
+// hover card too, and the focused card is described by it. Escape hides the card
+// (in the viewer), and it stays hidden, whatever redraws that tile, until the
+// pointer or the focus moves to another tile.
 export function makeHoverCard(page, reportShown) {
   let root = null;
   return {
@@ -17,6 +26,8 @@ export function makeHoverCard(page, reportShown) {
     shown: null,
     // "pointer" or "focus": what showed the card.
     by: null,
+    // The tile whose card Escape hid (tileMark), or null.
+    dismissed: null,
     lifted: [],
     x: 0,
     y: 0,
@@ -36,13 +47,17 @@ export function makeHoverCard(page, reportShown) {
       });
       root.addEventListener('focusin', (event) => {
         const el = this.cardAt(event.target);
-        if (el && el === event.target && el.getAttribute('data-card-key') !== '') this.show(el, 'focus');
+        if (!el || el !== event.target || el.getAttribute('data-card-key') === '') return;
+        if (this.keptHidden(el)) return;
+        this.show(el, 'focus');
       });
       root.addEventListener('focusout', (event) => {
         if (this.by === 'focus' && this.shown === event.target) this.hide();
       });
       window.addEventListener('keydown', (event) => {
-        if (event.key === 'Escape' && !page.side) this.hide();
+        if (event.key !== 'Escape' || page.side) return;
+        if (this.shown) this.dismissed = tileMark(this.shown);
+        this.hide();
       });
       document.documentElement.addEventListener('pointerleave', () => { if (this.by === 'pointer') this.hide(); });
       window.addEventListener('pointermove', (event) => { this.x = event.clientX; this.y = event.clientY; }, true);
@@ -52,6 +67,14 @@ export function makeHoverCard(page, reportShown) {
       const el = target && target.closest ? target.closest('[data-card-key]') : null;
       return el && root.contains(el) ? el : null;
     },
+    // Whether the card of this tile stays hidden: Escape hid it and neither the
+    // pointer nor the focus has moved to another tile since. Another tile ends it.
+    keptHidden(el) {
+      if (this.dismissed === null) return false;
+      if (tileMark(el) === this.dismissed) return true;
+      this.dismissed = null;
+      return false;
+    },
     over(target) {
       const el = this.cardAt(target);
       if (el && el === this.shown) return;
@@ -59,6 +82,7 @@ export function makeHoverCard(page, reportShown) {
         if (this.by === 'pointer') this.hide();
         return;
       }
+      if (this.keptHidden(el)) return;
       this.show(el, 'pointer');
     },
     show(el, by) {
@@ -124,7 +148,10 @@ export function makeHoverCard(page, reportShown) {
       if (this.by === 'focus') {
         const focused = this.cardAt(document.activeElement);
         if (!focused || focused !== document.activeElement) this.hide();
-        else if (focused !== this.shown) this.show(focused, 'focus');
+        else if (focused !== this.shown) {
+          if (this.keptHidden(focused)) this.hide();
+          else this.show(focused, 'focus');
+        }
         else this.place();
         return;
       }
@@ -133,8 +160,9 @@ export function makeHoverCard(page, reportShown) {
         this.hide();
         return;
       }
-      if (under !== this.shown) this.show(under, 'pointer');
-      else this.place();
+      if (under === this.shown) this.place();
+      else if (this.keptHidden(under)) this.hide();
+      else this.show(under, 'pointer');
     },
   };
 }

@@ -10,12 +10,13 @@ import {
   normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
   heldStateOf, keepUnchanged,
 } from './view-state.js';
-import { viewerParts, joinViewerParts, renderBroken, tickerParts, BOOT_SCREEN } from './viewer.js';
+import { viewerTree, brokenTree, statusBar, BOOT_SCREEN } from './viewer.js';
+import { leaf, markupOf, patchRoot, patchElement } from './dom-patch.js';
 import { tickerMotion } from './texts.js';
 import { makeHoverCard } from './hover-card.js';
 import { platformTexts } from './platform-texts.js';
 import * as sheet from './sheet.js';
-import { fitTileNames } from './tile-names.js';
+import { fitTileNames, fitNamesIn } from './tile-names.js';
 import { noteFocus, restoreFocus } from './focus-keep.js';
 
 const host = makeHost(core, windowModule, dialogModule);
@@ -34,7 +35,8 @@ const page = {
   mode: 'horizontal',
   collapsed: false,
   hoverShown: false,
-  lastHtml: '',
+  // The parts (dom-patch.js) the root's content was last written from, or null.
+  lastTree: null,
   // The signature of the read_live reply that `live` was made from ('' for none).
   liveSig: '',
   // The normalised state of the last reply that carried one, with its digest
@@ -44,11 +46,6 @@ const page = {
   masked: null,
   // What the card keys were last collected from.
   artFrom: null,
-  // The viewer's last markup without its clock items, and those items.
-  lastFrame: '',
-  lastClock: [],
-  // The viewer's parts (viewerParts) as the page holds them now, or null.
-  lastParts: null,
   // A render was skipped while the viewer's window was hidden.
   renderSkipped: false,
   // The viewer's first run: the plugin's setup while no match is shown, and the
@@ -94,6 +91,10 @@ async function loadCardArt() {
   }
 }
 
+// The masked copies of the players masked so far: the states the page holds are
+// never changed once made, so a player a change left as it was is masked once.
+const maskedPlayers = new WeakMap();
+
 // The masked status, with the masked state of the last run when the state and the
 // preference are the same: an unchanged state is not masked again.
 function maskKept(status) {
@@ -102,7 +103,7 @@ function maskKept(status) {
   if (status.state && memo && memo.from === status.state && memo.hide === hide) {
     return { ...maskHiddenOpponent({ ...status, state: null }), state: memo.state };
   }
-  const out = maskHiddenOpponent(status);
+  const out = maskHiddenOpponent(status, maskedPlayers);
   page.masked = out.state ? { from: status.state, hide, state: out.state } : null;
   return out;
 }
@@ -195,57 +196,77 @@ function viewState() {
   };
 }
 
-// The markup, and for the viewer the parts it is made of (null when it is not in parts).
-function buildMarkup(vs) {
+// The parts of the page for the view state.
+function buildTree(vs) {
   try {
-    if (page.side) return { markup: sheet.render(vs, page), parts: null };
-    const parts = viewerParts(vs);
-    return { markup: joinViewerParts(parts), parts: parts.markup === undefined ? parts : null };
+    return page.side ? sheet.tree(vs, page) : viewerTree(vs);
   } catch (error) {
     // A document the page cannot draw: say so instead of freezing on stale markup.
     console.error(error);
-    if (page.side) return { markup: sheet.renderBroken(failureText(error)), parts: null };
-    return { markup: renderBroken({ ...vs, failure: `The match could not be drawn: ${failureText(error)}` }), parts: null };
+    if (page.side) return sheet.brokenTree(failureText(error));
+    return brokenTree({ ...vs, failure: `The match could not be drawn: ${failureText(error)}` });
   }
-}
-
-// Puts in only the viewer's parts that differ from those the page holds (a changed
-// panel, the status bar, the banner), keeping the rest of the page as it is; false
-// when the page is not in the shape those parts were written in.
-function patchParts(parts) {
-  const was = page.lastParts;
-  if (!parts || !was || parts.panels.length !== was.panels.length) return false;
-  const kids = root.children;
-  const hasBanner = was.banner !== '';
-  if (kids.length !== (hasBanner ? 3 : 2)) return false;
-  const board = kids[hasBanner ? 1 : 0];
-  const footer = kids[hasBanner ? 2 : 1];
-  if (!board.matches('main.board') || board.children.length !== was.panels.length
-      || !footer.matches('footer.statusbar')) return false;
-  parts.panels.forEach((text, n) => { if (text !== was.panels[n]) board.children[n].outerHTML = text; });
-  if (parts.status !== was.status) footer.outerHTML = parts.status;
-  if (parts.banner !== was.banner) {
-    if (!hasBanner) board.insertAdjacentHTML('beforebegin', parts.banner);
-    else if (parts.banner === '') kids[0].remove();
-    else kids[0].outerHTML = parts.banner;
-  }
-  return true;
 }
 
 const viewerHidden = () => !page.side && document.visibilityState === 'hidden';
 
-// When only the viewer's clock items changed, puts the new ones in place of the
-// old instead of writing the page again; false when the page is not in that shape.
-function patchClock(parts) {
-  const halves = root.querySelectorAll('.ticker-half');
-  if (halves.length !== 2 || page.lastClock.length !== parts.clock.length) return false;
-  for (const half of halves) if (half.children.length !== parts.items.length) return false;
-  parts.clock.forEach((at, n) => {
-    const item = parts.items[at];
-    if (item === page.lastClock[n]) return;
-    for (const half of halves) half.children[at].outerHTML = item;
-  });
-  return true;
+// Fits the names of the tiles the last render put in. A grid whose width changed
+// since its names were fitted (a scroll bar that came or went with them) has all
+// its names fitted again.
+function fitNew(made) {
+  if (page.side || made.length === 0) return;
+  fitNamesIn(made);
+  const grids = new Set();
+  for (const el of made) {
+    if (el.matches('.card-grid')) grids.add(el);
+    else if (el.parentElement && el.parentElement.matches('.card-grid')) grids.add(el.parentElement);
+    else for (const grid of el.querySelectorAll('.card-grid')) grids.add(grid);
+  }
+  for (const grid of grids) {
+    const width = grid.clientWidth;
+    if (grid.qmGridWidth !== undefined && grid.qmGridWidth !== width) fitTileNames(grid);
+    grid.qmGridWidth = width;
+  }
+}
+
+// Brings the page to the parts given, touching only what differs from the parts it
+// was written from: an unchanged page keeps every element, and a changed one keeps
+// every element whose part did not change, with its scroll offsets, its picture and
+// its fitted name. Elements written anew get their scroll offsets, the ticker its
+// time and the focus its element back.
+function draw(tree) {
+  const was = page.lastTree;
+  const offsets = new Map();
+  for (const el of root.querySelectorAll('[data-scroll]')) {
+    offsets.set(el.getAttribute('data-scroll'), { el, top: el.scrollTop, left: el.scrollLeft });
+  }
+  const oldTrack = root.querySelector('.ticker-track');
+  const tickerTime = oldTrack?.getAnimations?.()[0]?.currentTime ?? null;
+  const focus = noteFocus(root);
+  const statusWas = was ? was.find((part) => part.key === 'status') : undefined;
+
+  const { made, changed } = patchRoot(root, was, tree);
+  page.lastTree = tree;
+  if (!changed) return;
+
+  for (const el of root.querySelectorAll('[data-scroll]')) {
+    const noted = offsets.get(el.getAttribute('data-scroll'));
+    if (!noted || noted.el === el) continue;
+    if (noted.top > 0) el.scrollTop = noted.top;
+    if (noted.left > 0) el.scrollLeft = noted.left;
+  }
+  const newTrack = root.querySelector('.ticker-track');
+  if (tickerTime !== null && newTrack && newTrack !== oldTrack) {
+    const animation = newTrack.getAnimations?.()[0];
+    if (animation) animation.currentTime = tickerTime;
+  }
+  restoreFocus(root, focus);
+  if (!page.side) pulse.update();
+  const statusNow = tree.find((part) => part.key === 'status');
+  if (!statusWas || !statusNow || newTrack !== oldTrack || markupOf(statusWas) !== markupOf(statusNow)) measureTicker();
+  if (page.side) sheet.reportHitRegion(page);
+  else fitNew(made);
+  hover.refresh();
 }
 
 function renderView() {
@@ -257,96 +278,35 @@ function renderView() {
   page.renderSkipped = false;
   if (page.side) sheet.computeUnit(page);
   if (!page.settings) {
-    root.innerHTML = page.side ? sheet.bootScreen() : BOOT_SCREEN;
-    page.lastFrame = '';
-    page.lastParts = null;
+    draw(page.side ? sheet.bootScreen() : [leaf('boot', BOOT_SCREEN)]);
     return;
   }
-  const offsets = new Map();
-  for (const el of root.querySelectorAll('[data-scroll]')) {
-    offsets.set(el.getAttribute('data-scroll'), { top: el.scrollTop, left: el.scrollLeft });
-  }
-  const oldTrack = root.querySelector('.ticker-track');
-  const tickerTime = oldTrack?.getAnimations?.()[0]?.currentTime ?? null;
-
-  const vs = viewState();
-  const { markup, parts: built } = buildMarkup(vs);
-  if (markup === page.lastHtml) return;
-
-  // The viewer's clock items (the pill and the "updated" text) change every
-  // second while the rest stays: those are put in alone.
-  let frame = '';
-  let clockItems = [];
-  if (!page.side) {
-    const parts = tickerParts(vs);
-    clockItems = parts.clock.map((at) => parts.items[at]);
-    frame = clockItems.reduce((text, item) => text.split(item).join(''), markup);
-    if (frame === page.lastFrame && patchClock(parts)) {
-      page.lastHtml = markup;
-      page.lastClock = clockItems;
-      page.lastParts = built;
-      measureTicker();
-      pulse.update();
-      return;
-    }
-  }
-  page.lastHtml = markup;
-  page.lastFrame = frame;
-  page.lastClock = clockItems;
-  const focus = noteFocus(root);
-  if (!patchParts(built)) root.innerHTML = markup;
-  page.lastParts = built;
-
-  for (const el of root.querySelectorAll('[data-scroll]')) {
-    const noted = offsets.get(el.getAttribute('data-scroll'));
-    if (!noted) continue;
-    if (noted.top > 0) el.scrollTop = noted.top;
-    if (noted.left > 0) el.scrollLeft = noted.left;
-  }
-  const newTrack = root.querySelector('.ticker-track');
-  if (tickerTime !== null && newTrack) {
-    const animation = newTrack.getAnimations?.()[0];
-    if (animation) animation.currentTime = tickerTime;
-  }
-  restoreFocus(root, focus);
-  measureTicker();
-  if (page.side) sheet.reportHitRegion(page);
-  else {
-    fitTileNames(root);
-    pulse.update();
-  }
-  hover.refresh();
+  draw(buildTree(viewState()));
 }
 
-// The viewer's 1 s timer: only the clock items can have changed since the last
-// render, so only they are built; the page is written only when one differs.
+// The viewer's 1 s timer: only the status bar's clock items can have changed since
+// the last render, so only the status bar is built, and only what differs in it is
+// put in (the "updated" text as a change of its text).
 function renderClock() {
   if (viewerHidden()) {
     page.renderSkipped = true;
     return;
   }
-  if (!page.settings || page.lastFrame === '' || page.lastHtml === '') {
+  const tree = page.lastTree;
+  const at = tree && page.settings ? tree.findIndex((part) => part.key === 'status') : -1;
+  const el = at >= 0 ? root.children[at] : null;
+  if (!el || !el.matches('footer.statusbar')) {
     renderView();
     return;
   }
-  const parts = tickerParts(viewState());
-  const clockItems = parts.clock.map((at) => parts.items[at]);
-  const same = clockItems.length === page.lastClock.length
-    && clockItems.every((item, n) => item === page.lastClock[n]);
-  if (same) return;
-  if (clockItems.length !== page.lastClock.length || !patchClock(parts)) {
+  const now = statusBar(viewState());
+  const { el: put, changed } = patchElement(el, tree[at], now);
+  page.lastTree = [...tree.slice(0, at), now, ...tree.slice(at + 1)];
+  if (!changed) return;
+  if (put !== el) {
     renderView();
     return;
   }
-  let html = page.lastHtml;
-  let status = page.lastParts ? page.lastParts.status : '';
-  page.lastClock.forEach((old, n) => {
-    html = html.split(old).join(clockItems[n]);
-    status = status.split(old).join(clockItems[n]);
-  });
-  page.lastHtml = html;
-  if (page.lastParts) page.lastParts = { ...page.lastParts, status };
-  page.lastClock = clockItems;
   measureTicker();
   pulse.update();
 }
@@ -359,15 +319,16 @@ function measureTicker() {
   const style = getComputedStyle(ticker);
   const inner = ticker.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0');
   const motion = tickerMotion(half.getBoundingClientRect().width, inner);
-  if (motion.static) {
-    ticker.classList.add('is-static');
-    track.style.removeProperty('--ticker-shift');
-    track.style.removeProperty('--ticker-duration');
-  } else {
-    ticker.classList.remove('is-static');
-    track.style.setProperty('--ticker-shift', motion.shift);
-    track.style.setProperty('--ticker-duration', motion.duration);
-  }
+  // Only what differs is written, so that a measure that finds the same
+  // motion costs the page no new style.
+  const set = (name, value) => {
+    if (track.style.getPropertyValue(name) === value) return;
+    if (value === '') track.style.removeProperty(name);
+    else track.style.setProperty(name, value);
+  };
+  ticker.classList.toggle('is-static', motion.static);
+  set('--ticker-shift', motion.static ? '' : motion.shift);
+  set('--ticker-duration', motion.static ? '' : motion.duration);
 }
 
 // ---- the live pill's pulse -----------------------------------------------------------
@@ -375,7 +336,10 @@ function measureTicker() {
 // The dot of a Live pill pulses over 1.8 s in six held steps (opacity 1 to
 // 0.55 with a halo widening to 4px and fading, eased in and out). One timer
 // sets the steps while such a pill is on screen, so the page is painted only
-// when a step changes; a CSS animation is serviced on every frame. Every step
+// when a step changes, and only in the dot's box. A CSS animation, even one
+// held in steps, keeps WebKitGTK's display refresh running while it lasts
+// (its pages are drawn without a compositor): the web view then wakes on
+// every frame. Every step
 // costs the web process a whole frame, so the pulse keeps only the steps that
 // can be told apart on a 7 px dot: finer ones (twelve) doubled the cost of a
 // live viewer for a change no one sees.
@@ -504,7 +468,10 @@ function start() {
     if (page.side) sheet.computeUnit(page);
     measureTicker();
     if (page.side) sheet.onResize(page, ctx);
-    else fitTileNames(root);
+    else {
+      fitTileNames(root);
+      for (const grid of root.querySelectorAll('.card-grid')) grid.qmGridWidth = grid.clientWidth;
+    }
   });
   // The names are measured in the page's fonts.
   if (!page.side && document.fonts) document.fonts.ready.then(() => fitTileNames(root, true), () => {});

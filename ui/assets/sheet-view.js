@@ -1,6 +1,7 @@
-// The match sheet's markup, built from the view state as one text: the player of the
-// side (or the incoming deck while a match loads), its hero, title, zone cards and
-// tabs, in the tall or the wide layout. Nothing here touches the page or the host.
+// The match sheet's markup, built from the view state as a tree of parts
+// (dom-patch.js): the player of the side (or the incoming deck while a match loads),
+// its hero, title, zone cards keyed by their cards, and tabs, in the tall or the wide
+// layout. Nothing here touches the page or the host.
 
 import { escapeHtml } from './escape.js';
 import {
@@ -9,6 +10,7 @@ import {
 import { displayName, isBotMatch } from './texts.js';
 import { ZONE_ICONS } from './icons.js';
 import { ZONES, tabName, paneName } from './viewer.js';
+import { leaf, textPart, box, markupOf, uniqueKeys } from './dom-patch.js';
 
 const e = escapeHtml;
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -97,25 +99,27 @@ function emptyText(text) {
 
 const UNKNOWN_CELL = `<article class="ov-face ov-unknown" aria-label="Unknown card"><img src="${UNKNOWN_CARD}" alt="" draggable="false"></article>`;
 
-// The zone cards of a player: { html, fits }. Only the deck list can fit.
+// The zone cards of a player: { cells (parts, keyed by their cards), fits }. Only the
+// deck list can fit.
 export function sheetZone(vs, player, zone) {
   const recs = records(vs);
-  const faces = (tiles) => tiles.map((tile) => {
+  const faces = (tiles) => uniqueKeys(tiles.map((tile) => {
     const record = recs && !tile.back ? recs.get(tile.key) ?? null : null;
-    return renderSheetFace(record, tile, false, vs.art, null, false);
-  }).join('');
+    return leaf(tile.key, renderSheetFace(record, tile, false, vs.art, null, false));
+  }));
+  const empty = (text) => [leaf('empty', emptyText(text))];
   switch (zone) {
     case 'graveyard': {
       const tiles = onePerCardTiles(player.graveyard);
-      return { html: tiles.length ? faces(tiles) : emptyText(zoneOf('graveyard').empty), fits: false };
+      return { cells: tiles.length ? faces(tiles) : empty(zoneOf('graveyard').empty), fits: false };
     }
     case 'hand': {
       const tiles = groupedTiles(player.hand, 'in hand');
-      return { html: tiles.length ? faces(tiles) : emptyText(zoneOf('hand').empty), fits: false };
+      return { cells: tiles.length ? faces(tiles) : empty(zoneOf('hand').empty), fits: false };
     }
     case 'created': {
       const tiles = createdTiles(player.created).map((t) => ({ ...t, caption: null }));
-      return { html: tiles.length ? faces(tiles) : emptyText(zoneOf('created').empty), fits: false };
+      return { cells: tiles.length ? faces(tiles) : empty(zoneOf('created').empty), fits: false };
     }
     default: {
       const counts = deckCounts(player.deck);
@@ -130,8 +134,9 @@ export function sheetZone(vs, player, zone) {
           || String(a.entry.name ?? '').localeCompare(String(b.entry.name ?? '')) || a.i - b.i)
         .map(({ entry }) => deckTile(entry, false, counts, mulligans));
       const padding = player.hidden === true ? Math.max(0, DECK_CELLS - tiles.length) : 0;
-      if (tiles.length + padding === 0) return { html: emptyText('No decklist recorded.'), fits: false };
-      return { html: faces(tiles) + UNKNOWN_CELL.repeat(padding), fits: tiles.length + padding <= DECK_CELLS };
+      if (tiles.length + padding === 0) return { cells: empty('No decklist recorded.'), fits: false };
+      const unknown = Array.from({ length: padding }, (_, n) => leaf(`unknown#${n}`, UNKNOWN_CELL));
+      return { cells: [...faces(tiles), ...unknown], fits: tiles.length + padding <= DECK_CELLS };
     }
   }
 }
@@ -186,11 +191,11 @@ function zoneTabs(player, active, order) {
   return order.map((key) => {
     const zone = zoneOf(key);
     const on = key === active;
-    return `<button type="button" role="tab" class="zone-tab ov-tab tab-${key}${on ? ' is-active' : ''}" aria-selected="${on}" `
+    return box(key, `<button type="button" role="tab" class="zone-tab ov-tab tab-${key}${on ? ' is-active' : ''}" aria-selected="${on}" `
       + `data-action="pick-zone" data-player="${e(player.index)}" data-tab="${key}" `
-      + `title="${e(zone.title)}" aria-label="${e(tabName(zone, counts[key]))}">${ZONE_ICONS[key]}`
-      + `<span class="tab-count">${counts[key]}</span></button>`;
-  }).join('');
+      + `title="${e(zone.title)}" aria-label="${e(tabName(zone, counts[key]))}">`,
+    [leaf('icon', ZONE_ICONS[key]), textPart('count', '<span class="tab-count">', counts[key], '</span>')], '</button>');
+  });
 }
 
 function title(player, loading, extra) {
@@ -205,37 +210,52 @@ const H_GAP = '<div class="ov-gap ov-h-gap" data-ov-gap aria-hidden="true"></div
 const PLAIN_ORDER = ZONES.map((z) => z.key);
 const LOCAL_BAR_ORDER = ['hand', 'created', 'graveyard', 'decklist'];
 
-// The sheet for player P; loading: the incoming deck of a pending document.
-export function renderSheet(vs, side, mode, player, loading) {
+// The sheet for player P, as parts; loading: the incoming deck of a pending document.
+export function sheetTree(vs, side, mode, player, loading) {
   const state = loading ? null : vs.live.state;
   const zone = loading ? 'decklist' : vs.activeZones.get(player.index) ?? 'decklist';
   const crown = loading ? null : crownFor(state, player);
   const bot = !loading && side === 'opponent' && isBotMatch(state);
   const cards = sheetZone(vs, player, zone);
-  const hero = heroFace(vs, player, crown, bot);
+  const hero = leaf('hero', heroFace(vs, player, crown, bot));
   const classes = ['ov', ...(mode === 'horizontal' ? ['ov-h'] : []), side, ...(loading ? ['is-loading'] : [])];
-  const rootAttrs = `class="${classes.join(' ')}" data-mode="${mode}"${loading ? ' data-loading="true"' : ''}`;
+  const open = `<main class="${classes.join(' ')}" data-mode="${mode}"${loading ? ' data-loading="true"' : ''}>`;
   const fit = cards.fits ? ' is-decklist' : '';
   const pane = ` tabindex="0" role="region" aria-label="${e(paneName(side === 'local', zone))}"`;
   if (mode === 'horizontal') {
     const order = side === 'local' ? LOCAL_BAR_ORDER : PLAIN_ORDER;
-    return `<main ${rootAttrs}>`
-      + `<div class="ov-h-cards${fit}" data-scroll="p${e(player.index)}-ov-h"${pane}>${cards.html}</div>`
-      + `<div class="ov-h-hero">${hero}</div>`
-      + H_GAP
-      + `<div class="ov-h-bar">${hideButton(' ov-h-hide')}${modeButton(' ov-h-mode', 'vertical')}`
-      + `<nav class="ov-tabs ov-h-tabs" role="tablist" aria-label="Zones">${zoneTabs(player, zone, order)}</nav>`
-      + `${title(player, loading, ' ov-h-title')}</div>`
-      + '</main>';
+    return box('sheet', open, [
+      box('cards', `<div class="ov-h-cards${fit}" data-scroll="p${e(player.index)}-ov-h"${pane}>`, cards.cells, '</div>'),
+      box('hero', '<div class="ov-h-hero">', [hero], '</div>'),
+      leaf('gap', H_GAP),
+      box('bar', '<div class="ov-h-bar">', [
+        leaf('hide', hideButton(' ov-h-hide')),
+        leaf('mode', modeButton(' ov-h-mode', 'vertical')),
+        box('tabs', '<nav class="ov-tabs ov-h-tabs" role="tablist" aria-label="Zones">', zoneTabs(player, zone, order), '</nav>'),
+        leaf('title', title(player, loading, ' ov-h-title')),
+      ], '</div>'),
+    ], '</main>');
   }
-  return `<main ${rootAttrs}>`
-    + `<div class="ov-head"><div class="ov-hero">${hero}</div><div class="ov-head-slot">${GAP}`
-    + `<div class="ov-title-row">${title(player, loading, '')}${hideButton('')}</div></div></div>`
-    + `<div class="ov-grid${fit}" data-scroll="p${e(player.index)}-ov"${pane}>${cards.html}</div>`
+  return box('sheet', open, [
+    box('head', '<div class="ov-head">', [
+      box('hero', '<div class="ov-hero">', [hero], '</div>'),
+      box('slot', '<div class="ov-head-slot">', [
+        leaf('gap', GAP),
+        box('title-row', '<div class="ov-title-row">', [leaf('title', title(player, loading, '')), leaf('hide', hideButton(''))], '</div>'),
+      ], '</div>'),
+    ], '</div>'),
+    box('cards', `<div class="ov-grid${fit}" data-scroll="p${e(player.index)}-ov"${pane}>`, cards.cells, '</div>'),
     // The layout button stands in the bar beside the tab list, which holds the tabs alone.
-    + `<nav class="ov-tabs has-mode" aria-label="Zones">${modeButton('', 'horizontal')}`
-    + `<div class="ov-tablist" role="tablist" aria-label="Zones">${zoneTabs(player, zone, PLAIN_ORDER)}</div></nav>`
-    + '</main>';
+    box('tabs', '<nav class="ov-tabs has-mode" aria-label="Zones">', [
+      leaf('mode', modeButton('', 'horizontal')),
+      box('tablist', '<div class="ov-tablist" role="tablist" aria-label="Zones">', zoneTabs(player, zone, PLAIN_ORDER), '</div>'),
+    ], '</nav>'),
+  ], '</main>');
+}
+
+// The sheet for player P as one text.
+export function renderSheet(vs, side, mode, player, loading) {
+  return markupOf(sheetTree(vs, side, mode, player, loading));
 }
 
 function notice(heading, text) {
@@ -249,25 +269,30 @@ export function renderSheetBroken(message) {
 
 export const RESTORE_BUTTON = `<button type="button" class="ov-restore" data-action="restore-overlay" title="Restore overlay" aria-label="Restore overlay">${CARD_MARK}</button>`;
 
-// The whole view of a sheet whose settings are known. sheet: { side, mode, collapsed }.
-export function renderSheetView(vs, sheet) {
-  if (sheet.collapsed) return RESTORE_BUTTON;
+// The whole view of a sheet whose settings are known, as parts. sheet: { side, mode, collapsed }.
+export function sheetViewTree(vs, sheet) {
+  if (sheet.collapsed) return [leaf('restore', RESTORE_BUTTON)];
   const root = vs.settings.sessionsRoot;
   if (root === null || root === undefined || root === '') {
-    return notice('Open Main to choose the sessions folder',
-      'The overlay reads the same match document as Main. Choose the folder there, or set <code>QUILLMARK_SESSIONS_ROOT</code> before starting the app.');
+    return [leaf('notice', notice('Open Main to choose the sessions folder',
+      'The overlay reads the same match document as Main. Choose the folder there, or set <code>QUILLMARK_SESSIONS_ROOT</code> before starting the app.'))];
   }
   const live = vs.live;
   if (live && live.pending) {
-    return renderSheet(vs, sheet.side, sheet.mode, pendingSheetPlayer(live.pending, sheet.side, records(vs)), true);
+    return [sheetTree(vs, sheet.side, sheet.mode, pendingSheetPlayer(live.pending, sheet.side, records(vs)), true)];
   }
   if (!live || !live.state) {
-    return notice('Waiting for a match', live && live.error ? e(live.error) : 'The plugin has not written a document yet.');
+    return [leaf('notice', notice('Waiting for a match', live && live.error ? e(live.error) : 'The plugin has not written a document yet.'))];
   }
   const wantLocal = sheet.side === 'local';
   const player = live.state.players.find((p) => p.isLocal === wantLocal);
   if (!player) {
-    return notice(wantLocal ? 'Waiting for your side' : 'Waiting for the opponent', 'The newest document does not carry that player yet.');
+    return [leaf('notice', notice(wantLocal ? 'Waiting for your side' : 'Waiting for the opponent', 'The newest document does not carry that player yet.'))];
   }
-  return renderSheet(vs, sheet.side, sheet.mode, player, false);
+  return [sheetTree(vs, sheet.side, sheet.mode, player, false)];
+}
+
+// The whole view of a sheet whose settings are known, as one text.
+export function renderSheetView(vs, sheet) {
+  return markupOf(sheetViewTree(vs, sheet));
 }

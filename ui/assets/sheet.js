@@ -5,8 +5,9 @@
 
 import { BOOT_SCREEN } from './viewer.js';
 import {
-  unitFor, modeFromSettings, pixelRatio, hitRegionArgs, renderSheetView, renderSheetBroken,
+  unitFor, modeFromSettings, pixelRatio, hitRegionArgs, sheetViewTree, renderSheetBroken,
 } from './sheet-view.js';
+import { leaf } from './dom-patch.js';
 
 let ctx = null;
 let root = null;
@@ -19,15 +20,16 @@ export function computeUnit(page) {
 }
 
 export function bootScreen() {
-  return BOOT_SCREEN;
+  return [leaf('boot', BOOT_SCREEN)];
 }
 
-export function render(vs, page) {
-  return renderSheetView(vs, { side: page.side, mode: page.mode, collapsed: page.collapsed });
+// The sheet's parts (dom-patch.js) for the view state.
+export function tree(vs, page) {
+  return sheetViewTree(vs, { side: page.side, mode: page.mode, collapsed: page.collapsed });
 }
 
-export function renderBroken(message) {
-  return renderSheetBroken(message);
+export function brokenTree(message) {
+  return [leaf('notice', renderSheetBroken(message))];
 }
 
 const dpr = () => pixelRatio(window.devicePixelRatio);

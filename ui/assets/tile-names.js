@@ -101,11 +101,29 @@ function reset(band) {
   return words;
 }
 
+const BAND = '.card-face:not(.full) > .cf-name';
+
+// Fits the bands of the given elements (tiles, or elements holding tiles) that have
+// not been fitted at their tile's present width: the tiles a redraw put in, while
+// the tiles it kept keep their fitted names unmeasured.
+export function fitNamesIn(elements) {
+  const all = [];
+  for (const el of elements) {
+    if (el.matches(BAND)) all.push(el);
+    else all.push(...el.querySelectorAll(BAND));
+  }
+  if (all.length > 0) fitBands(all, false);
+}
+
 // Fits every band under root that has not been fitted at its tile's present width
-// (all of them when `again` is set). Measures in rounds, all bands of a round
-// together, so that each step costs one layout.
+// (all of them when `again` is set).
 export function fitTileNames(root, again = false) {
-  const all = [...bands(root)];
+  fitBands([...bands(root)], again);
+}
+
+// Measures in rounds, all bands of a round together, so that each step costs one
+// layout.
+function fitBands(all, again) {
   const widths = all.map((band) => band.clientWidth);
   let todo = all.filter((band, i) => widths[i] > 0 && (again || band.qmFitWidth !== widths[i]));
   todo.forEach((band) => reset(band));

@@ -4,45 +4,55 @@
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-function objectList(value) {
-  return Array.isArray(value) ? value.filter(isObject) : [];
-}
-
 // Array members the pages read from a MatchPlayer and a PendingPlayer. The plugin's
 // documents are outside input: a member that is missing or is not an array becomes an
 // empty list, and list elements that are not objects are dropped, so that a partial
 // document draws what it has instead of stopping the page.
+//
+// The document is made readable where it stands: the page keeps the state it draws
+// once, as the browser parsed it, and the host's changes apply to that same state.
+// `out.exact` stays true while nothing was dropped from a list, so that every path
+// of the host's document still names the same member of this one.
 const PLAYER_LISTS = ['decklist', 'deck', 'hand', 'graveyard', 'created'];
 
-function normalisePlayer(player) {
-  const out = { ...player };
-  for (const name of PLAYER_LISTS) out[name] = objectList(player[name]);
-  if (isObject(player.mulligan)) {
-    out.mulligan = { ...player.mulligan, thrown: objectList(player.mulligan.thrown) };
-  } else {
-    out.mulligan = null;
+function listIn(owner, name, out) {
+  const value = owner[name];
+  if (!Array.isArray(value)) {
+    putMember(owner, name, []);
+    return;
   }
-  return out;
+  for (const item of value) {
+    if (!isObject(item)) {
+      out.exact = false;
+      putMember(owner, name, value.filter(isObject));
+      return;
+    }
+  }
 }
 
-function normaliseState(state) {
+function readablePlayer(player, out) {
+  for (const name of PLAYER_LISTS) listIn(player, name, out);
+  if (isObject(player.mulligan)) listIn(player.mulligan, 'thrown', out);
+  else if (player.mulligan !== null) putMember(player, 'mulligan', null);
+}
+
+// The state made readable in place; null when it is not an object.
+function readableState(state, out) {
   if (!isObject(state)) return null;
-  const out = { ...state, players: objectList(state.players).map(normalisePlayer) };
-  if (isObject(state.result)) {
-    out.result = { ...state.result, players: objectList(state.result.players) };
-  } else {
-    out.result = null;
-  }
-  out.flags = isObject(state.flags) ? state.flags : null;
-  return out;
+  listIn(state, 'players', out);
+  for (const player of state.players) readablePlayer(player, out);
+  if (isObject(state.result)) listIn(state.result, 'players', out);
+  else if (state.result !== null) putMember(state, 'result', null);
+  if (!isObject(state.flags) && state.flags !== null) putMember(state, 'flags', null);
+  return state;
 }
 
 function normalisePending(pending) {
   if (!isObject(pending)) return null;
-  return {
-    ...pending,
-    players: objectList(pending.players).map((p) => ({ ...p, decklist: objectList(p.decklist) })),
-  };
+  const out = { exact: true };
+  listIn(pending, 'players', out);
+  for (const player of pending.players) listIn(player, 'decklist', out);
+  return pending;
 }
 
 const DELTA_FAILED = 'The tracker answered with changes to a match state the page does not hold.';
@@ -117,15 +127,25 @@ export function applyStateDelta(doc, steps) {
   return root;
 }
 
-// The plugin's document each normalised state was made from, for the next changes.
-const sourceOf = new WeakMap();
+// The states whose members stand at the paths of the host's document (nothing was
+// dropped from them), to which the host's changes can be applied.
+const exactStates = new WeakSet();
 
-// A read_live reply in the shape the page reads. A reply that is not an object is a
-// failure of the refresh. A page that asked with the digest of the state it keeps may
-// get a reply that leaves the state out: `held` ({digest, state}, the state as this
-// function made it from an earlier reply) then gives it, the same object, so nothing
-// of it is parsed or normalised again (`stateHeld`), or the changes from it give the
-// new state (`stateBase`, `stateDelta`).
+function readable(state) {
+  const out = { exact: true };
+  const made = readableState(state, out);
+  if (made && out.exact) exactStates.add(made);
+  return made;
+}
+
+// A read_live reply in the shape the page reads, made so in place (the reply is the
+// page's own, parsed for it alone). A reply that is not an object is a failure of the
+// refresh. A page that asked with the digest of the state it keeps may get a reply
+// that leaves the state out: `held` ({digest, state}, the state as this function made
+// it from an earlier reply) then gives it, the same object, so nothing of it is
+// parsed or normalised again (`stateHeld`), or the changes from it give the new state
+// (`stateBase`, `stateDelta`): what they change is copied, the rest shared with the
+// held state.
 export function normaliseStatus(status, held = null) {
   if (!isObject(status)) throw new Error('The tracker answered with something that is not a session status.');
   const { stateBase, stateDelta, ...rest } = status;
@@ -136,14 +156,10 @@ export function normaliseStatus(status, held = null) {
     }
     state = held.state;
   } else if (stateDelta !== undefined) {
-    const source = held ? sourceOf.get(held.state) : undefined;
-    if (!source || held.digest !== stateBase) throw new Error(DELTA_FAILED);
-    const doc = applyStateDelta(source, stateDelta);
-    state = normaliseState(doc);
-    if (state) sourceOf.set(state, doc);
+    if (!held || !exactStates.has(held.state) || held.digest !== stateBase) throw new Error(DELTA_FAILED);
+    state = readable(applyStateDelta(held.state, stateDelta));
   } else {
-    state = normaliseState(status.state);
-    if (state) sourceOf.set(state, status.state);
+    state = readable(status.state);
   }
   return {
     ...rest,
@@ -193,15 +209,23 @@ export function keepUnchanged(previous, next) {
 const keepsEntry = (entry) => entry.role === 'Commander' || entry.deduced === true;
 const hideCard = (card) => ({ ...card, key: null, name: null });
 
-function maskMatchPlayer(player) {
-  return {
-    ...player,
-    hidden: true,
-    deckName: '',
-    decklist: player.decklist.filter(keepsEntry),
-    hand: player.hand.map(hideCard),
-    deck: player.deck.map(hideCard),
-  };
+// memo (a WeakMap, or null): the masked copy of each match player masked so far, for
+// a page whose states are never changed once made: a change that leaves a player as it
+// was (the same object) gets the same masked copy, made once.
+function maskMatchPlayer(player, memo) {
+  let masked = memo ? memo.get(player) : undefined;
+  if (!masked) {
+    masked = {
+      ...player,
+      hidden: true,
+      deckName: '',
+      decklist: player.decklist.filter(keepsEntry),
+      hand: player.hand.map(hideCard),
+      deck: player.deck.map(hideCard),
+    };
+    if (memo) memo.set(player, masked);
+  }
+  return masked;
 }
 
 function maskPendingPlayer(player) {
@@ -220,13 +244,14 @@ function maskPlayers(players, hideAll, mask) {
 
 // Hides what the player at this machine may not see: a player the plugin marks hidden,
 // and, unless the opponent-hiding preference is exactly false, every player but the
-// local one. The reply is not changed; only what is masked is copied.
-export function maskHiddenOpponent(status) {
+// local one. The reply is not changed; only what is masked is copied (see
+// maskMatchPlayer for `memo`).
+export function maskHiddenOpponent(status, memo = null) {
   if (!status) return status;
   const hideAll = status.hideOpponent !== false;
   let out = status;
   if (status.state) {
-    const players = maskPlayers(status.state.players, hideAll, maskMatchPlayer);
+    const players = maskPlayers(status.state.players, hideAll, (p) => maskMatchPlayer(p, memo));
     if (players) out = { ...out, state: { ...status.state, players } };
   }
   if (status.pending) {

@@ -1,4 +1,6 @@
-// The viewer's markup, built from the view state as one text.
+// The viewer's markup, built from the view state as a tree of parts (dom-patch.js):
+// the banner, each player's panel down to its tiles, keyed by what they stand for,
+// and the status bar down to its items.
 
 import { escapeHtml } from './escape.js';
 import {
@@ -8,6 +10,7 @@ import {
   agoText, clockText, matchKind, statusPill, displayName, headTags, hiddenNote,
 } from './texts.js';
 import { ZONE_ICONS } from './icons.js';
+import { leaf, textPart, box, markupOf, uniqueKeys } from './dom-patch.js';
 
 export const ZONES = [
   { key: 'decklist', label: 'Decklist', title: 'Decklist — cards left in the deck' },
@@ -88,33 +91,38 @@ function deckGallery(vs, player, records) {
   const tiles = [];
   if (hero) tiles.push(deckTile(hero, true, counts, mulligans));
   for (const entry of others) tiles.push(deckTile(entry, false, counts, mulligans));
-  const faces = tiles.map((t) => renderCardFace(records.get(t.key) ?? null, t, 'tile', vs.art)).join('');
+  const faces = tiles.map((t) => leaf(t.key, renderCardFace(records.get(t.key) ?? null, t, 'tile', vs.art)));
   const h = vs.carddb.health;
   const version = (v) => (v === null || v === undefined ? '?' : e(v));
   const note = player.hidden === true
     ? e(hiddenNote(player))
     : `Card data v${version(h.baseVersion)} · variants v${version(h.variantVersion)} · ${e(h.cards)} cards`;
-  return `<div class="card-grid">${faces}</div><p class="card-note">${note}</p>`;
+  return [grid(faces), leaf('note', `<p class="card-note">${note}</p>`)];
+}
+
+// A card grid of tiles, each keyed by its card.
+function grid(cells) {
+  return box('grid', '<div class="card-grid">', uniqueKeys(cells), '</div>');
 }
 
 function deckText(vs, player) {
-  let out = '';
-  if (player.hidden === true) out += `<p class="text-hint">${e(hiddenNote(player))}</p>`;
+  const out = [];
+  if (player.hidden === true) out.push(leaf('hidden', `<p class="text-hint">${e(hiddenNote(player))}</p>`));
   if (!vs.carddb) {
-    out += '<p class="text-hint">Reading the game\'s card data…</p>';
+    out.push(leaf('reason', '<p class="text-hint">Reading the game\'s card data…</p>'));
   } else {
     const reason = vs.carddb.health && vs.carddb.health.error ? vs.carddb.health.error : 'no cache scanned';
-    out += `<p class="text-hint">The game's card data was not found (${e(reason)}), so the decklist stays as text.</p>`;
+    out.push(leaf('reason', `<p class="text-hint">The game's card data was not found (${e(reason)}), so the decklist stays as text.</p>`));
   }
-  if (player.decklist.length === 0) return `${out}<p class="empty">No decklist recorded.</p>`;
+  if (player.decklist.length === 0) return [...out, leaf('empty', '<p class="empty">No decklist recorded.</p>')];
   const ordered = [...player.decklist.filter(isCommander), ...player.decklist.filter((x) => !isCommander(x))];
   const rows = ordered.map((entry) => {
     const count = entry.remaining !== undefined && entry.remaining !== null ? entry.remaining : entry.copies;
     const role = e(entry.role) + (entry.deduced === true ? ' · seen' : '');
-    return `<tr${isCommander(entry) ? ' class="is-hero"' : ''}><td class="count">${e(count)}×</td>`
-      + `<td class="name">${e(entry.name)}</td><td class="role">${role}</td></tr>`;
-  }).join('');
-  return `${out}<table class="deck-table"><tbody>${rows}</tbody></table>`;
+    return leaf(String(entry.key), `<tr${isCommander(entry) ? ' class="is-hero"' : ''}><td class="count">${e(count)}×</td>`
+      + `<td class="name">${e(entry.name)}</td><td class="role">${role}</td></tr>`);
+  });
+  return [...out, box('table', '<table class="deck-table">', [box('rows', '<tbody>', uniqueKeys(rows), '</tbody>')], '</table>')];
 }
 
 function deckPane(vs, player) {
@@ -130,18 +138,18 @@ function deckPane(vs, player) {
   const body = records && Array.isArray(vs.carddb.cards) && vs.carddb.cards.length > 0
     ? deckGallery(vs, player, records)
     : deckText(vs, player);
-  return `<div class="zone-head">${head}</div>${body}`;
+  return [leaf('zone-head', `<div class="zone-head">${head}</div>`), ...body];
 }
 
 function tilesPane(vs, tiles, zone) {
-  if (tiles.length === 0) return `<p class="empty">${zone.empty}</p>`;
+  if (tiles.length === 0) return [leaf('empty', `<p class="empty">${zone.empty}</p>`)];
   const records = healthyRecords(vs);
   const cells = tiles.map((tile) => {
     const record = records && !tile.back ? records.get(tile.key) ?? null : null;
     const face = renderCardFace(record, tile, 'tile', vs.art);
-    return tile.caption ? `<div class="card-cell">${face}<div class="cf-caption" title="${e(tile.caption)}">${wordsMarkup(tile.caption)}</div></div>` : face;
-  }).join('');
-  return `<div class="card-grid">${cells}</div>`;
+    return leaf(tile.key, tile.caption ? `<div class="card-cell">${face}<div class="cf-caption" title="${e(tile.caption)}">${wordsMarkup(tile.caption)}</div></div>` : face);
+  });
+  return [grid(cells)];
 }
 
 function zonePane(vs, player, zoneKey) {
@@ -167,12 +175,12 @@ function zoneTabs(player, active) {
   const counts = { decklist: player.deck.length, graveyard: player.graveyard.length, created: player.created.length, hand: player.hand.length };
   const buttons = ZONES.map((zone) => {
     const on = zone.key === active;
-    return `<button type="button" role="tab" class="zone-tab${on ? ' is-active' : ''}" aria-selected="${on}" `
+    return box(zone.key, `<button type="button" role="tab" class="zone-tab${on ? ' is-active' : ''}" aria-selected="${on}" `
       + `data-action="pick-zone" data-player="${e(player.index)}" data-tab="${zone.key}" `
-      + `title="${e(zone.title)}" aria-label="${e(tabName(zone, counts[zone.key]))}">${ZONE_ICONS[zone.key]}`
-      + `<span class="tab-count">${counts[zone.key]}</span></button>`;
-  }).join('');
-  return `<nav class="zone-tabs" role="tablist" aria-label="Zones">${buttons}</nav>`;
+      + `title="${e(zone.title)}" aria-label="${e(tabName(zone, counts[zone.key]))}">`,
+    [leaf('icon', ZONE_ICONS[zone.key]), textPart('count', '<span class="tab-count">', counts[zone.key], '</span>')], '</button>');
+  });
+  return box('tabs', '<nav class="zone-tabs" role="tablist" aria-label="Zones">', buttons, '</nav>');
 }
 
 function panel(vs, state, player) {
@@ -180,95 +188,89 @@ function panel(vs, state, player) {
   const tags = headTags(state, player).map((tag) => `<span class="tag ${tag.cls}"${tag.title ? ` title="${e(tag.title)}"` : ''}>${e(tag.text)}</span>`).join('');
   const name = displayName(player);
   const active = vs.activeZones.get(player.index) ?? 'decklist';
-  return `<section class="panel ${local ? 'local' : 'opponent'}">`
-    + '<header class="panel-head"><div class="identity">'
-    + `<div class="tags"><span class="badge">${local ? 'You' : 'Opponent'}</span>${tags}</div>`
-    + `<h2 class="player-name" title="${e(name)}">${e(name)}</h2></div>`
-    + `<div class="mana" title="Mana / base mana"><span class="mana-now">${e(player.mana)}</span>`
-    + `<span class="mana-base">/${e(player.baseMana)}</span></div></header>`
-    + `<div class="panel-body" data-scroll="p${e(player.index)}-body" tabindex="0" role="region" aria-label="${e(paneName(local, active))}">`
-    + `${zonePane(vs, player, active)}</div>`
-    + zoneTabs(player, active)
-    + '</section>';
+  const head = box('head', '<header class="panel-head">', [
+    leaf('identity', '<div class="identity">'
+      + `<div class="tags"><span class="badge">${local ? 'You' : 'Opponent'}</span>${tags}</div>`
+      + `<h2 class="player-name" title="${e(name)}">${e(name)}</h2></div>`),
+    leaf('mana', `<div class="mana" title="Mana / base mana"><span class="mana-now">${e(player.mana)}</span>`
+      + `<span class="mana-base">/${e(player.baseMana)}</span></div>`),
+  ], '</header>');
+  const body = box('body', `<div class="panel-body" data-scroll="p${e(player.index)}-body" tabindex="0" role="region" aria-label="${e(paneName(local, active))}">`,
+    zonePane(vs, player, active), '</div>');
+  return box(`p${player.index}`, `<section class="panel ${local ? 'local' : 'opponent'}">`,
+    [head, body, zoneTabs(player, active)], '</section>');
 }
 
-function boardPanels(vs) {
+function board(vs) {
   const state = vs.live.state;
   const players = [...state.players.filter((p) => p.isLocal === true), ...state.players.filter((p) => p.isLocal !== true)];
-  return players.map((p) => panel(vs, state, p));
+  return box('board', '<main class="board">', uniqueKeys(players.map((p) => panel(vs, state, p))), '</main>');
 }
 
-// The status bar's items in their order, and the places of those that read the
-// clock (the pill and the "updated" text), which alone change from one second to
-// the next.
-export function tickerParts(vs) {
-  const items = ['<span class="tick brand">Corvane Deck Tracker</span>'];
-  const clock = [];
-  const timed = (item) => { clock.push(items.length); items.push(item); };
-  if (vs.version) items.push(`<span class="tick">v${e(vs.version)}</span>`);
+// The status bar's items in their order, each keyed by what it tells. The two that
+// read the clock (the pill and the "updated" text) alone change from one second to
+// the next; the "updated" text is a text part, whose element alone is put in anew.
+export function tickerItems(vs) {
+  const items = [leaf('brand', '<span class="tick brand">Corvane Deck Tracker</span>')];
+  if (vs.version) items.push(leaf('version', `<span class="tick">v${e(vs.version)}</span>`));
   const live = vs.live;
   const state = live ? live.state : null;
+  const updated = () => textPart('updated', '<span class="tick clock">', `updated ${agoText(live.stateModifiedMs, vs.now)}`, '</span>');
   if (state) {
     const pill = statusPill(state, live.stateModifiedMs, vs.now);
-    items.push(`<span class="chip mode">${e(matchKind(state))}</span>`);
-    timed(`<span class="pill ${pill.cls}"><span class="dot"></span>${pill.text}</span>`);
-    items.push(`<span class="tick">${e(state.events)} events</span>`);
-    items.push(`<span class="tick">${e(state.snapshots)} snapshots</span>`);
-    items.push(`<span class="tick">match ${clockText(state.updatedMs)}</span>`);
-    if (state.phase) items.push(`<span class="tick phase" title="Last phase or event the plugin saw">${e(state.phase)}</span>`);
-    if (state.ended === true) items.push(`<span class="tick end-reason">ended: ${state.endReason ? e(state.endReason) : 'unknown'}</span>`);
-    if (state.result) items.push(`<span class="tick">result: ${e(state.result.source)}${state.result.didAbort === true ? ' (aborted)' : ''}</span>`);
+    items.push(leaf('kind', `<span class="chip mode">${e(matchKind(state))}</span>`));
+    items.push(leaf('pill', `<span class="pill ${pill.cls}"><span class="dot"></span>${pill.text}</span>`));
+    items.push(leaf('events', `<span class="tick">${e(state.events)} events</span>`));
+    items.push(leaf('snapshots', `<span class="tick">${e(state.snapshots)} snapshots</span>`));
+    items.push(leaf('match', `<span class="tick">match ${clockText(state.updatedMs)}</span>`));
+    if (state.phase) items.push(leaf('phase', `<span class="tick phase" title="Last phase or event the plugin saw">${e(state.phase)}</span>`));
+    if (state.ended === true) items.push(leaf('end', `<span class="tick end-reason">ended: ${state.endReason ? e(state.endReason) : 'unknown'}</span>`));
+    if (state.result) items.push(leaf('result', `<span class="tick">result: ${e(state.result.source)}${state.result.didAbort === true ? ' (aborted)' : ''}</span>`));
     if (live.session) {
-      items.push(`<span class="tick session" title="${e(live.statePath)}">${e(live.session)}${live.sessionSource === 'newest' ? ' (newest)' : ''}</span>`);
+      items.push(leaf('session', `<span class="tick session" title="${e(live.statePath)}">${e(live.session)}${live.sessionSource === 'newest' ? ' (newest)' : ''}</span>`));
     }
-    timed(`<span class="tick">updated ${agoText(live.stateModifiedMs, vs.now)}</span>`);
+    items.push(updated());
   } else if (live && live.session) {
-    items.push(`<span class="tick session">${e(live.session)}</span>`);
-    timed(`<span class="tick">updated ${agoText(live.stateModifiedMs, vs.now)}</span>`);
+    items.push(leaf('session', `<span class="tick session">${e(live.session)}</span>`));
+    items.push(updated());
   } else {
-    items.push('<span class="tick">No session yet</span>');
+    items.push(leaf('none', '<span class="tick">No session yet</span>'));
   }
-  return { items, clock };
+  return items;
 }
 
-function tickerItems(vs) {
-  return tickerParts(vs).items.join('');
-}
-
-function statusBar(vs) {
+// The status bar: a ticker whose track holds the items twice.
+export function statusBar(vs) {
   const items = tickerItems(vs);
-  return '<footer class="statusbar"><div class="ticker" data-scroll="ticker"><div class="ticker-track">'
-    + `<div class="ticker-half">${items}</div><div class="ticker-half" aria-hidden="true">${items}</div>`
-    + '</div></div></footer>';
+  const track = box('track', '<div class="ticker-track">', [
+    box('h0', '<div class="ticker-half">', items, '</div>'),
+    box('h1', '<div class="ticker-half" aria-hidden="true">', items, '</div>'),
+  ], '</div>');
+  return box('status', '<footer class="statusbar">',
+    [box('ticker', '<div class="ticker" data-scroll="ticker">', [track], '</div>')], '</footer>');
 }
 
-// The viewer's markup for a view state whose settings are known, in the parts that
-// can be put in alone: with a match, the banner ('' for none), each player's panel
-// and the status bar; otherwise the whole markup in `markup`.
-export function viewerParts(vs) {
+const noticePart = (markup) => leaf('notice', markup);
+
+// The viewer's parts for a view state whose settings are known: with a match, the
+// banner (when there is a failure), the board and the status bar.
+export function viewerTree(vs) {
   const root = vs.settings.sessionsRoot;
-  if (root === null || root === undefined || root === '') return { markup: noFolderNotice(vs.settings, vs.texts) };
-  if (!vs.live) {
-    return { markup: banner(vs) + notice('Reading…', ['<p>Loading the newest match.</p>']) + statusBar(vs) };
-  }
-  if (!vs.live.state) return { markup: banner(vs) + waitingNotice(vs.live, vs.setup) + statusBar(vs) };
-  return { banner: banner(vs), panels: boardPanels(vs), status: statusBar(vs) };
-}
-
-// The markup of viewerParts as one text.
-export function joinViewerParts(parts) {
-  if (parts.markup !== undefined) return parts.markup;
-  return `${parts.banner}<main class="board">${parts.panels.join('')}</main>${parts.status}`;
+  if (root === null || root === undefined || root === '') return [noticePart(noFolderNotice(vs.settings, vs.texts))];
+  const head = vs.failure ? [leaf('banner', banner(vs))] : [];
+  if (!vs.live) return [...head, noticePart(notice('Reading…', ['<p>Loading the newest match.</p>'])), statusBar(vs)];
+  if (!vs.live.state) return [...head, noticePart(waitingNotice(vs.live, vs.setup)), statusBar(vs)];
+  return [...head, board(vs), statusBar(vs)];
 }
 
 // The viewer's markup for a view state whose settings are known.
 export function renderViewer(vs) {
-  return joinViewerParts(viewerParts(vs));
+  return markupOf(viewerTree(vs));
 }
 
 export const BOOT_SCREEN = '<div class="boot"><span class="mark"></span><p>Reading the tracker folder…</p></div>';
 
 // What the viewer shows when the match cannot be drawn at all: the banner and the bar.
-export function renderBroken(vs) {
-  return banner(vs) + statusBar({ ...vs, live: null });
+export function brokenTree(vs) {
+  return [leaf('banner', banner(vs)), statusBar({ ...vs, live: null })];
 }

@@ -182,6 +182,8 @@ std::vector<std::string> sealed_marks() {
   return {std::string(reinterpret_cast<const char*>(kWindowsBlobHeader), 4), std::string(kMagic)};
 }
 
+size_t smallest_sealed_size() { return kMagic.size() + kNonceBytes + kTagBytes; }
+
 OpenedSecret open_for_user(std::string_view sealed) {
   using Kind = OpenedSecret::Kind;
   if (starts_with(sealed, kWindowsBlobHeader, sizeof kWindowsBlobHeader)) {

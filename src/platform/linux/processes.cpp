@@ -5,16 +5,33 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 namespace qm::platform {
 namespace {
 
+// A small file of /proc, read whole through a close-on-exec descriptor (a
+// stream would hold one that a program started meanwhile inherits).
+std::string proc_text(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  while (text.size() < (1u << 20)) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 std::optional<uint64_t> boot_time_seconds() {
-  std::ifstream stat("/proc/stat");
+  std::istringstream stat(proc_text("/proc/stat"));
   std::string line;
   while (std::getline(stat, line)) {
     if (line.rfind("btime ", 0) == 0) {
@@ -35,7 +52,7 @@ struct StatFields {
 // /proc/<pid>/stat: "pid (comm) state ppid ... starttime(22) ...". The command
 // may hold spaces and parentheses, so fields are counted after the last ')'.
 std::optional<StatFields> read_stat(uint32_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream file(proc_text("/proc/" + std::to_string(pid) + "/stat"));
   std::string text;
   if (!std::getline(file, text)) return std::nullopt;
   const size_t close = text.rfind(')');
@@ -67,7 +84,7 @@ ProcessInfo info_of(uint32_t pid, const StatFields& stat) {
     info.exe_name = info.image_path.filename().string();
   } else {
     info.image_path.clear();
-    std::ifstream comm(dir / "comm");
+    std::istringstream comm(proc_text(dir / "comm"));
     std::getline(comm, info.exe_name);
   }
   info.start_ms = start_ms_from_ticks(stat.start_ticks);

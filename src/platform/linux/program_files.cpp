@@ -69,10 +69,12 @@ Status OpenProgram::read_all(const std::function<void(std::string_view)>& sink) 
 }
 
 Result<OpenProgram> open_program_file(const std::filesystem::path& path) {
-  // Not close-on-exec: a program that is a script reaches itself through the
-  // descriptor's name after the start. O_NONBLOCK keeps the open of a pipe
-  // from waiting for a writer; the file is then refused by its type.
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  // Close-on-exec, so that no other program started meanwhile inherits it;
+  // the program started from it gets it as an ordinary descriptor (a script
+  // reaches itself through the descriptor's name after the start). O_NONBLOCK
+  // keeps the open of a pipe from waiting for a writer; the file is then
+  // refused by its type.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -84,8 +86,7 @@ Result<OpenProgram> open_program_file(const std::filesystem::path& path) {
     close(fd);
     return os_failure(EINVAL);
   }
-  // A regular file reads the same either way; the started program inherits
-  // the descriptor as an ordinary one.
+  // A regular file reads the same either way.
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const int code = errno;
@@ -111,8 +112,15 @@ Status start_program(const OpenProgram& program, const std::vector<std::string>&
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Duplicating the descriptor onto itself clears its close-on-exec flag in
+  // the started program alone.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int fd = static_cast<int>(program.m_handle);
+  posix_spawn_file_actions_adddup2(&actions, fd, fd);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return os_failure(rc);
   // Nobody waits for the program; a thread reaps it so it leaves no zombie.
   std::thread([pid] {

@@ -1,7 +1,6 @@
 #include "platform/startup_entry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/safe_files.h"
 
 #include <cstdlib>
 #include <string>
@@ -25,20 +24,6 @@ std::string quote_exec(const std::string& path) {
   }
   out += '"';
   return out;
-}
-
-bool write_new_file(const std::filesystem::path& target, const std::string& text) {
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(tmp.c_str(), target.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -70,7 +55,11 @@ bool add_startup_entry(const std::string& key, const std::filesystem::path& exec
       "Exec=" + quote_exec(executable.string()) + "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
-  return write_new_file(std::filesystem::path(key) / kEntryFile, text);
+  // Through a fresh temporary file renamed over the entry: nothing standing
+  // at the entry's name or beside it (a link, a hard link, a pipe) is
+  // written through or waited on.
+  return static_cast<bool>(
+      replace_file_no_follow(std::filesystem::path(key) / kEntryFile, text, FileAccess::standard));
 }
 
 bool remove_startup_entry(const std::string& key) {

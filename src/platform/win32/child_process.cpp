@@ -95,9 +95,11 @@ Result<Started> create(const std::filesystem::path& program, const std::vector<s
     startup.hStdError = error;
   }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, redirect ? TRUE : FALSE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                      &info)) {
+  std::vector<HANDLE> handed_down;
+  if (redirect) handed_down = {input, output, error};
+  if (!win32::create_process(program.c_str(), line.data(),
+                             CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, startup, handed_down,
+                             info)) {
     return make_error(win32::error_text(GetLastError()));
   }
   CloseHandle(info.hThread);

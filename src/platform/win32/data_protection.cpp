@@ -66,6 +66,9 @@ std::vector<std::string> sealed_marks() {
           std::string(kFileKeyMagic)};
 }
 
+// The file-key form's mark, nonce and tag; a blob of the service is larger.
+size_t smallest_sealed_size() { return kFileKeyMagic.size() + 24 + 16; }
+
 OpenedSecret open_for_user(std::string_view sealed) {
   if (starts_with(sealed, kFileKeyMagic.data(), kFileKeyMagic.size())) {
     return OpenedSecret{OpenedSecret::Kind::unopenable, {}};

@@ -41,8 +41,10 @@ bool run_reg(const std::vector<std::string>& arguments) {
   PROCESS_INFORMATION process{};
   std::vector<wchar_t> line(command.begin(), command.end());
   line.push_back(L'\0');
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, null_device.valid(),
-                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+  std::vector<HANDLE> handed_down;
+  if (null_device.valid()) handed_down = {null_device.get()};
+  if (!win32::create_process(program.c_str(), line.data(), CREATE_NO_WINDOW, startup, handed_down,
+                             process)) {
     return false;
   }
   win32::Handle process_handle(process.hProcess);

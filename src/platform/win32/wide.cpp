@@ -1,5 +1,7 @@
 #include "platform/win32/wide.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdint>
 
@@ -134,6 +136,42 @@ OwnerOnlySecurity::OwnerOnlySecurity() {
 
 OwnerOnlySecurity::~OwnerOnlySecurity() {
   if (m_descriptor != nullptr) LocalFree(m_descriptor);
+}
+
+BOOL create_process(const wchar_t* program, wchar_t* line, DWORD flags, const STARTUPINFOW& startup,
+                    const std::vector<HANDLE>& handed_down, PROCESS_INFORMATION& info) {
+  std::vector<HANDLE> handles;
+  for (HANDLE h : handed_down) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE &&
+        std::find(handles.begin(), handles.end(), h) == handles.end()) {
+      handles.push_back(h);
+    }
+  }
+  STARTUPINFOEXW extended{};
+  extended.StartupInfo = startup;
+  if (handles.empty()) {
+    extended.StartupInfo.cb = sizeof(STARTUPINFOW);
+    return CreateProcessW(program, line, nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                          &extended.StartupInfo, &info);
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> buffer(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return FALSE;
+  BOOL created = FALSE;
+  if (UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    extended.StartupInfo.cb = sizeof extended;
+    extended.lpAttributeList = attributes;
+    created = CreateProcessW(program, line, nullptr, nullptr, TRUE,
+                             flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                             &extended.StartupInfo, &info);
+  }
+  const DWORD error = GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  SetLastError(error);
+  return created;
 }
 
 }  // namespace qm::platform::win32

@@ -65,6 +65,13 @@ class Handle {
   HANDLE m_handle = nullptr;
 };
 
+// CreateProcessW that hands the new process exactly the handles listed (its
+// standard handles, each inheritable) and no other handle of this process,
+// whatever other thread made an inheritable one meanwhile; with none listed,
+// nothing is handed down. Its result and last error are CreateProcessW's.
+BOOL create_process(const wchar_t* program, wchar_t* line, DWORD flags, const STARTUPINFOW& startup,
+                    const std::vector<HANDLE>& handed_down, PROCESS_INFORMATION& info);
+
 // Whether `path` names, itself and not through a link, the very file or
 // folder `opened` holds: the name is opened again for its attributes alone
 // (which never follows a link there, also where opening it for writing

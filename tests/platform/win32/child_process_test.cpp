@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
 
 #include "common/path_text.h"
 #include "platform/child_process.h"
+#include "platform/sockets.h"
 #include "platform/win32/test_tool_support.h"
 #include "platform/win32/test_window_support.h"
 #include "test_support/env.h"
@@ -42,6 +44,36 @@ TEST(RunCapturedWin32, EveryArgumentArrivesAsGivenAndBothStreamsAreCaptured) {
   EXPECT_EQ(argument_lines(run->out), expected + "done");
   EXPECT_EQ(run->err, "a warning");
   EXPECT_EQ(run->exit_code, 7);
+}
+
+// A started program is handed its standard handles and nothing else: not a
+// handle that another part of the program made inheritable meanwhile, and
+// no socket of its connections, which are never inheritable.
+TEST(RunCapturedWin32, AChildIsHandedItsStandardHandlesAlone) {
+  test::TempDir dir;
+  const fs::path held_file = dir.path() / "held-open.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE held = CreateFileW(held_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  test::ScopedEnv handles("QM_TEST_TOOL_HANDLES",
+                          std::to_string(reinterpret_cast<uintptr_t>(held)));
+  const auto run = run_captured(test_tool(), {"x"});
+  CloseHandle(held);
+  ASSERT_TRUE(run) << run.message();
+  EXPECT_NE(run->out.find("[x]\n"), std::string::npos) << run->out;
+  EXPECT_EQ(run->out.find("held="), std::string::npos) << run->out;
+
+  WSADATA wsa{};
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  const std::optional<std::intptr_t> socket = open_private_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_TRUE(socket.has_value()) << WSAGetLastError();
+  DWORD flags = 0;
+  EXPECT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(*socket), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+  closesocket(static_cast<SOCKET>(*socket));
+  WSACleanup();
 }
 
 TEST(RunCapturedWin32, ProgramsThatCannotStartFailWithTheSystemsReason) {

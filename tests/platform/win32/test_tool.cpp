@@ -10,9 +10,13 @@
 //   QM_TEST_TOOL_OUT  written to the standard output after the report
 //   QM_TEST_TOOL_WAIT_FOR  waits until this file exists (at most 60 s)
 //   QM_TEST_TOOL_EXIT the exit code (0 without it)
+//   QM_TEST_TOOL_HANDLES  handle values (decimal, separated by commas): for
+//                     each that names an open file here, "held=" and its
+//                     path on the standard output
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -56,6 +60,17 @@ int wmain(int argc, wchar_t** argv) {
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     // Whole or not at all, for a test that waits for the file.
     MoveFileExW(partial.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  const std::wstring handles = variable(L"QM_TEST_TOOL_HANDLES");
+  for (size_t at = 0; at < handles.size();) {
+    size_t end = handles.find(L',', at);
+    if (end == std::wstring::npos) end = handles.size();
+    const auto value = static_cast<uintptr_t>(std::wcstoull(handles.substr(at, end - at).c_str(), nullptr, 10));
+    wchar_t path[MAX_PATH] = {};
+    if (GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(value), path, MAX_PATH, 0) > 0) {
+      report += "held=" + utf8(path) + "\n";
+    }
+    at = end + 1;
   }
   write_all(GetStdHandle(STD_OUTPUT_HANDLE), report + utf8(variable(L"QM_TEST_TOOL_OUT").c_str()));
   write_all(GetStdHandle(STD_ERROR_HANDLE), utf8(variable(L"QM_TEST_TOOL_ERR").c_str()));

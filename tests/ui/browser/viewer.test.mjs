@@ -131,8 +131,8 @@ test('equal markup leaves the page untouched; changed markup keeps scroll offset
   await setReply(page, 'read_live', { value: changed });
   await emit(page);
   await waitCalls(page, 'read_live', 3);
-  assert.equal(await body.evaluate((el) => el.isConnected), false, 'a changed render writes the page');
   assert.equal(await page.textContent('.panel.local .mana-now'), '5');
+  assert.equal(await body.evaluate((el) => el.isConnected), true, 'a change outside the pane keeps the pane');
   assert.equal(await page.locator('.panel.local .panel-body').evaluate((el) => el.scrollTop), scrolled);
 });
 
@@ -413,7 +413,26 @@ test('when only the clock moves, the pill and the "updated" text are put in alon
   assert.equal(second, first);
   assert.equal(await board.evaluate((el) => el.isConnected), true, 'the board is not written again');
   assert.equal(await pill.evaluate((el) => el.isConnected), true, 'an unchanged pill keeps its pulse going');
-  await page.clock.runFor(4000);
+  // The "updated" text alone is put in anew, laid out and painted in its own box.
+  await page.evaluate(() => {
+    window.__clock = [];
+    new MutationObserver((records) => {
+      // The pulse's steps (the dot's style) aside.
+      for (const r of records) {
+        if (r.type === 'attributes' && r.target.classList?.contains('dot')) continue;
+        window.__clock.push(`${r.type}:${r.target.className}:${[...r.addedNodes].map((n) => n.className).join()}`);
+      }
+    }).observe(document.getElementById('app'), { childList: true, subtree: true, characterData: true, attributes: true });
+  });
+  await page.clock.runFor(1000);
+  await settle(page);
+  assert.deepEqual(await page.evaluate(() => window.__clock), ['childList:ticker-half:tick clock', 'childList:ticker-half:tick clock']);
+  for (const box of ['.ticker-half .tick.clock', '.ticker-half .pill']) {
+    const contain = await page.$eval(box, (el) => getComputedStyle(el).contain);
+    // "content" is layout, paint and style together.
+    assert.ok(/content|strict/.test(contain) || (/layout/.test(contain) && /paint/.test(contain)), `${box}: ${contain}`);
+  }
+  await page.clock.runFor(3000);
   await settle(page);
   assert.deepEqual(await page.$$eval('.ticker-half .pill', (els) => els.map((el) => `${el.className}:${el.textContent}`)),
     ['pill idle:Idle', 'pill idle:Idle']);

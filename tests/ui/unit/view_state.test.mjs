@@ -152,6 +152,33 @@ test('a reply with changes gives the new state from the one held, and fails on a
   assert.throws(() => normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, null), /does not hold/);
 });
 
+test('a reply\'s state is read where it was parsed, and changes share what they leave alone', () => {
+  const full = { ...fixture('match-status.json'), stateDigest: 'd1' };
+  const parsed = full.state;
+  const first = normaliseStatus(full);
+  assert.equal(first.state, parsed, 'no second copy of the state');
+  const { state, ...rest } = full;
+  // The local player (index 1 in the list) plays its first hand card.
+  const steps = [{ p: ['players', 1, 'hand'], s: [0, 1, []] }];
+  const changed = normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(first));
+  assert.notEqual(changed.state, first.state);
+  assert.equal(changed.state.players[0], first.state.players[0], 'the player the change left is the same object');
+  assert.equal(changed.state.players[1].deck, first.state.players[1].deck, 'and so is the list it left');
+  assert.equal(changed.state.players[1].hand.length, first.state.players[1].hand.length - 1);
+  // Masked with the page's memo, the unchanged opponent is masked once.
+  const memo = new WeakMap();
+  const masked = [first, changed].map((status) => maskHiddenOpponent(status, memo).state.players[0]);
+  assert.equal(masked[1], masked[0]);
+  assert.equal(masked[0].hand[0].key, null);
+  // A state from which an element was dropped no longer stands at the host's paths:
+  // it takes no changes, and the page asks for the whole state again.
+  const odd = { ...fixture('match-status.json'), stateDigest: 'd1' };
+  odd.state.players[1].hand.unshift(7);
+  const read = normaliseStatus(odd);
+  assert.equal(read.state.players[1].hand.length, 4);
+  assert.throws(() => normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(read)), /does not hold/);
+});
+
 test('a reply that differs only in its time keeps every member of the one before', () => {
   const before = normaliseStatus({ ...fixture('match-status.json'), stateDigest: 'd1' });
   const rows = [
