@@ -11,18 +11,20 @@
 #include <unistd.h>
 #include <dirent.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "app/live_replies.h"
+#include "live/reply_cache.h"
 #include "bench_padded_read.h"
 #include "bench_temp_dir.h"
 #include "carddb/card_art.h"
 #include "common/file_time.h"
 #include "common/json_reader.h"
+#include "common/text.h"
 #include "gamewindow/game_exe.h"
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"
@@ -234,48 +236,100 @@ void BM_ReadLiveRewrittenSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLiveRewrittenSameBytes)->Unit(benchmark::kMillisecond);
 
-// `read_live` as the pages call it while the match really changes: the
-// plugin's file and its next version (a later time, one more event, a card
-// drawn from the deck into the hand) written in turn, each read whole and
-// answered to a page that holds the version before it, with the changes
-// from that one. Each round writes the file outside the timing.
-void BM_ReadLiveRealChange(benchmark::State& state) {
-  const GeneratedSessions& g = generated();
-  static KeptShell keep;  // the watcher threads outlive the benchmark
-  const KeptApp kept(keep);
-  const qm::AppHandle& app = kept.app;
-  const qm::MatchDataServices& services = kept.services;
-  std::string versions[2];
-  versions[0] = match_document();
+// The plugin's file and its next version: a later time, one more event, a
+// card drawn from the deck into the hand.
+std::array<std::string, 2> match_versions() {
+  std::array<std::string, 2> versions{match_document(), std::string()};
   nlohmann::json next = nlohmann::json::parse(versions[0]);
   next["updatedMs"] = next["updatedMs"].get<uint64_t>() + 2000;
   next["events"] = next["events"].get<uint64_t>() + 1;
   next["players"][0]["hand"].push_back(next["players"][0]["deck"].back());
   next["players"][0]["deck"].erase(next["players"][0]["deck"].size() - 1);
   versions[1] = next.dump();
+  return versions;
+}
+
+// The match file changing between the two versions on the kept
+// application, with the reply cache that reads it; the first version is read
+// once, and its state is the one the pages hold.
+struct ChangingMatch {
+  explicit ChangingMatch(KeptShell& keep) : kept(keep) {
+    qm::bench::write_file(generated().state, versions[0]);
+    held = read()->state_digest;
+  }
+  ~ChangingMatch() { qm::bench::write_file(generated().state, versions[0]); }
+  std::shared_ptr<const qm::LiveReply> read() {
+    return cache.reply(kept.app, kept.app.state(), kept.services);
+  }
+  // Writes the version whose turn it is, a second after the one before.
+  void write_next() {
+    qm::bench::write_file(generated().state, versions[turn]);
+    fs::last_write_time(generated().state, qm::file_time_from_unix_ms(ms += 1000));
+    turn = 1 - turn;
+  }
+
+  const KeptApp kept;
+  const std::array<std::string, 2> versions = match_versions();
   qm::LiveReplyCache cache;
-  qm::bench::write_file(g.state, versions[0]);
-  auto held = cache.reply(app, app.state(), services)->state_digest;
+  std::optional<std::string> held;
   uint64_t ms = qm::now_unix_ms() - 3600000;
   size_t turn = 1;
+};
+
+// `read_live` as the pages call it while the match really changes: the
+// plugin's file and its next version (a later time, one more event, a card
+// drawn from the deck into the hand) written in turn, each read whole and
+// answered to a page that holds the version before it, with the changes
+// from that one. Each round writes the file outside the timing.
+void BM_ReadLiveRealChange(benchmark::State& state) {
+  static KeptShell keep;  // the watcher threads outlive the benchmark
+  ChangingMatch match(keep);
   size_t sent = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    qm::bench::write_file(g.state, versions[turn]);
-    fs::last_write_time(g.state, qm::file_time_from_unix_ms(ms += 1000));
-    turn = 1 - turn;
+    match.write_next();
     state.ResumeTiming();
-    const auto reply = cache.reply(app, app.state(), services);
-    const qm::LiveReplyForm form = qm::live_reply_form(reply, held);
+    const auto reply = match.read();
+    const qm::LiveReplyForm form = qm::live_reply_form(reply, match.held);
     std::string message = qm::shell::value_reply_message(7, *form.text, std::string(), form.signature);
     sent = message.size();
-    held = reply->state_digest;
+    match.held = reply->state_digest;
     benchmark::DoNotOptimize(message);
   }
   state.counters["message_bytes"] = static_cast<double>(sent);
-  qm::bench::write_file(g.state, versions[0]);
 }
 BENCHMARK(BM_ReadLiveRealChange)->Unit(benchmark::kMillisecond);
+
+// A real change as the program meets it with the viewer and both sheets
+// shown: a poll reads the new file before the watcher's change event comes
+// (the event waits for the folder to be quiet), then the event brings all
+// three pages, each holding the version before. Each asks in turn and gets
+// its form as the message the page receives, checked as UTF-8 as the
+// transport checks it. `whole_reads` counts the whole reads per change.
+void BM_ReadLiveRealChangeThreePages(benchmark::State& state) {
+  static KeptShell keep;  // the watcher threads outlive the benchmark
+  ChangingMatch match(keep);
+  const uint64_t reads_before = match.cache.reads();
+  for (auto _ : state) {
+    state.PauseTiming();
+    match.write_next();
+    state.ResumeTiming();
+    std::optional<std::string> next_held;
+    for (int ask = 0; ask < 4; ++ask) {
+      if (ask == 1) qm::sessions_change_count().fetch_add(1);  // the change event
+      const auto reply = match.read();
+      const qm::LiveReplyForm form = qm::live_reply_form(reply, match.held);
+      std::string message = qm::shell::value_reply_message(7, *form.text, std::string(), form.signature);
+      if (!qm::is_valid_utf8(message)) state.SkipWithError("the message is not UTF-8");
+      next_held = reply->state_digest;
+      benchmark::DoNotOptimize(message);
+    }
+    match.held = next_held;
+  }
+  state.counters["whole_reads"] = static_cast<double>(match.cache.reads() - reads_before) /
+                                  static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ReadLiveRealChangeThreePages)->Unit(benchmark::kMillisecond);
 
 // The game's start time as every refresh asks for it: a snapshot of all
 // processes, or the kept process checked again.

@@ -6,7 +6,7 @@
 
 #include "common/env.h"
 #include "common/json_reader.h"
-#include "common/json_save.h"
+#include "files/json_save.h"
 #include "common/path_text.h"
 #include "common/text.h"
 #include "platform/safe_files.h"

@@ -1,7 +1,7 @@
 #include "account/verify.h"
 
 #include "account/token.h"
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include "common/json_reader.h"
 #include "common/log.h"
 #include "common/text.h"

@@ -18,7 +18,7 @@
 #include "shell/page_store.h"
 #include "tray/tray.h"
 #include "app/basic_commands.h"
-#include "app/match_commands.h"
+#include "live/match_commands.h"
 #include "overlay/follow_loop.h"
 #include "overlay/layout.h"
 #include "overlay/overlay_commands.h"

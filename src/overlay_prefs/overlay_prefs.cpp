@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/env.h"
-#include "common/file_read.h"
-#include "common/json_save.h"
+#include "files/file_read.h"
+#include "files/json_save.h"
 #include "common/path_text.h"
 #include "common/text.h"
 

@@ -1,6 +1,6 @@
 #include "sessions/screen_state.h"
 
-#include "common/file_read.h"
+#include "files/file_read.h"
 #include "common/json_reader.h"
 #include "common/text.h"
 

@@ -113,7 +113,10 @@ void read_state(SessionStatus& status, const fs::path& state_file) {
   status.state_modified_ms = unix_ms(*time);
   status.state_size = size;
 
-  auto text = read_text(state_file, kStateMaxBytes);
+  // The parse checks that the text is UTF-8 as it reads it: the check of
+  // its own runs only for a text the parse did not take whole, to tell one
+  // that is not UTF-8 from one that is not JSON.
+  auto text = platform::read_regular_file(state_file, kStateMaxBytes);
   if (!text) {
     status.error = "state.json could not be read: " + text.message();
     return;
@@ -121,6 +124,10 @@ void read_state(SessionStatus& status, const fs::path& state_file) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (std::string_view(*text).substr(0, kBom.size()) == kBom) text->erase(0, kBom.size());
   CheckedState checked = check_state_text(*text);
+  if (!checked.tree && !is_valid_utf8(*text)) {
+    status.error = "state.json could not be read: stream did not contain valid UTF-8";
+    return;
+  }
   if (checked.fault == CheckedState::Fault::not_json) {
     status.error = "state.json is not valid JSON (" + checked.message +
                    "). A replace can be retried; if this persists, redeploy the plugin.";

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/json_string.h"
+
 namespace qm {
 
 using simdjson::dom::element;
@@ -68,29 +70,7 @@ Json scalar_json(element value) {
 
 // ------------------------------------------------------------ the writer
 
-void write_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
+void write_string(std::string& out, std::string_view text) { append_json_string(out, text); }
 
 void write_value(std::string& out, element value) {
   switch (value.type()) {

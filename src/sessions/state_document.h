@@ -28,7 +28,8 @@ struct CheckedState {
   std::string message;  // not_json: the reader's description, with its line and column
   // The last `ended` member of the object, when it has one.
   std::optional<Json> ended;
-  // The parsed document; none when only the strict reader took the text.
+  // The parsed document (the text was then checked to be UTF-8 as it was
+  // parsed); none when only the strict reader took the text.
   std::shared_ptr<const StateTree> tree;
 };
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "common/env.h"
-#include "common/file_read.h"
+#include "files/file_read.h"
 #include "common/json_reader.h"
 #include "common/path_text.h"
 

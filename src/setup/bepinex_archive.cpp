@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include "common/os_error.h"
 #include "common/path_text.h"
 #include "common/text.h"

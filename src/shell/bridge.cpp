@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include "common/json_string.h"
 #include "common/log.h"
 #include "common/text.h"
 
@@ -108,41 +109,12 @@ std::string event_message(std::string_view event, std::string_view payload_json)
 }
 
 std::string js_string_literal(std::string_view text) {
-  // One pass: JSON's escapes, plus U+2028 and U+2029 (line ends inside a
-  // literal for older script engines) and '<' (keeps "</script>" out of any
-  // page text built from it). Bytes that are not UTF-8 become U+FFFD first.
+  // JSON's escapes and the script-safe ones. Bytes that are not UTF-8 become
+  // U+FFFD first.
   if (!is_valid_utf8(text)) return js_string_literal(to_utf8_lossy(text));
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + text.size() / 8 + 2);
-  out += '"';
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '<': out += "\\u003c"; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
+  append_json_string(out, text, JsonStringForm::script);
   return out;
 }
 

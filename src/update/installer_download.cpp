@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "common/env.h"
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include "common/os_error.h"
 #include "platform/known_folders.h"
 #include "platform/program_files.h"

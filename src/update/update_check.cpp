@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/env.h"
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include "common/text.h"
 #include "update/version.h"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "common/json_reader.h"
-#include "common/json_save.h"
+#include "files/json_save.h"
 #include "common/os_error.h"
 #include "common/text.h"
 #include "platform/safe_files.h"

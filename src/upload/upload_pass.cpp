@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "account/token.h"
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include "common/json_reader.h"
 #include "common/log.h"
 #include "common/path_text.h"

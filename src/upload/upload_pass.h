@@ -5,7 +5,7 @@
 // (422); either settles it in `sync/sent.json`, which is saved as each match
 // settles (so a program ended mid-pass loses at most the match in flight).
 // Anything else leaves it to the next pass. A redirected post counts only
-// when the same origin took it with its body (see common/http_client.h).
+// when the same origin took it with its body (see http/http_client.h).
 // The answer is judged by its status line alone: its body is never read, so
 // an accepted match whose answer never ends is still sent once.
 //

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "carddb/card_art.h"
-#include "common/file_read.h"
+#include "files/file_read.h"
 #include "common/file_time.h"
 #include "fixtures/temp_tree.h"
 #include "sessions/screen_state.h"

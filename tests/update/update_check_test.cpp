@@ -17,7 +17,7 @@
 #include <iostream>
 #include <thread>
 
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include "common/path_text.h"
 #include "test_support/env.h"
 #include "test_support/files.h"

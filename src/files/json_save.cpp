@@ -1,4 +1,4 @@
-#include "common/json_save.h"
+#include "files/json_save.h"
 
 #include <cerrno>
 #include <cstring>

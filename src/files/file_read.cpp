@@ -1,4 +1,4 @@
-#include "common/file_read.h"
+#include "files/file_read.h"
 
 #include "common/text.h"
 #include "platform/safe_files.h"

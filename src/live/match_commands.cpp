@@ -1,11 +1,12 @@
-#include "app/match_commands.h"
+#include "live/match_commands.h"
 
 #include <exception>
 #include <memory>
 #include <system_error>
 #include <utility>
 
-#include "app/live_replies.h"
+#include "live/read_live_worker.h"
+#include "live/reply_cache.h"
 #include "app_core/fatal.h"
 #include "common/log.h"
 #include "common/path_text.h"

@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/live_replies.h"
-#include "app/match_commands.h"
+#include "live/read_live_worker.h"
+#include "live/reply_cache.h"
+#include "live/match_commands.h"
 #include "common/file_time.h"
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"
@@ -107,6 +108,29 @@ TEST_F(LiveReplies, APollThatFindsNothingNewReadsNothing) {
   EXPECT_NE(changed->text.find(R"("state":{"ended":true ,"players":[]})"), std::string::npos);
   EXPECT_EQ(m_status_reads, 2);
   EXPECT_EQ(m_cache.state_rereads(), 1u);
+}
+
+// The change event of a rewrite often comes after a poll has read it: the
+// event then settles on state.json's bytes, and only other bytes under the
+// same stamp are read whole.
+TEST_F(LiveReplies, AChangeEventAfterTheChangeWasReadReadsNothingWhole) {
+  read();
+  write_state(R"({"ended":false,"players":[2]})");
+  const auto changed = read();
+  EXPECT_EQ(m_status_reads, 2);
+  sessions_change_count().fetch_add(1);  // the event of the rewrite just read
+  EXPECT_EQ(read(), changed);
+  EXPECT_EQ(m_status_reads, 2);
+  EXPECT_EQ(m_cache.state_rereads(), 0u);
+
+  // Other bytes of the same size under the same time: the event tells.
+  const auto stamp = fs::last_write_time(state_file());
+  write_file(state_file(), R"({"ended":false,"players":[3]})");
+  fs::last_write_time(state_file(), stamp);
+  sessions_change_count().fetch_add(1);
+  const auto after = read();
+  EXPECT_NE(after->text.find(R"("players":[3])"), std::string::npos);
+  EXPECT_EQ(m_status_reads, 3);
 }
 
 TEST_F(LiveReplies, EveryInputOfTheReplyIsFollowed) {

@@ -24,7 +24,7 @@
 
 #include "app/app_config.h"
 #include "app_core/app_handle.h"
-#include "app/match_commands.h"
+#include "live/match_commands.h"
 #include "app/startup_services.h"
 #include "common/json_reader.h"
 #include "sessions/sessions_watcher.h"

@@ -1,4 +1,4 @@
-#include "common/json_save.h"
+#include "files/json_save.h"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32

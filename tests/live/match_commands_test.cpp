@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/match_commands.h"
+#include "live/match_commands.h"
 #include "sessions/sessions_watcher.h"
 #include "shell/asset_scope.h"
 #include "shell/headless_shell.h"

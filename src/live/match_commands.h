@@ -8,7 +8,7 @@
 //
 // Threads: the bodies run on the thread that runs page commands, except
 // `read_live`, which the pages reach through one worker thread that keeps
-// its last reply (app/live_replies.h). Each state
+// its last reply (live/read_live_worker.h, live/reply_cache.h). Each state
 // lock is held only to copy or store a value, except that the first card
 // database build holds `card_db_cache` (a second caller waits and gets the
 // same database) and starting or moving the watcher holds `sessions_watcher`

@@ -1,0 +1,117 @@
+#include "live/live_reply.h"
+
+#include "common/json_reader.h"
+#include "shell/bridge.h"
+
+namespace qm {
+
+std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
+                                                 const std::optional<std::string>& known_digest,
+                                                 const LiveReply* before) {
+  auto reply = std::make_shared<LiveReply>();
+  SessionReplyParts parts = session_status_reply_parts(status);
+  if (status.state) reply->state_digest = known_digest ? *known_digest : shell::reply_signature(parts.state);
+  const std::string digest_member =
+      reply->state_digest ? R"(,"stateDigest":")" + *reply->state_digest + "\"}" : R"(,"stateDigest":null})";
+  // The tail without its closing brace.
+  const std::string_view rest(parts.tail.data(), parts.tail.size() - 1);
+  // A form's signature: the signature of its text with the state's text
+  // stood in for by the state's digest, so that a large state is hashed once.
+  const auto signature_of = [&](std::string_view after_state) {
+    if (!reply->state_digest) return std::string();
+    std::string stand_in = parts.head;
+    stand_in += R"(,"state":)";
+    stand_in += *reply->state_digest;
+    stand_in += ',';
+    stand_in += after_state;
+    return shell::reply_signature(stand_in);
+  };
+
+  if (reply->state_digest) {
+    reply->held_head.reserve(parts.head.size() + rest.size() + 1);
+    reply->held_head += parts.head;
+    reply->held_head += ',';
+    reply->held_head += rest;
+    reply->digest_member = digest_member;
+    std::string& held = reply->held_text;
+    held.reserve(reply->held_head.size() + digest_member.size() + 20);
+    held += reply->held_head;
+    held += R"(,"stateHeld":true)";
+    held += digest_member;
+    reply->tree = status.state_tree;
+  }
+  if (before) {
+    // The state `before` held becomes the version before this one, unless it
+    // is this one (or it held none): then the one it had kept before it.
+    if (before->state_digest && before->tree && before->state_digest != reply->state_digest) {
+      reply->previous_digest = before->state_digest;
+      reply->previous_tree = before->tree;
+    } else {
+      reply->previous_digest = before->previous_digest;
+      reply->previous_tree = before->previous_tree;
+    }
+  }
+
+  std::string& text = reply->text;
+  text.reserve(parts.head.size() + parts.state.size() + parts.tail.size() + 16);
+  text += parts.head;
+  text += R"(,"state":)";
+  reply->state_offset = text.size();
+  reply->state_length = parts.state.size();
+  text += parts.state;
+  parts.state = std::string();
+  text += ',';
+  text += parts.tail;
+
+  std::string& digest = reply->digest_text;
+  digest.reserve(text.size() + digest_member.size());
+  digest.append(text, 0, text.size() - 1);
+  digest += digest_member;
+
+  if (reply->state_digest) {
+    reply->signature = signature_of(parts.tail);
+    reply->digest_signature = signature_of(std::string(rest) + digest_member);
+  } else {
+    reply->signature = shell::reply_signature(text);
+    reply->digest_signature = shell::reply_signature(digest);
+  }
+  // To a caller that holds the state, both forms are the same reply.
+  reply->held_signature = reply->digest_signature;
+  return reply;
+}
+
+const std::string& LiveReply::delta_text() const {
+  std::lock_guard<std::mutex> guard(m_delta_lock);
+  if (!m_delta_made) {
+    m_delta_made = true;
+    if (tree && previous_tree && previous_digest && state_digest) {
+      if (const auto steps = state_delta(*previous_tree, *tree)) {
+        m_delta_text.reserve(held_head.size() + steps->size() + digest_member.size() + 40);
+        m_delta_text += held_head;
+        m_delta_text += R"(,"stateBase":)";
+        m_delta_text += to_compact(Json(*previous_digest));
+        m_delta_text += R"(,"stateDelta":)";
+        m_delta_text += *steps;
+        m_delta_text += digest_member;
+      }
+    }
+  }
+  return m_delta_text;
+}
+
+LiveReplyForm live_reply_form(const std::shared_ptr<const LiveReply>& reply,
+                              const std::optional<std::string>& held_state) {
+  if (!held_state) return {std::shared_ptr<const std::string>(reply, &reply->text), reply->signature};
+  if (reply->state_digest && *held_state == *reply->state_digest) {
+    return {std::shared_ptr<const std::string>(reply, &reply->held_text), reply->held_signature};
+  }
+  if (reply->previous_digest && *held_state == *reply->previous_digest) {
+    const std::string& delta = reply->delta_text();
+    if (!delta.empty()) {
+      return {std::shared_ptr<const std::string>(reply, &delta), reply->digest_signature};
+    }
+  }
+  return {std::shared_ptr<const std::string>(reply, &reply->digest_text), reply->digest_signature};
+}
+
+}  // namespace qm

@@ -1,0 +1,85 @@
+#pragma once
+// One `read_live` reply in the forms a page receives: the status whole, with
+// the state left out for a page that holds it, or with the steps from the
+// state a page holds before it (sessions/state_document.h).
+//
+// Threads: a reply is never changed once made, but for its form with the
+// steps, made once under its own lock; any thread may read it.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "sessions/session_status.h"
+#include "sessions/state_document.h"
+
+namespace qm {
+
+// One reply in the forms the callers receive, each as compact JSON text with
+// the signature the bridge compares with the one a page holds.
+//
+// A caller that gives `heldState` (the digest of the state it holds, "" for
+// none) gets the status with one more member at its end, `stateDigest`: the
+// digest of the `state` member's text, null when there is no state. When that
+// digest is the one the caller holds, the `state` member is left out and
+// `"stateHeld":true` put before `stateDigest`, so that a state.json rewritten
+// with the same bytes is neither sent nor parsed again. To such a caller the
+// two forms mean the same, so they share one signature: a caller that holds
+// either is answered "same". Every other caller gets the status as it is.
+//
+// A caller that holds the state before this one (the version the last
+// change replaced) gets the status without `state` and, before
+// `stateDigest`, `"stateBase"` (the digest it holds) and `"stateDelta"`: the
+// steps that turn the state it holds into this one (sessions/state_document.h).
+// Its signature is that of the form with the state, as it means the same.
+struct LiveReply {
+  std::string text;
+  std::string signature;
+  std::optional<std::string> state_digest;
+  std::string digest_text;  // the status with `stateDigest`
+  std::string digest_signature;
+  std::string held_text;    // without `state`; empty when there is no state
+  std::string held_signature;
+  // Where the state's text lies in `text`.
+  size_t state_offset = 0;
+  size_t state_length = 0;
+  // The status without `state` up to `stateDigest` (no closing brace), and
+  // that last member with the closing brace.
+  std::string held_head;
+  std::string digest_member;
+  // The parsed state, and the version before it, for the changes between them.
+  std::shared_ptr<const StateTree> tree;
+  std::optional<std::string> previous_digest;
+  std::shared_ptr<const StateTree> previous_tree;
+
+  // The form for a caller that holds the version before: made once, when it
+  // is first asked for; empty when no changes can be given.
+  const std::string& delta_text() const;
+
+ private:
+  mutable std::mutex m_delta_lock;
+  mutable bool m_delta_made = false;
+  mutable std::string m_delta_text;
+};
+
+// Builds the forms of one reply. `known_digest`: the digest of the state's
+// text when it is already known (the same bytes as a reply made before).
+// `before`: the reply this one replaces, whose state (or the one it kept as
+// the version before, when it holds the same or none) becomes the version
+// before this one.
+// A form's signature is that of its text with the state's text stood in for
+// by the state's digest, so that a large state is hashed once.
+std::shared_ptr<const LiveReply> make_live_reply(
+    const SessionStatus& status, const std::optional<std::string>& known_digest = std::nullopt,
+    const LiveReply* before = nullptr);
+
+// The form a caller receives: the text (sharing the reply) and its signature.
+struct LiveReplyForm {
+  std::shared_ptr<const std::string> text;
+  std::string signature;
+};
+LiveReplyForm live_reply_form(const std::shared_ptr<const LiveReply>& reply,
+                              const std::optional<std::string>& held_state);
+
+}  // namespace qm
