@@ -27,12 +27,24 @@ void name_this_thread(const std::string& name);
 class SystemThread {
  public:
   SystemThread() = default;
-  SystemThread(SystemThread&& other) noexcept;
-  SystemThread& operator=(SystemThread&& other) noexcept;
+  SystemThread(SystemThread&& other) noexcept
+      : m_handle(other.m_handle), m_id(other.m_id), m_joinable(other.m_joinable) {
+    other.m_joinable = false;
+  }
+  SystemThread& operator=(SystemThread&& other) noexcept {
+    if (this != &other) {
+      let_go();
+      m_handle = other.m_handle;
+      m_id = other.m_id;
+      m_joinable = other.m_joinable;
+      other.m_joinable = false;
+    }
+    return *this;
+  }
   SystemThread(const SystemThread&) = delete;
   SystemThread& operator=(const SystemThread&) = delete;
   // A thread neither joined nor let go is let go.
-  ~SystemThread();
+  ~SystemThread() { let_go(); }
 
   static Result<SystemThread> start(std::function<void()> body);
 

@@ -56,24 +56,6 @@ DWORD WINAPI system_thread_main(void* arg) {
 
 }  // namespace
 
-SystemThread::SystemThread(SystemThread&& other) noexcept
-    : m_handle(other.m_handle), m_id(other.m_id), m_joinable(other.m_joinable) {
-  other.m_joinable = false;
-}
-
-SystemThread& SystemThread::operator=(SystemThread&& other) noexcept {
-  if (this != &other) {
-    let_go();
-    m_handle = other.m_handle;
-    m_id = other.m_id;
-    m_joinable = other.m_joinable;
-    other.m_joinable = false;
-  }
-  return *this;
-}
-
-SystemThread::~SystemThread() { let_go(); }
-
 Result<SystemThread> SystemThread::start(std::function<void()> body) {
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   DWORD id = 0;
