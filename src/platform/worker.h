@@ -29,7 +29,7 @@
 // - "qm-watcher": a folder watcher's own loop (one per watcher);
 //   "qm-emitter": the sessions watcher's emitter, which turns each burst of
 //   changes into one `sessions-changed`;
-// - "qm-cmd-read_asset": the local files the pages' pictures ask for, one
+// - "qm-asset-reader": the local files the pages' pictures ask for, one
 //   after another (the shell's asset reader, both shells);
 //   "qm-child-stderr" (Windows): the error stream of a captured child;
 //   "qm-reaper" (Linux): waits for the programs started, so none is left

@@ -13,11 +13,10 @@
 // being answered is waited for.
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "shell/command_table.h"
+#include "platform/worker.h"
 #include "shell/scheme_server.h"
 
 namespace qm::shell {
@@ -29,8 +28,7 @@ class AssetReader {
   using Done = std::function<void(SchemeResponse)>;
 
   // `scope` outlives the reader.
-  explicit AssetReader(const AssetScope& scope);
-  ~AssetReader();
+  explicit AssetReader(const AssetScope& scope) : m_scope(scope) {}
   AssetReader(const AssetReader&) = delete;
   AssetReader& operator=(const AssetReader&) = delete;
 
@@ -41,11 +39,9 @@ class AssetReader {
   bool read(std::string url, std::optional<std::string> range, Done done);
 
  private:
-  struct State;
-  std::shared_ptr<State> m_state;
-  // The worker: one command of its own, whose calls run one after another
-  // on a thread of the command's.
-  CommandTable m_worker;
+  const AssetScope& m_scope;
+  // Last: stopped and joined before the rest goes.
+  platform::Worker m_worker{"qm-asset-reader"};
 };
 
 }  // namespace qm::shell
