@@ -138,6 +138,30 @@ function readable(state) {
   return made;
 }
 
+const CARD_TEXTS = ['key', 'name', 'creator', 'container'];
+
+// A parsed document holds its own copy of each text, once per card: every copy of
+// a card in the deck, the hand and the graveyard repeats its key, its name and
+// where it came from. One copy of each is kept, so that a large match costs the
+// page its cards and not as many texts again. The values are the same.
+function shareCardTexts(state) {
+  const texts = new Map();
+  for (const player of state.players) {
+    for (const zone of ['deck', 'hand', 'graveyard', 'created']) {
+      for (const card of player[zone]) {
+        for (const name of CARD_TEXTS) {
+          const text = card[name];
+          if (typeof text !== 'string' || !Object.prototype.hasOwnProperty.call(card, name)) continue;
+          const kept = texts.get(text);
+          if (kept === undefined) texts.set(text, text);
+          else card[name] = kept;
+        }
+      }
+    }
+  }
+  return state;
+}
+
 // A read_live reply in the shape the page reads, made so in place (the reply is the
 // page's own, parsed for it alone). A reply that is not an object is a failure of the
 // refresh. A page that asked with the digest of the state it keeps may get a reply
@@ -160,6 +184,7 @@ export function normaliseStatus(status, held = null) {
     state = readable(applyStateDelta(held.state, stateDelta));
   } else {
     state = readable(status.state);
+    if (state) shareCardTexts(state);
   }
   return {
     ...rest,
