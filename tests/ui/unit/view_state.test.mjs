@@ -243,3 +243,27 @@ test('requests during a run fold into exactly one more run', async () => {
   await run();
   assert.equal(runs, 3);
 });
+
+test('a whole state read with its card texts kept once reads as parsed, and a change to one card leaves its copies', () => {
+  const full = { ...fixture('match-status.json'), stateDigest: 'd1' };
+  const copy = () => ({ id: 0, key: 'Twin_Std', name: 'Twin', creator: 'Spell_Std', container: 'Deck' });
+  for (const zone of ['deck', 'hand', 'graveyard', 'created']) {
+    full.state.players[1][zone].push({ ...copy(), id: 900 + zone.length }, { ...copy(), id: 950 + zone.length });
+  }
+  // A card without texts, and one whose texts are not strings, are left as they are.
+  full.state.players[1].deck.push({ id: 999 }, { id: 998, key: null, name: 7 });
+  const expected = structuredClone(full.state);
+  const first = normaliseStatus(full);
+  assert.deepEqual(first.state, expected);
+  assert.equal('key' in first.state.players[1].deck.at(-2), false);
+  // One copy renamed by the host's steps: the other copies keep their name.
+  const deck = first.state.players[1].deck;
+  const at = deck.findIndex((card) => card.key === 'Twin_Std');
+  const steps = [{ p: ['players', 1, 'deck', at, 'name'], v: 'Renamed' }];
+  const { state, ...rest } = full;
+  const changed = normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(first));
+  const names = (s) => ['deck', 'hand', 'graveyard', 'created']
+    .flatMap((zone) => s.players[1][zone]).filter((card) => card.key === 'Twin_Std').map((card) => card.name);
+  assert.deepEqual(names(changed.state), ['Renamed', ...Array(7).fill('Twin')]);
+  assert.deepEqual(names(first.state), Array(8).fill('Twin'), 'the state held is not changed');
+});
