@@ -128,9 +128,6 @@ export function invokeSigned(cmd, args = {}, have = '') {
   return bridge().invokeSigned(cmd, args, have);
 }
 
-// The asset-protocol URL of a local file. Every byte outside the unreserved
-// URI characters is percent-encoded, quotes and parentheses included, so the
-// URL is safe inside CSS url('...') and HTML attributes.
 // What each byte of a path becomes in an asset URL: itself when unreserved,
 // else its percent escape.
 const URL_BYTES = Array.from({ length: 256 }, (_, byte) => {
@@ -138,9 +135,12 @@ const URL_BYTES = Array.from({ length: 256 }, (_, byte) => {
   return /[A-Za-z0-9\-._~]/.test(c) ? c : '%' + byte.toString(16).toUpperCase().padStart(2, '0');
 });
 
-// The URL is joined in one piece: a page keeps thousands of them (one per
-// card picture), and a text grown a character at a time stays, in the script
-// engine, a chain of as many pieces until something reads it.
+// The asset-protocol URL of a local file. Every byte outside the unreserved
+// URI characters is percent-encoded, quotes and parentheses included, so the
+// URL is safe inside CSS url('...') and HTML attributes. It is joined in one
+// piece: a page keeps thousands of them (one per card picture), and a text
+// grown a character at a time stays, in the script engine, a chain of as many
+// pieces until something reads it.
 export function convertFileSrc(filePath) {
   const bytes = new TextEncoder().encode(String(filePath));
   const out = new Array(bytes.length + 1);
