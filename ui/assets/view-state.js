@@ -263,21 +263,43 @@ export function maskHiddenOpponent(status, memo = null) {
 
 const nonEmptyText = (v) => typeof v === 'string' && v !== '';
 
+// The card keys of one match player in the order below: the deck list, then the
+// hand, deck, graveyard and created cards (a key may come more than once).
+function playerArtKeys(player) {
+  const out = [];
+  for (const entry of player.decklist) if (nonEmptyText(entry.key)) out.push(entry.key);
+  for (const zone of ['hand', 'deck', 'graveyard', 'created']) {
+    for (const card of player[zone]) if (nonEmptyText(card.key)) out.push(card.key);
+  }
+  return out;
+}
+
 // The card keys whose pictures the page needs, in a fixed order: player by player the
 // deck list, then the hand, deck, graveyard and created cards; then the pending deck lists.
-export function collectArtKeys(live) {
+// memo (a WeakMap, or null): the keys of each match player collected so far, for a page
+// whose states are never changed once made: a player a change left as it was (the same
+// object) is not walked again.
+export function collectArtKeys(live, memo = null) {
   const keys = new Set();
-  const add = (key) => { if (nonEmptyText(key)) keys.add(key); };
   for (const player of live?.state?.players ?? []) {
-    for (const entry of player.decklist) add(entry.key);
-    for (const zone of ['hand', 'deck', 'graveyard', 'created']) {
-      for (const card of player[zone]) add(card.key);
+    let own = memo ? memo.get(player) : undefined;
+    if (!own) {
+      own = playerArtKeys(player);
+      if (memo) memo.set(player, own);
     }
+    for (const key of own) keys.add(key);
   }
   for (const player of live?.pending?.players ?? []) {
-    for (const entry of player.decklist) add(entry.key);
+    for (const entry of player.decklist) if (nonEmptyText(entry.key)) keys.add(entry.key);
   }
   return [...keys];
+}
+
+// Whether the keys (each once) are the members of the set, whatever their order.
+export function sameKeySet(keys, set) {
+  if (!set || keys.length !== set.size) return false;
+  for (const key of keys) if (!set.has(key)) return false;
+  return true;
 }
 
 export function artSignature(version, keys) {

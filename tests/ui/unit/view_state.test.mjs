@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
-  heldStateOf, keepUnchanged, applyStateDelta,
+  heldStateOf, keepUnchanged, applyStateDelta, sameKeySet,
 } from '../../../ui/assets/view-state.js';
 
 const fixture = (name) => JSON.parse(readFileSync(new URL(`../fixtures/${name}`, import.meta.url), 'utf8'));
@@ -218,6 +218,44 @@ test('art keys come in a fixed order and skip masked cards', () => {
   assert.equal(artSignature('abc', ['x', 'y']), 'abc|x,y');
   const pending = collectArtKeys(normaliseStatus(fixture('pending-status.json')));
   assert.deepEqual(pending, ['kaela_std', 'ashfang_std', 'morgath_std', 'grave_rat_std', 'soul_drain_std']);
+});
+
+test('art keys kept per player: a player a change left alone is not walked again, a changed one is', () => {
+  const status = normaliseStatus(fixture('match-status.json'));
+  const memo = new WeakMap();
+  const first = collectArtKeys(status, memo);
+  assert.deepEqual(first, collectArtKeys(status), 'the same keys in the same order as without the memo');
+
+  // The local player draws a card and gains a created one with a key seen nowhere
+  // else: the steps copy that player, the opponent stays the same object.
+  const local = status.state.players.findIndex((p) => p.isLocal === true);
+  const hand = status.state.players[local].hand.length;
+  const next = applyStateDelta(status.state, [
+    { p: ['players', local, 'hand'], s: [hand, 0, [{ id: 900, key: 'new_card_std', name: 'New' }]] },
+  ]);
+  const opponent = next.players.find((p) => p.isLocal !== true);
+  assert.equal(opponent, status.state.players.find((p) => p.isLocal !== true));
+  // What the memo holds for the opponent is what is used for it: it is not walked.
+  memo.set(opponent, ['kept_only_std']);
+  const keys = collectArtKeys({ state: next }, memo);
+  assert.ok(keys.includes('new_card_std'), 'the changed player is walked again');
+  assert.ok(keys.includes('kept_only_std') && !keys.includes('morgath_std'), 'the unchanged player is not');
+  assert.deepEqual(collectArtKeys({ state: next }), [...collectArtKeys({ state: next }, new WeakMap())]);
+});
+
+test('a set of card keys is the same whatever the order, and only then', () => {
+  const set = new Set(['a', 'b', 'c']);
+  const cases = [
+    [['c', 'a', 'b'], true],
+    [['a', 'b', 'c'], true],
+    [['a', 'b'], false],
+    [['a', 'b', 'c', 'd'], false],
+    [['a', 'b', 'd'], false],
+    [[], false],
+  ];
+  for (const [keys, same] of cases) assert.equal(sameKeySet(keys, set), same, keys.join(','));
+  assert.equal(sameKeySet([], new Set()), true);
+  assert.equal(sameKeySet(['a'], null), false);
 });
 
 test('art URLs carry the version and drop keys the reply lacks', () => {
