@@ -15,12 +15,19 @@ const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 // of the host's document still names the same member of this one.
 const PLAYER_LISTS = ['decklist', 'deck', 'hand', 'graveyard', 'created'];
 
+// The lists and players found readable with nothing dropped. The states the page
+// holds are never changed once made (a change copies what it touches), so a list or
+// a player a change left as it was (the same object) is not walked again.
+const readableLists = new WeakSet();
+const readablePlayers = new WeakSet();
+
 function listIn(owner, name, out) {
   const value = owner[name];
   if (!Array.isArray(value)) {
     putMember(owner, name, []);
     return;
   }
+  if (readableLists.has(value)) return;
   for (const item of value) {
     if (!isObject(item)) {
       out.exact = false;
@@ -28,12 +35,17 @@ function listIn(owner, name, out) {
       return;
     }
   }
+  readableLists.add(value);
 }
 
 function readablePlayer(player, out) {
-  for (const name of PLAYER_LISTS) listIn(player, name, out);
-  if (isObject(player.mulligan)) listIn(player.mulligan, 'thrown', out);
+  if (readablePlayers.has(player)) return;
+  const mine = { exact: true };
+  for (const name of PLAYER_LISTS) listIn(player, name, mine);
+  if (isObject(player.mulligan)) listIn(player.mulligan, 'thrown', mine);
   else if (player.mulligan !== null) putMember(player, 'mulligan', null);
+  if (mine.exact) readablePlayers.add(player);
+  else out.exact = false;
 }
 
 // The state made readable in place; null when it is not an object.

@@ -179,6 +179,46 @@ test('a reply\'s state is read where it was parsed, and changes share what they 
   assert.throws(() => normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(read)), /does not hold/);
 });
 
+test('a change walks only what it copied: the lists and players it left are not read again', () => {
+  const full = { ...fixture('match-status.json'), stateDigest: 'd1' };
+  // Every read of an element of the opponent's lists is counted.
+  let reads = 0;
+  const opponent = full.state.players[0];
+  for (const name of ['deck', 'hand', 'graveyard']) {
+    opponent[name] = new Proxy(opponent[name], {
+      get(target, key, receiver) {
+        if (typeof key === 'string' && /^\d+$/.test(key)) reads += 1;
+        return Reflect.get(target, key, receiver);
+      },
+    });
+  }
+  const first = normaliseStatus(full);
+  assert.ok(reads > 0, 'a whole state is walked');
+  reads = 0;
+  const { state, ...rest } = full;
+  const n = state.players[1].hand.length;
+  const steps = [{ p: ['players', 1, 'hand'], s: [n, 0, [{ id: 991, key: 'X_Std', name: 'X' }]] }];
+  const changed = normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(first));
+  assert.equal(reads, 0, 'the opponent the change left alone is not walked');
+  assert.equal(changed.state.players[1].hand.length, n + 1);
+
+  // What a change puts in is still made readable: an element that is not an object
+  // is dropped, and that state takes no further changes.
+  const odd = [{ p: ['players', 1, 'hand'], s: [0, 0, [7, { id: 992, key: 'Y_Std', name: 'Y' }]] }];
+  const read = normaliseStatus({ ...rest, stateBase: 'd2', stateDelta: odd, stateDigest: 'd3' }, heldStateOf(changed));
+  assert.equal(read.state.players[1].hand.length, n + 2);
+  assert.ok(read.state.players[1].hand.every((card) => typeof card === 'object'));
+  assert.throws(() => normaliseStatus({ ...rest, stateBase: 'd3', stateDelta: [{ p: ['phase'], v: 'End' }], stateDigest: 'd4' },
+    heldStateOf(read)), /does not hold/);
+  // A list the change gave as a whole value is made readable too.
+  const whole = normaliseStatus({ ...rest, stateBase: 'd2', stateDelta: [{ p: ['players', 1, 'graveyard'], v: [1, { id: 3, key: 'Z' }] }], stateDigest: 'd5' },
+    heldStateOf(changed));
+  assert.deepEqual(whole.state.players[1].graveyard.map((c) => c.key), ['Z']);
+  const missing = normaliseStatus({ ...rest, stateBase: 'd2', stateDelta: [{ p: ['players', 1, 'created'], d: 1 }], stateDigest: 'd6' },
+    heldStateOf(changed));
+  assert.deepEqual(missing.state.players[1].created, []);
+});
+
 test('a reply that differs only in its time keeps every member of the one before', () => {
   const before = normaliseStatus({ ...fixture('match-status.json'), stateDigest: 'd1' });
   const rows = [
