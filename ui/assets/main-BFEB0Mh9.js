@@ -8,7 +8,7 @@ import './context-menu-Dve4OBpo.js';
 import { makeHost, failureText } from './host.js';
 import {
   normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
-  heldStateOf, keepUnchanged,
+  heldStateOf, keepUnchanged, sameKeySet,
 } from './view-state.js';
 import { viewerTree, brokenTree, statusBar, BOOT_SCREEN } from './viewer.js';
 import { leaf, markupOf, patchRoot, patchElement } from './dom-patch.js';
@@ -46,6 +46,9 @@ const page = {
   masked: null,
   // What the card keys were last collected from.
   artFrom: null,
+  // The card keys of the last card_art request and its art version ({version,
+  // keys: a Set}), or null.
+  artAsked: null,
   // A render was skipped while the viewer's window was hidden.
   renderSkipped: false,
   // The viewer's first run: the plugin's setup while no match is shown, and the
@@ -66,19 +69,27 @@ function requireObject(reply, what) {
 
 // ---- refresh ----------------------------------------------------------------------
 
+// The card keys of each match player collected so far (see collectArtKeys).
+const artKeysOf = new WeakMap();
+
 async function loadCardArt() {
   const live = page.live;
   if (!live || !live.art) return;
   const version = String(live.art.version ?? '');
   const from = page.artFrom;
   if (from && from.state === live.state && from.pending === live.pending && from.version === version) return;
-  const keys = collectArtKeys(live);
+  const keys = collectArtKeys(live, artKeysOf);
   page.artFrom = { state: live.state, pending: live.pending, version };
   if (keys.length === 0) return;
   // The same pictures are asked for whatever order the cards stand in: a card
   // drawn from the deck into the hand moves its key, and with thousands of
   // pictures a request costs the host a listing and the page every URL again.
+  // The keys asked for last are compared as a set, so that a change that
+  // only moves cards neither sorts nor joins them.
+  const asked = page.artAsked;
+  if (asked && asked.version === version && sameKeySet(keys, asked.keys)) return;
   const signature = artSignature(version, [...keys].sort());
+  page.artAsked = { version, keys: new Set(keys) };
   if (signature === page.artSignature) return;
   page.artSignature = signature;
   try {
@@ -87,6 +98,7 @@ async function loadCardArt() {
   } catch {
     // Not a page failure: the next refresh asks again.
     page.artSignature = '';
+    page.artAsked = null;
     page.artFrom = null;
   }
 }
@@ -440,6 +452,7 @@ async function chooseFolder() {
     page.live = null;
     page.liveSig = '';
     page.artFrom = null;
+    page.artAsked = null;
     await refreshLive();
   } catch (error) {
     page.failure = failureText(error);
