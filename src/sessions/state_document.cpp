@@ -273,11 +273,14 @@ bool diff(Delta& d, element a, element b) {
 
 }  // namespace
 
-CheckedState check_state_text(std::string_view text) {
+namespace {
+
+// `padded`: the text is followed by simdjson's padding in its own buffer.
+CheckedState check_text(std::string_view text, bool padded) {
   auto tree = std::make_shared<StateTree>();
   simdjson::dom::parser& parser = thread_parser();
-  if (parser.parse_into_document(tree->document, text.data(), text.size()).get(tree->root) !=
-      simdjson::SUCCESS) {
+  if (parser.parse_into_document(tree->document, text.data(), text.size(), !padded)
+          .get(tree->root) != simdjson::SUCCESS) {
     return check_strictly(text);
   }
   CheckedState out;
@@ -291,6 +294,17 @@ CheckedState check_state_text(std::string_view text) {
   }
   out.tree = std::move(tree);
   return out;
+}
+
+}  // namespace
+
+CheckedState check_state_text(std::string_view text) { return check_text(text, false); }
+
+CheckedState check_read_state_text(std::string& text) {
+  const size_t size = text.size();
+  text.append(simdjson::SIMDJSON_PADDING, '\0');
+  text.resize(size);
+  return check_text(text, true);
 }
 
 std::optional<std::string> state_delta(const StateTree& from, const StateTree& to) {

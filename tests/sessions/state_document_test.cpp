@@ -33,9 +33,21 @@ TEST(StateDocument, TheCheckGivesTheStrictReadersVerdict) {
       "\xEF\xBB\xBF{}",
       nested(128),
       nested(129),
+      // Cut short: the room a read leaves past the text is no part of it.
+      "{\"a\":\"x",
+      "{\"a\":1",
+      "{\"a\":[1,",
   };
   for (const std::string& text : texts) {
     const CheckedState checked = check_state_text(text);
+    // The same text read into a string of its own, parsed where it lies.
+    std::string read = text;
+    const CheckedState in_place = check_read_state_text(read);
+    EXPECT_EQ(read, text);
+    EXPECT_EQ(in_place.fault, checked.fault) << text;
+    EXPECT_EQ(in_place.message, checked.message) << text;
+    EXPECT_EQ(in_place.ended, checked.ended) << text;
+    EXPECT_EQ(in_place.tree != nullptr, checked.tree != nullptr) << text;
     const Result<Json> strict = parse_json_strict(text);
     if (!strict) {
       EXPECT_EQ(checked.fault, CheckedState::Fault::not_json) << text;
