@@ -33,6 +33,10 @@ struct CheckedState {
   std::shared_ptr<const StateTree> tree;
 };
 
+// The memory of a parsed document no longer held is kept for the next parse;
+// this gives it back (after a large match, once a much smaller one follows).
+void release_spare_state_document();
+
 // `text` without its byte-order mark (a leading one is a fault here).
 CheckedState check_state_text(std::string_view text);
 // The same for a text read into a string of its own: the parse reads it where
