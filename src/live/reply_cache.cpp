@@ -36,7 +36,8 @@ SessionStatus flags_status(const SessionStatus& status) {
   return light;
 }
 
-constexpr size_t kComparePieceBytes = 256 * 1024;
+// Below the size from which the program gives a block pages of its own.
+constexpr size_t kComparePieceBytes = 128 * 1024;
 
 // Whether the file holds `bytes` (after a byte-order mark, which the read of
 // the state drops), read in pieces no larger than the compare needs.

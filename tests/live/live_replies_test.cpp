@@ -208,7 +208,7 @@ TEST_F(LiveReplies, ARewriteIsComparedWithTheKeptStateToItsLastByte) {
   std::string last = state;
   last[last.size() - 3] = 'b';
   std::string piece_edge = state;
-  piece_edge[256 * 1024] = 'b';
+  piece_edge[128 * 1024] = 'b';
   std::string first = state;
   first[2] = 'E';
   const std::vector<Case> cases = {
