@@ -36,7 +36,13 @@
 # QM_MEASURE_STATES="viewer-live no-game" runs only the samples named (the
 # set-up of the others still runs, unmeasured, but for the large shapes when
 # none of their samples is named). QM_MEASURE_SPLIT=1 adds to each sample
-# where its memory goes (bench/smaps_split.py).
+# where its memory goes (bench/smaps_split.py). QM_MEASURE_GC=1 runs the
+# program with JavaScriptCore's collection log (JSC_logGC, written to the web
+# process's standard error) and adds to each sample the script heap of the
+# web process: its size after the sample's last full collection (what the
+# pages hold alive) and the largest size a collection of the sample began at;
+# unlike PSS, the first does not move with the machine's load or the time of
+# the collections.
 #
 # For each sample it prints the CPU time per process as a share of one core
 # (from utime+stime in /proc/<pid>/stat) and its PSS at the end
@@ -95,6 +101,7 @@ fail() {
 desktop_demo_match "$fixture"
 "$fixture" --in-progress "$desktop_tmp/demo" >/dev/null
 
+[ -z "${QM_MEASURE_GC:-}" ] || export JSC_logGC=1
 "$exe" --advanced 2>"$desktop_tmp/err" & app=$!
 desktop_pids+=($app)
 wait_for_tray_icon || fail "the tray never took in the icon"
@@ -331,7 +338,8 @@ sample() {
     [ "$per_thread" = 0 ] || threads_before[$pid]=$(thread_ticks "$pid")
   done
   for tid in $(host_threads); do woke+=("$tid=$(switches "$tid")"); done
-  local profiler=""
+  local profiler="" err_at
+  err_at=$(stat -c %s "$desktop_tmp/err")
   if [ -n "$perf_dir" ]; then
     mkdir -p "$perf_dir"
     perf record -q -e cpu-clock -g -o "$perf_dir/$label.data" -p "$(echo $pids | tr ' ' ,)" \
@@ -361,6 +369,16 @@ sample() {
   echo "  host threads waking 0.5 times a second or more:"
   thread_rates "$seconds" "${woke[@]}"
   if [ -n "${QM_MEASURE_SPLIT:-}" ]; then python3 "$here/smaps_split.py" "${live[@]}" | sed 's/^/  /'; fi
+  if [ -n "${QM_MEASURE_GC:-}" ]; then
+    # A full collection logs "START M <size>kb" and, on a later line, "=> <size>kb"
+    # once it has marked what stays alive.
+    tail -c +"$((err_at + 1))" "$desktop_tmp/err" | awk '
+      /START M [0-9.]+kb/ { match($0, /START M [0-9.]+kb/); s = substr($0, RSTART + 8, RLENGTH - 10) + 0; full = 1; n++; if (s > top) top = s }
+      /START [^M]/ { full = 0 }
+      full && /=> [0-9.]+kb/ { match($0, /=> [0-9.]+kb/); kept = substr($0, RSTART + 3, RLENGTH - 5) + 0; full = 0 }
+      END { if (n) printf "  script heap: %.1f MB alive after the last full collection, collections begun at up to %.1f MB (%d full)\n", kept / 1024, top / 1024, n;
+            else print "  script heap: no full collection in the sample" }'
+  fi
 }
 
 # Flushes of X requests per second of each host thread, under strace for

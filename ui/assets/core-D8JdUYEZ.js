@@ -128,18 +128,25 @@ export function invokeSigned(cmd, args = {}, have = '') {
   return bridge().invokeSigned(cmd, args, have);
 }
 
+// What each byte of a path becomes in an asset URL: itself when unreserved,
+// else its percent escape.
+const URL_BYTES = Array.from({ length: 256 }, (_, byte) => {
+  const c = String.fromCharCode(byte);
+  return /[A-Za-z0-9\-._~]/.test(c) ? c : '%' + byte.toString(16).toUpperCase().padStart(2, '0');
+});
+
 // The asset-protocol URL of a local file. Every byte outside the unreserved
 // URI characters is percent-encoded, quotes and parentheses included, so the
-// URL is safe inside CSS url('...') and HTML attributes.
+// URL is safe inside CSS url('...') and HTML attributes. It is joined in one
+// piece: a page keeps thousands of them (one per card picture), and a text
+// grown a character at a time stays, in the script engine, a chain of as many
+// pieces until something reads it.
 export function convertFileSrc(filePath) {
   const bytes = new TextEncoder().encode(String(filePath));
-  let out = '';
-  for (const byte of bytes) {
-    const c = String.fromCharCode(byte);
-    if (/[A-Za-z0-9\-._~]/.test(c)) out += c;
-    else out += '%' + byte.toString(16).toUpperCase().padStart(2, '0');
-  }
-  return 'qm-asset://localhost/' + out;
+  const out = new Array(bytes.length + 1);
+  out[0] = 'qm-asset://localhost/';
+  for (let i = 0; i < bytes.length; i += 1) out[i + 1] = URL_BYTES[bytes[i]];
+  return out.join('');
 }
 
 // What the program told the page before its scripts ran (the transport's frozen

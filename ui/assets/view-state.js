@@ -15,12 +15,19 @@ const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 // of the host's document still names the same member of this one.
 const PLAYER_LISTS = ['decklist', 'deck', 'hand', 'graveyard', 'created'];
 
+// The lists and players found readable with nothing dropped. The states the page
+// holds are never changed once made (a change copies what it touches), so a list or
+// a player a change left as it was (the same object) is not walked again.
+const readableLists = new WeakSet();
+const readablePlayers = new WeakSet();
+
 function listIn(owner, name, out) {
   const value = owner[name];
   if (!Array.isArray(value)) {
     putMember(owner, name, []);
     return;
   }
+  if (readableLists.has(value)) return;
   for (const item of value) {
     if (!isObject(item)) {
       out.exact = false;
@@ -28,12 +35,17 @@ function listIn(owner, name, out) {
       return;
     }
   }
+  readableLists.add(value);
 }
 
 function readablePlayer(player, out) {
-  for (const name of PLAYER_LISTS) listIn(player, name, out);
-  if (isObject(player.mulligan)) listIn(player.mulligan, 'thrown', out);
+  if (readablePlayers.has(player)) return;
+  const mine = { exact: true };
+  for (const name of PLAYER_LISTS) listIn(player, name, mine);
+  if (isObject(player.mulligan)) listIn(player.mulligan, 'thrown', mine);
   else if (player.mulligan !== null) putMember(player, 'mulligan', null);
+  if (mine.exact) readablePlayers.add(player);
+  else out.exact = false;
 }
 
 // The state made readable in place; null when it is not an object.
@@ -138,6 +150,30 @@ function readable(state) {
   return made;
 }
 
+const CARD_TEXTS = ['key', 'name', 'creator', 'container'];
+
+// A parsed document holds its own copy of each text, once per card: every copy of
+// a card in the deck, the hand and the graveyard repeats its key, its name and
+// where it came from. One copy of each is kept, so that a large match costs the
+// page its cards and not as many texts again. The values are the same.
+function shareCardTexts(state) {
+  const texts = new Map();
+  for (const player of state.players) {
+    for (const zone of ['deck', 'hand', 'graveyard', 'created']) {
+      for (const card of player[zone]) {
+        for (const name of CARD_TEXTS) {
+          const text = card[name];
+          if (typeof text !== 'string' || !Object.prototype.hasOwnProperty.call(card, name)) continue;
+          const kept = texts.get(text);
+          if (kept === undefined) texts.set(text, text);
+          else card[name] = kept;
+        }
+      }
+    }
+  }
+  return state;
+}
+
 // A read_live reply in the shape the page reads, made so in place (the reply is the
 // page's own, parsed for it alone). A reply that is not an object is a failure of the
 // refresh. A page that asked with the digest of the state it keeps may get a reply
@@ -160,6 +196,7 @@ export function normaliseStatus(status, held = null) {
     state = readable(applyStateDelta(held.state, stateDelta));
   } else {
     state = readable(status.state);
+    if (state) shareCardTexts(state);
   }
   return {
     ...rest,
@@ -263,21 +300,43 @@ export function maskHiddenOpponent(status, memo = null) {
 
 const nonEmptyText = (v) => typeof v === 'string' && v !== '';
 
+// The card keys of one match player in the order below: the deck list, then the
+// hand, deck, graveyard and created cards (a key may come more than once).
+function playerArtKeys(player) {
+  const out = [];
+  for (const entry of player.decklist) if (nonEmptyText(entry.key)) out.push(entry.key);
+  for (const zone of ['hand', 'deck', 'graveyard', 'created']) {
+    for (const card of player[zone]) if (nonEmptyText(card.key)) out.push(card.key);
+  }
+  return out;
+}
+
 // The card keys whose pictures the page needs, in a fixed order: player by player the
 // deck list, then the hand, deck, graveyard and created cards; then the pending deck lists.
-export function collectArtKeys(live) {
+// memo (a WeakMap, or null): the keys of each match player collected so far, for a page
+// whose states are never changed once made: a player a change left as it was (the same
+// object) is not walked again.
+export function collectArtKeys(live, memo = null) {
   const keys = new Set();
-  const add = (key) => { if (nonEmptyText(key)) keys.add(key); };
   for (const player of live?.state?.players ?? []) {
-    for (const entry of player.decklist) add(entry.key);
-    for (const zone of ['hand', 'deck', 'graveyard', 'created']) {
-      for (const card of player[zone]) add(card.key);
+    let own = memo ? memo.get(player) : undefined;
+    if (!own) {
+      own = playerArtKeys(player);
+      if (memo) memo.set(player, own);
     }
+    for (const key of own) keys.add(key);
   }
   for (const player of live?.pending?.players ?? []) {
-    for (const entry of player.decklist) add(entry.key);
+    for (const entry of player.decklist) if (nonEmptyText(entry.key)) keys.add(entry.key);
   }
   return [...keys];
+}
+
+// Whether the keys (each once) are the members of the set, whatever their order.
+export function sameKeySet(keys, set) {
+  if (!set || keys.length !== set.size) return false;
+  for (const key of keys) if (!set.has(key)) return false;
+  return true;
 }
 
 export function artSignature(version, keys) {

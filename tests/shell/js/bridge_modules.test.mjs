@@ -139,6 +139,15 @@ test('asset URLs encode every byte outside the unreserved set', () => {
     'qm-asset://localhost/C%3A%5CUsers%5CO%27Brien%5Ccardart%5CA%20%281%29.png',
   );
   assert.equal(convertFileSrc('/home/ä/x.png'), 'qm-asset://localhost/%2Fhome%2F%C3%A4%2Fx.png');
+  // Every ASCII character and a few longer UTF-8 sequences, against the
+  // standard encoder with its five further unescaped marks escaped too.
+  const strict = (text) => encodeURIComponent(text)
+    .replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+  const texts = [...Array.from({ length: 128 }, (_, n) => String.fromCharCode(n)), 'é', '€', '\u{1F600}', '\uFFFD', ''];
+  for (const text of texts) {
+    assert.equal(convertFileSrc(`a${text}b`), `qm-asset://localhost/a${strict(text)}b`, JSON.stringify(text));
+  }
+  assert.equal(convertFileSrc(''), 'qm-asset://localhost/');
 });
 
 test('window, dialog and opener functions speak to the shell functions', async () => {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
-  heldStateOf, keepUnchanged, applyStateDelta,
+  heldStateOf, keepUnchanged, applyStateDelta, sameKeySet,
 } from '../../../ui/assets/view-state.js';
 
 const fixture = (name) => JSON.parse(readFileSync(new URL(`../fixtures/${name}`, import.meta.url), 'utf8'));
@@ -179,6 +179,46 @@ test('a reply\'s state is read where it was parsed, and changes share what they 
   assert.throws(() => normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(read)), /does not hold/);
 });
 
+test('a change walks only what it copied: the lists and players it left are not read again', () => {
+  const full = { ...fixture('match-status.json'), stateDigest: 'd1' };
+  // Every read of an element of the opponent's lists is counted.
+  let reads = 0;
+  const opponent = full.state.players[0];
+  for (const name of ['deck', 'hand', 'graveyard']) {
+    opponent[name] = new Proxy(opponent[name], {
+      get(target, key, receiver) {
+        if (typeof key === 'string' && /^\d+$/.test(key)) reads += 1;
+        return Reflect.get(target, key, receiver);
+      },
+    });
+  }
+  const first = normaliseStatus(full);
+  assert.ok(reads > 0, 'a whole state is walked');
+  reads = 0;
+  const { state, ...rest } = full;
+  const n = state.players[1].hand.length;
+  const steps = [{ p: ['players', 1, 'hand'], s: [n, 0, [{ id: 991, key: 'X_Std', name: 'X' }]] }];
+  const changed = normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(first));
+  assert.equal(reads, 0, 'the opponent the change left alone is not walked');
+  assert.equal(changed.state.players[1].hand.length, n + 1);
+
+  // What a change puts in is still made readable: an element that is not an object
+  // is dropped, and that state takes no further changes.
+  const odd = [{ p: ['players', 1, 'hand'], s: [0, 0, [7, { id: 992, key: 'Y_Std', name: 'Y' }]] }];
+  const read = normaliseStatus({ ...rest, stateBase: 'd2', stateDelta: odd, stateDigest: 'd3' }, heldStateOf(changed));
+  assert.equal(read.state.players[1].hand.length, n + 2);
+  assert.ok(read.state.players[1].hand.every((card) => typeof card === 'object'));
+  assert.throws(() => normaliseStatus({ ...rest, stateBase: 'd3', stateDelta: [{ p: ['phase'], v: 'End' }], stateDigest: 'd4' },
+    heldStateOf(read)), /does not hold/);
+  // A list the change gave as a whole value is made readable too.
+  const whole = normaliseStatus({ ...rest, stateBase: 'd2', stateDelta: [{ p: ['players', 1, 'graveyard'], v: [1, { id: 3, key: 'Z' }] }], stateDigest: 'd5' },
+    heldStateOf(changed));
+  assert.deepEqual(whole.state.players[1].graveyard.map((c) => c.key), ['Z']);
+  const missing = normaliseStatus({ ...rest, stateBase: 'd2', stateDelta: [{ p: ['players', 1, 'created'], d: 1 }], stateDigest: 'd6' },
+    heldStateOf(changed));
+  assert.deepEqual(missing.state.players[1].created, []);
+});
+
 test('a reply that differs only in its time keeps every member of the one before', () => {
   const before = normaliseStatus({ ...fixture('match-status.json'), stateDigest: 'd1' });
   const rows = [
@@ -220,6 +260,44 @@ test('art keys come in a fixed order and skip masked cards', () => {
   assert.deepEqual(pending, ['kaela_std', 'ashfang_std', 'morgath_std', 'grave_rat_std', 'soul_drain_std']);
 });
 
+test('art keys kept per player: a player a change left alone is not walked again, a changed one is', () => {
+  const status = normaliseStatus(fixture('match-status.json'));
+  const memo = new WeakMap();
+  const first = collectArtKeys(status, memo);
+  assert.deepEqual(first, collectArtKeys(status), 'the same keys in the same order as without the memo');
+
+  // The local player draws a card and gains a created one with a key seen nowhere
+  // else: the steps copy that player, the opponent stays the same object.
+  const local = status.state.players.findIndex((p) => p.isLocal === true);
+  const hand = status.state.players[local].hand.length;
+  const next = applyStateDelta(status.state, [
+    { p: ['players', local, 'hand'], s: [hand, 0, [{ id: 900, key: 'new_card_std', name: 'New' }]] },
+  ]);
+  const opponent = next.players.find((p) => p.isLocal !== true);
+  assert.equal(opponent, status.state.players.find((p) => p.isLocal !== true));
+  // What the memo holds for the opponent is what is used for it: it is not walked.
+  memo.set(opponent, ['kept_only_std']);
+  const keys = collectArtKeys({ state: next }, memo);
+  assert.ok(keys.includes('new_card_std'), 'the changed player is walked again');
+  assert.ok(keys.includes('kept_only_std') && !keys.includes('morgath_std'), 'the unchanged player is not');
+  assert.deepEqual(collectArtKeys({ state: next }), [...collectArtKeys({ state: next }, new WeakMap())]);
+});
+
+test('a set of card keys is the same whatever the order, and only then', () => {
+  const set = new Set(['a', 'b', 'c']);
+  const cases = [
+    [['c', 'a', 'b'], true],
+    [['a', 'b', 'c'], true],
+    [['a', 'b'], false],
+    [['a', 'b', 'c', 'd'], false],
+    [['a', 'b', 'd'], false],
+    [[], false],
+  ];
+  for (const [keys, same] of cases) assert.equal(sameKeySet(keys, set), same, keys.join(','));
+  assert.equal(sameKeySet([], new Set()), true);
+  assert.equal(sameKeySet(['a'], null), false);
+});
+
 test('art URLs carry the version and drop keys the reply lacks', () => {
   const art = artFromReply({ a: '/p/a.png', b: 7 }, 'v1', (p) => `asset:${p}`);
   assert.deepEqual([...art], [['a', 'asset:/p/a.png?v=v1']]);
@@ -242,4 +320,28 @@ test('requests during a run fold into exactly one more run', async () => {
   assert.equal(runs, 2);
   await run();
   assert.equal(runs, 3);
+});
+
+test('a whole state read with its card texts kept once reads as parsed, and a change to one card leaves its copies', () => {
+  const full = { ...fixture('match-status.json'), stateDigest: 'd1' };
+  const copy = () => ({ id: 0, key: 'Twin_Std', name: 'Twin', creator: 'Spell_Std', container: 'Deck' });
+  for (const zone of ['deck', 'hand', 'graveyard', 'created']) {
+    full.state.players[1][zone].push({ ...copy(), id: 900 + zone.length }, { ...copy(), id: 950 + zone.length });
+  }
+  // A card without texts, and one whose texts are not strings, are left as they are.
+  full.state.players[1].deck.push({ id: 999 }, { id: 998, key: null, name: 7 });
+  const expected = structuredClone(full.state);
+  const first = normaliseStatus(full);
+  assert.deepEqual(first.state, expected);
+  assert.equal('key' in first.state.players[1].deck.at(-2), false);
+  // One copy renamed by the host's steps: the other copies keep their name.
+  const deck = first.state.players[1].deck;
+  const at = deck.findIndex((card) => card.key === 'Twin_Std');
+  const steps = [{ p: ['players', 1, 'deck', at, 'name'], v: 'Renamed' }];
+  const { state, ...rest } = full;
+  const changed = normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(first));
+  const names = (s) => ['deck', 'hand', 'graveyard', 'created']
+    .flatMap((zone) => s.players[1][zone]).filter((card) => card.key === 'Twin_Std').map((card) => card.name);
+  assert.deepEqual(names(changed.state), ['Renamed', ...Array(7).fill('Twin')]);
+  assert.deepEqual(names(first.state), Array(8).fill('Twin'), 'the state held is not changed');
 });
