@@ -12,6 +12,9 @@
 #include <dirent.h>
 
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <string>
 
@@ -44,8 +47,14 @@ nlohmann::json card_instance(int id) {
           {"container", "Deck"}};
 }
 
-// A match document of the plugin's shape, grown until it is 1 MB.
+// A match document of the plugin's shape, grown until it is 1 MB; or the
+// file QM_BENCH_STATE names (a fixture of another size, as the plugin lays
+// it out).
 std::string match_document() {
+  if (const char* file = std::getenv("QM_BENCH_STATE")) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   nlohmann::json players = nlohmann::json::array();
   for (int p = 0; p < 2; ++p) {
     nlohmann::json decklist = nlohmann::json::array();
@@ -240,12 +249,14 @@ BENCHMARK(BM_ReadLiveRewrittenSameBytes)->Unit(benchmark::kMillisecond);
 // card drawn from the deck into the hand.
 std::array<std::string, 2> match_versions() {
   std::array<std::string, 2> versions{match_document(), std::string()};
-  nlohmann::json next = nlohmann::json::parse(versions[0]);
+  // Members in the file's order, as the plugin keeps them.
+  nlohmann::ordered_json next = nlohmann::ordered_json::parse(versions[0]);
   next["updatedMs"] = next["updatedMs"].get<uint64_t>() + 2000;
   next["events"] = next["events"].get<uint64_t>() + 1;
   next["players"][0]["hand"].push_back(next["players"][0]["deck"].back());
   next["players"][0]["deck"].erase(next["players"][0]["deck"].size() - 1);
-  versions[1] = next.dump();
+  // A fixture's next version keeps its layout.
+  versions[1] = std::getenv("QM_BENCH_STATE") ? next.dump(2) : next.dump();
   return versions;
 }
 

@@ -9,8 +9,18 @@ std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
                                                  const std::optional<std::string>& known_digest,
                                                  const LiveReply* before) {
   auto reply = std::make_shared<LiveReply>();
-  SessionReplyParts parts = session_status_reply_parts(status);
-  if (status.state) reply->state_digest = known_digest ? *known_digest : shell::reply_signature(parts.state);
+  // The state's text is joined from the status itself: a large one is copied
+  // once, into the reply's text.
+  SessionReplyParts parts = session_status_reply_frame(status);
+  std::string state_form;
+  if (!status.state) {
+    state_form = "null";
+  } else if (status.state_text.empty()) {
+    state_form = to_compact(to_ordered(*status.state));
+  }
+  const std::string_view state_text =
+      status.state && !status.state_text.empty() ? std::string_view(status.state_text) : state_form;
+  if (status.state) reply->state_digest = known_digest ? *known_digest : shell::reply_signature(state_text);
   const std::string digest_member =
       reply->state_digest ? R"(,"stateDigest":")" + *reply->state_digest + "\"}" : R"(,"stateDigest":null})";
   // The tail without its closing brace.
@@ -32,7 +42,6 @@ std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
     reply->held_head += parts.head;
     reply->held_head += ',';
     reply->held_head += rest;
-    reply->digest_member = digest_member;
     std::string& held = reply->held_text;
     held.reserve(reply->held_head.size() + digest_member.size() + 20);
     held += reply->held_head;
@@ -53,31 +62,39 @@ std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
   }
 
   std::string& text = reply->text;
-  text.reserve(parts.head.size() + parts.state.size() + parts.tail.size() + 16);
+  text.reserve(parts.head.size() + state_text.size() + parts.tail.size() + 16);
   text += parts.head;
   text += R"(,"state":)";
   reply->state_offset = text.size();
-  reply->state_length = parts.state.size();
-  text += parts.state;
-  parts.state = std::string();
+  reply->state_length = state_text.size();
+  text += state_text;
   text += ',';
   text += parts.tail;
-
-  std::string& digest = reply->digest_text;
-  digest.reserve(text.size() + digest_member.size());
-  digest.append(text, 0, text.size() - 1);
-  digest += digest_member;
+  reply->digest_member = digest_member;
 
   if (reply->state_digest) {
     reply->signature = signature_of(parts.tail);
     reply->digest_signature = signature_of(std::string(rest) + digest_member);
   } else {
     reply->signature = shell::reply_signature(text);
+    std::string digest(text, 0, text.size() - 1);
+    digest += digest_member;
     reply->digest_signature = shell::reply_signature(digest);
   }
   // To a caller that holds the state, both forms are the same reply.
   reply->held_signature = reply->digest_signature;
   return reply;
+}
+
+const std::string& LiveReply::digest_text() const {
+  std::lock_guard<std::mutex> guard(m_digest_lock);
+  if (!m_digest_made) {
+    m_digest_made = true;
+    m_digest_text.reserve(text.size() + digest_member.size());
+    m_digest_text.append(text, 0, text.size() - 1);
+    m_digest_text += digest_member;
+  }
+  return m_digest_text;
 }
 
 const std::string& LiveReply::delta_text() const {
@@ -111,7 +128,7 @@ LiveReplyForm live_reply_form(const std::shared_ptr<const LiveReply>& reply,
       return {std::shared_ptr<const std::string>(reply, &delta), reply->digest_signature};
     }
   }
-  return {std::shared_ptr<const std::string>(reply, &reply->digest_text), reply->digest_signature};
+  return {std::shared_ptr<const std::string>(reply, &reply->digest_text()), reply->digest_signature};
 }
 
 }  // namespace qm

@@ -37,15 +37,14 @@ struct LiveReply {
   std::string text;
   std::string signature;
   std::optional<std::string> state_digest;
-  std::string digest_text;  // the status with `stateDigest`
-  std::string digest_signature;
+  std::string digest_signature;  // of the status with `stateDigest`
   std::string held_text;    // without `state`; empty when there is no state
   std::string held_signature;
   // Where the state's text lies in `text`.
   size_t state_offset = 0;
   size_t state_length = 0;
-  // The status without `state` up to `stateDigest` (no closing brace), and
-  // that last member with the closing brace.
+  // The status without `state` up to `stateDigest` (no closing brace)
+  // when there is a state, and that last member with the closing brace.
   std::string held_head;
   std::string digest_member;
   // The parsed state, and the version before it, for the changes between them.
@@ -53,11 +52,18 @@ struct LiveReply {
   std::optional<std::string> previous_digest;
   std::shared_ptr<const StateTree> previous_tree;
 
+  // The status with `stateDigest`, for a caller that holds another state or
+  // none: made once, when it is first asked for (a page that holds the
+  // version before gets the steps, and a large state is then not copied).
+  const std::string& digest_text() const;
   // The form for a caller that holds the version before: made once, when it
   // is first asked for; empty when no changes can be given.
   const std::string& delta_text() const;
 
  private:
+  mutable std::mutex m_digest_lock;
+  mutable bool m_digest_made = false;
+  mutable std::string m_digest_text;
   mutable std::mutex m_delta_lock;
   mutable bool m_delta_made = false;
   mutable std::string m_delta_text;

@@ -19,6 +19,7 @@
 #include "sessions/screen_state.h"
 #include "sessions/sessions_root.h"
 #include "sessions/sessions_watcher.h"
+#include "sessions/state_document.h"
 #include "shell/asset_scope.h"
 
 namespace qm {
@@ -200,7 +201,10 @@ void register_match_commands(shell::CommandTable& table, const AppHandle& app,
   // read runs share the next one.
   auto cache = std::make_shared<LiveReplyCache>();
   auto worker = std::make_shared<ReadLiveWorker>(
-      [app, shared, cache] { return cache->reply(app, app.state(), *shared); });
+      [app, shared, cache] { return cache->reply(app, app.state(), *shared); }, [] {
+        release_spare_state_document();
+        platform::release_free_memory();
+      });
   // A page that keeps the state it was sent says so with `heldState` (the
   // digest it was given, "" for none); see LiveReply for what it receives.
   table.add_async("read_live", [worker](const shell::CommandArgs& args, const shell::CommandContext&,

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // The status kept for the live flags: the state reduced to its `ended`
 // member, which is all the flags read of it.
@@ -33,6 +34,35 @@ SessionStatus flags_status(const SessionStatus& status) {
     light.state = std::move(state);
   }
   return light;
+}
+
+// Below the size from which the program gives a block pages of its own.
+constexpr size_t kComparePieceBytes = 128 * 1024;
+
+// Whether the file holds `bytes` (after a byte-order mark, which the read of
+// the state drops), read in pieces no larger than the compare needs.
+bool file_holds(const fs::path& file, std::string_view bytes) {
+  Result<platform::RegularFileReader> reader = platform::RegularFileReader::open(file);
+  if (!reader) return false;
+  const uint64_t size = reader->identity().size;
+  if (size > kStateMaxBytes) return false;
+  uint64_t at = 0;
+  if (size == bytes.size() + kBom.size()) {
+    Result<std::string> head = reader->read_at(0, kBom.size());
+    if (!head || *head != kBom) return false;
+    at = kBom.size();
+  } else if (size != bytes.size() || bytes.substr(0, kBom.size()) == kBom) {
+    return false;  // a leading mark in the file would be dropped from what it holds
+  }
+  size_t done = 0;
+  for (;;) {
+    Result<std::string> piece = reader->read_at(at, kComparePieceBytes);
+    if (!piece) return false;
+    if (piece->empty()) return done == bytes.size();
+    if (bytes.substr(done, piece->size()) != *piece) return false;
+    done += piece->size();
+    at += piece->size();
+  }
 }
 
 }  // namespace
@@ -70,13 +100,12 @@ bool LiveReplyCache::reread_same_state(const ReplyInputs& now) {
   const FileStamp stamp = file_stamp(*kept.state_file);
   if (stamp.kind != FileStamp::Kind::file) return false;
   // The kept state's bytes were found to be UTF-8 when they were read: the
-  // same bytes need no check again, and other bytes are read whole.
-  Result<std::string> text = platform::read_regular_file(*kept.state_file, kStateMaxBytes);
-  if (!text) return false;
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (std::string_view(*text).substr(0, kBom.size()) == kBom) text->erase(0, kBom.size());
+  // same bytes need no check again, and other bytes are read whole. They are
+  // compared piece by piece as they are read, so that settling a change
+  // already read, or finding one, holds no second copy of a large file.
   const LiveReply& was = *kept.reply;
-  if (std::string_view(was.text).substr(was.state_offset, was.state_length) != *text) return false;
+  const std::string_view kept_text = std::string_view(was.text).substr(was.state_offset, was.state_length);
+  if (!file_holds(*kept.state_file, kept_text)) return false;
   if (stamp == kept.state) {
     // Only the change events moved: the kept reply stands as it is.
     kept.inputs.sessions_changes = now.sessions_changes;
@@ -100,7 +129,7 @@ bool LiveReplyCache::reread_same_state(const ReplyInputs& now) {
   kept.for_flags.pending = status.pending;
   kept.flags.reset();
   status.state = Json::object();  // the text below is the state
-  status.state_text = std::move(*text);
+  status.state_text = std::string(kept_text);
   status.state_tree = was.tree;
   // The same bytes: the same digest.
   kept.reply = make_live_reply(status, was.state_digest, &was);

@@ -29,6 +29,10 @@ enum class FileAccess {
 // missing file all fail), or when the file holds more than `max_bytes`.
 Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_t max_bytes);
 
+// The room a whole read leaves in its string past the file's bytes (its
+// capacity), enough for a parser that reads ahead to take the text in place.
+inline constexpr size_t kReadRoomBytes = 64;
+
 // The same for a file that others may have made a link: a link at the name is
 // followed, but what it ends at must be a regular file (a folder, a device or
 // a pipe fails without blocking), and the read stops past `max_bytes`.

@@ -123,7 +123,7 @@ void read_state(SessionStatus& status, const fs::path& state_file) {
   }
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (std::string_view(*text).substr(0, kBom.size()) == kBom) text->erase(0, kBom.size());
-  CheckedState checked = check_state_text(*text);
+  CheckedState checked = check_read_state_text(*text);
   if (!checked.tree && !is_valid_utf8(*text)) {
     status.error = "state.json could not be read: stream did not contain valid UTF-8";
     return;
@@ -271,7 +271,7 @@ std::string session_status_json(const SessionStatus& status) {
   return to_compact(session_status_ordered(status));
 }
 
-SessionReplyParts session_status_reply_parts(const SessionStatus& status) {
+SessionReplyParts session_status_reply_frame(const SessionStatus& status) {
   // The members before "state" and those after it, each built as an object,
   // joined around the state text.
   OrderedJson all = session_status_ordered(SessionStatus{
@@ -293,6 +293,11 @@ SessionReplyParts session_status_reply_parts(const SessionStatus& status) {
   parts.head.pop_back();  // the closing brace
   parts.tail = to_compact(after);
   parts.tail.erase(0, 1);  // the opening brace
+  return parts;
+}
+
+SessionReplyParts session_status_reply_parts(const SessionStatus& status) {
+  SessionReplyParts parts = session_status_reply_frame(status);
   if (!status.state) {
     parts.state = "null";
   } else if (status.state_text.empty()) {
@@ -305,12 +310,12 @@ SessionReplyParts session_status_reply_parts(const SessionStatus& status) {
 
 std::string session_status_reply_text(const SessionStatus& status) {
   if (!status.state || status.state_text.empty()) return session_status_json(status);
-  const SessionReplyParts parts = session_status_reply_parts(status);
+  const SessionReplyParts parts = session_status_reply_frame(status);
   std::string out;
-  out.reserve(parts.head.size() + parts.state.size() + parts.tail.size() + 16);
+  out.reserve(parts.head.size() + status.state_text.size() + parts.tail.size() + 16);
   out += parts.head;
   out += R"(,"state":)";
-  out += parts.state;
+  out += status.state_text;
   out += ',';
   out += parts.tail;
   return out;

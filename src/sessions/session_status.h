@@ -107,5 +107,8 @@ struct SessionReplyParts {
   std::string tail;
 };
 SessionReplyParts session_status_reply_parts(const SessionStatus& status);
+// The same with `state` left empty: the caller joins the state's text
+// (`status.state_text`, or the parts' form of it) itself, without a copy.
+SessionReplyParts session_status_reply_frame(const SessionStatus& status);
 
 }  // namespace qm

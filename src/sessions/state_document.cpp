@@ -3,6 +3,8 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -14,11 +16,56 @@ namespace qm {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
+namespace {
+
+// The document of a tree no longer held, kept for the next parse: a state is
+// then parsed into memory that is already the program's, not into fresh
+// pages for every change of a large match (with the current and the version
+// before held, one such document is free at each change).
+struct SpareDocument {
+  std::mutex lock;
+  std::optional<simdjson::dom::document> document;
+};
+
+SpareDocument& spare_document() {
+  static SpareDocument* spare = new SpareDocument;  // kept for the process
+  return *spare;
+}
+
+simdjson::dom::document take_spare_document() {
+  SpareDocument& spare = spare_document();
+  std::lock_guard<std::mutex> guard(spare.lock);
+  if (!spare.document) return simdjson::dom::document();
+  simdjson::dom::document document = std::move(*spare.document);
+  spare.document.reset();
+  return document;
+}
+
+}  // namespace
+
 class StateTree {
  public:
+  StateTree() : document(take_spare_document()) {}
+  ~StateTree() {
+    SpareDocument& spare = spare_document();
+    std::lock_guard<std::mutex> guard(spare.lock);
+    if (!spare.document || spare.document->capacity() < document.capacity()) {
+      spare.document = std::move(document);
+    }
+  }
+  StateTree(const StateTree&) = delete;
+  StateTree& operator=(const StateTree&) = delete;
+
   simdjson::dom::document document;
   element root;
 };
+
+void release_spare_state_document() {
+  std::optional<simdjson::dom::document> dropped;
+  SpareDocument& spare = spare_document();
+  std::lock_guard<std::mutex> guard(spare.lock);
+  dropped.swap(spare.document);
+}
 
 namespace {
 
@@ -273,11 +320,20 @@ bool diff(Delta& d, element a, element b) {
 
 }  // namespace
 
-CheckedState check_state_text(std::string_view text) {
+namespace {
+
+// `padded`: the text is followed by simdjson's padding in its own buffer.
+CheckedState check_text(std::string_view text, bool padded) {
   auto tree = std::make_shared<StateTree>();
+  // Room for a slightly larger next version too, so that the documents of a
+  // match that changes back and forth are each made once.
+  if (tree->document.capacity() < text.size() &&
+      tree->document.allocate(text.size() + text.size() / 8 + 4096) != simdjson::SUCCESS) {
+    tree->document = simdjson::dom::document();  // the parse then allocates what it needs
+  }
   simdjson::dom::parser& parser = thread_parser();
-  if (parser.parse_into_document(tree->document, text.data(), text.size()).get(tree->root) !=
-      simdjson::SUCCESS) {
+  if (parser.parse_into_document(tree->document, text.data(), text.size(), !padded)
+          .get(tree->root) != simdjson::SUCCESS) {
     return check_strictly(text);
   }
   CheckedState out;
@@ -291,6 +347,17 @@ CheckedState check_state_text(std::string_view text) {
   }
   out.tree = std::move(tree);
   return out;
+}
+
+}  // namespace
+
+CheckedState check_state_text(std::string_view text) { return check_text(text, false); }
+
+CheckedState check_read_state_text(std::string& text) {
+  const size_t size = text.size();
+  text.append(simdjson::SIMDJSON_PADDING, '\0');
+  text.resize(size);
+  return check_text(text, true);
 }
 
 std::optional<std::string> state_delta(const StateTree& from, const StateTree& to) {

@@ -33,8 +33,17 @@ struct CheckedState {
   std::shared_ptr<const StateTree> tree;
 };
 
+// The memory of a parsed document no longer held is kept for the next parse;
+// this gives it back (after a large match, once a much smaller one follows).
+void release_spare_state_document();
+
 // `text` without its byte-order mark (a leading one is a fault here).
 CheckedState check_state_text(std::string_view text);
+// The same for a text read into a string of its own: the parse reads it where
+// it lies, with room made past its end for the parser's look-ahead (zeros,
+// in the string's own buffer: no copy when a read reserved that room). The
+// text's bytes are unchanged.
+CheckedState check_read_state_text(std::string& text);
 
 // The changes that turn the document `from` into `to`, as the JSON text of a
 // list of steps, each applied in order to the document as the steps before

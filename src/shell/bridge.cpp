@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include <cstring>
+
 #include "common/json_string.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -62,13 +64,34 @@ std::string reply_head(uint64_t id, bool ok) {
 }  // namespace
 
 std::string reply_signature(std::string_view value_json) {
-  // FNV-1a over the text, with its length: the page compares it with the
-  // signature it holds, it is no protection against a forger.
-  uint64_t hash = 14695981039346656037ull;
-  for (const char c : value_json) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
+  // A 64-bit hash of the text, with its length: the page compares it with
+  // the signature it holds, it is no protection against a forger. Four
+  // lanes take eight bytes each in turn, so that a large text is hashed at
+  // the speed it is read; each step multiplies (spreading a bit upwards) and
+  // folds the high half down, so that every bit of the text reaches the
+  // whole hash.
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  const auto mix = [](uint64_t h, uint64_t word) {
+    h = (h ^ word) * kMultiplier;
+    return h ^ (h >> 29);
+  };
+  uint64_t lane[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9ce484222325cbf2ull,
+                      0x2325cbf29ce48422ull};
+  const char* at = value_json.data();
+  size_t left = value_json.size();
+  for (; left >= 32; left -= 32, at += 32) {
+    for (int i = 0; i < 4; ++i) {
+      uint64_t word;
+      std::memcpy(&word, at + 8 * i, 8);
+      lane[i] = mix(lane[i], word);
+    }
   }
+  // Each lane is mixed into what the lanes before it gave, so that the same
+  // change in two lanes does not give the same hash.
+  uint64_t hash = 0x6a09e667f3bcc908ull;
+  for (const uint64_t h : lane) hash = mix(hash, h);
+  for (; left > 0; --left, ++at) hash = mix(hash, static_cast<unsigned char>(*at));
+  hash = mix(hash, value_json.size());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(16, '0');
   for (int i = 15; i >= 0; --i) {

@@ -192,6 +192,48 @@ TEST_F(LiveReplies, ALoadingMatchIsDroppedOnceItIsStale) {
   EXPECT_NE(stale->text.find(R"("pending":null)"), std::string::npos);
 }
 
+// A rewrite is compared with the kept state piece by piece as it is read:
+// the same bytes (behind a byte-order mark or not) keep the state, and a
+// difference anywhere, in a file larger than one piece, is read whole.
+TEST_F(LiveReplies, ARewriteIsComparedWithTheKeptStateToItsLastByte) {
+  // Over a quarter of a megabyte, so that the compare takes several pieces.
+  std::string state = R"({"ended":false,"players":[],"log":")";
+  state += std::string(700 * 1024, 'a');
+  state += "\"}";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool same;
+  };
+  std::string last = state;
+  last[last.size() - 3] = 'b';
+  std::string piece_edge = state;
+  piece_edge[128 * 1024] = 'b';
+  std::string first = state;
+  first[2] = 'E';
+  const std::vector<Case> cases = {
+      {"the same bytes", state, true},
+      {"behind a byte-order mark", "\xEF\xBB\xBF" + state, true},
+      {"the last letter of the text", last, false},
+      {"at the start of the second piece", piece_edge, false},
+      {"the first member's name", first, false},
+      {"a newline more", state + "\n", false},
+      {"a letter less", state.substr(0, state.size() - 4) + "\"}", false},
+      {"a mark where the text's first bytes were", "\xEF\xBB\xBF" + state.substr(3), false},
+  };
+  for (const Case& c : cases) {
+    write_state(state);
+    const auto kept = read();
+    const int reads = m_status_reads;
+    write_state(c.bytes);
+    const auto now = read();
+    EXPECT_EQ(m_status_reads, c.same ? reads : reads + 1) << c.name;
+    EXPECT_EQ(now->text, session_status_reply_text(read_session_status(root(), {now_unix_ms(), true})))
+        << c.name;
+    EXPECT_EQ(now->state_digest == kept->state_digest, c.same) << c.name;
+  }
+}
+
 TEST_F(LiveReplies, ARewriteWithTheSameBytesGivesWhatAWholeReadGives) {
   const std::string state = R"({"ended":false,"players":[{"index":0}]})";
   // Whole seconds: the Windows runtime sets a file's time to the second.

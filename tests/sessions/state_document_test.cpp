@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,21 @@ TEST(StateDocument, TheCheckGivesTheStrictReadersVerdict) {
       "\xEF\xBB\xBF{}",
       nested(128),
       nested(129),
+      // Cut short: the room a read leaves past the text is no part of it.
+      "{\"a\":\"x",
+      "{\"a\":1",
+      "{\"a\":[1,",
   };
   for (const std::string& text : texts) {
     const CheckedState checked = check_state_text(text);
+    // The same text read into a string of its own, parsed where it lies.
+    std::string read = text;
+    const CheckedState in_place = check_read_state_text(read);
+    EXPECT_EQ(read, text);
+    EXPECT_EQ(in_place.fault, checked.fault) << text;
+    EXPECT_EQ(in_place.message, checked.message) << text;
+    EXPECT_EQ(in_place.ended, checked.ended) << text;
+    EXPECT_EQ(in_place.tree != nullptr, checked.tree != nullptr) << text;
     const Result<Json> strict = parse_json_strict(text);
     if (!strict) {
       EXPECT_EQ(checked.fault, CheckedState::Fault::not_json) << text;
@@ -98,4 +111,36 @@ TEST(StateDocument, TheDeltaTurnsTheOldVersionIntoTheNew) {
 }
 
 }  // namespace
+// A match changing back and forth, as the host holds it: the current version
+// and the one before are held, and each new version is parsed into the
+// memory of the one dropped (larger or smaller, or given back). The steps
+// between the held versions stay right whichever memory each was parsed in.
+TEST(StateDocument, VersionsParsedIntoTheMemoryOfDroppedOnesStayApart) {
+  const auto version = [](int n) {
+    std::string cards;
+    for (int i = 0; i < 50 + n * 7 % 30; ++i) {
+      cards += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i * n) + R"(,"key":"Card)" +
+               std::string(static_cast<size_t>(n % 5), 'x') + R"(_Std"})";
+    }
+    return R"({"updatedMs":)" + std::to_string(1000 * n) + R"(,"deck":[)" + cards + "]}";
+  };
+  std::shared_ptr<const StateTree> before = check_state_text(version(1)).tree;
+  std::shared_ptr<const StateTree> now = check_state_text(version(2)).tree;
+  for (int n = 3; n < 12; ++n) {
+    if (n == 7) release_spare_state_document();
+    std::string text = version(n);
+    CheckedState next = check_read_state_text(text);
+    ASSERT_TRUE(next.tree) << n;
+    before = std::move(now);
+    now = std::move(next.tree);
+    // The text the steps were made from is gone: they come from the trees.
+    text.assign(text.size(), ' ');
+    const auto steps = state_delta(*before, *now);
+    ASSERT_TRUE(steps) << n;
+    Json doc = parse_json_strict(version(n - 1)).value();
+    ASSERT_TRUE(test::apply_state_delta(doc, parse_json_strict(*steps).value())) << n;
+    EXPECT_EQ(doc, parse_json_strict(version(n)).value()) << n;
+  }
+}
+
 }  // namespace qm

@@ -340,6 +340,32 @@ TEST(Bridge, OtherOriginsAndUngrantedFunctionsAreRefused) {
             V{R"({"kind":"reply","id":5,"ok":false,"error":"The shell function window.close is not allowed."})"});
 }
 
+// A page is answered "same" only for the text it holds: any one byte
+// changed, anywhere in a text of any length (whole 32-byte blocks, their
+// 8-byte words, the bytes after them), or two words swapped, gives
+// another signature.
+TEST(Bridge, EveryByteOfAReplyCountsInItsSignature) {
+  for (const size_t size : {0u, 1u, 7u, 8u, 31u, 32u, 33u, 64u, 100u}) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+    const std::string sig = reply_signature(text);
+    EXPECT_EQ(sig.substr(sig.size() - std::to_string(size).size() - 1), "-" + std::to_string(size));
+    std::set<std::string> seen{sig};
+    for (size_t at = 0; at < size; ++at) {
+      for (const unsigned char flip : {0x01, 0x80}) {
+        std::string other = text;
+        other[at] = static_cast<char>(other[at] ^ flip);
+        EXPECT_TRUE(seen.insert(reply_signature(other)).second) << size << " at " << at;
+      }
+    }
+    if (size >= 16) {
+      std::string swapped = text.substr(8, 8) + text.substr(0, 8) + text.substr(16);
+      EXPECT_NE(reply_signature(swapped), sig) << size;
+    }
+    EXPECT_NE(reply_signature(text + '\0'), sig) << size;
+  }
+}
+
 TEST(Bridge, AReplyThePageHoldsIsAnsweredShort) {
   Wire w;
   using V = std::vector<std::string>;

@@ -43,7 +43,9 @@ Result<std::string> read_regular(const std::filesystem::path& path, size_t max_b
   if (!S_ISREG(st.st_mode)) return make_error(os_error_text(EINVAL));
   if (static_cast<unsigned long long>(st.st_size) > max_bytes) return make_error(too_large(max_bytes));
   std::string content;
-  content.reserve(static_cast<size_t>(st.st_size));
+  // With room past the bytes for a reader that reads ahead of them (a
+  // parser's padding), so that it needs no copy of a large file.
+  content.reserve(static_cast<size_t>(st.st_size) + kReadRoomBytes);
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

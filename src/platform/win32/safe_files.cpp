@@ -70,7 +70,9 @@ Result<std::string> read_plain_file(const std::filesystem::path& path, size_t ma
   const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > max_bytes) return make_error(too_large(max_bytes));
   std::string content;
-  content.reserve(static_cast<size_t>(size));
+  // With room past the bytes for a reader that reads ahead of them (a
+  // parser's padding), so that it needs no copy of a large file.
+  content.reserve(static_cast<size_t>(size) + kReadRoomBytes);
   char buffer[65536];
   for (;;) {
     DWORD read = 0;
