@@ -59,6 +59,9 @@ program_of() {
     rm -rf "$dir"
     mkdir -p "$dir"
     git -C "$repo" archive "$commit" | tar -x -C "$dir"
+    # The page font comes from the npm packages, which no revision carries:
+    # every tree gets this repository's, so that all draw the same pages.
+    [ ! -d "$repo/node_modules" ] || ln -s "$repo/node_modules" "$dir/node_modules"
     (
       cd "$dir"
       # shellcheck source=/dev/null

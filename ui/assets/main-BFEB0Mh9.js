@@ -261,7 +261,10 @@ function draw(tree) {
     if (animation) animation.currentTime = tickerTime;
   }
   restoreFocus(root, focus);
-  if (!page.side) pulse.update();
+  if (!page.side) {
+    pulse.update();
+    viewerTimers();
+  }
   const statusNow = tree.find((part) => part.key === 'status');
   if (!statusWas || !statusNow || newTrack !== oldTrack || markupOf(statusWas) !== markupOf(statusNow)) measureTicker();
   if (page.side) sheet.reportHitRegion(page);
@@ -333,19 +336,20 @@ function measureTicker() {
 
 // ---- the live pill's pulse -----------------------------------------------------------
 
-// The dot of a Live pill pulses over 1.8 s in six held steps (opacity 1 to
-// 0.55 with a halo widening to 4px and fading, eased in and out). One timer
-// sets the steps while such a pill is on screen, so the page is painted only
-// when a step changes, and only in the dot's box. A CSS animation, even one
-// held in steps, keeps WebKitGTK's display refresh running while it lasts
+// The dot of a Live pill pulses over 1.8 s in four held steps of 450 ms
+// (opacity 1 to 0.55 and back, with a halo widening to 4px and fading). One
+// timer sets the steps while such a pill is on screen, so the page is painted
+// only when a step changes, and only in the dot's box. A CSS animation, even
+// one held in steps, keeps WebKitGTK's display refresh running while it lasts
 // (its pages are drawn without a compositor): the web view then wakes on
-// every frame. Every step
-// costs the web process a whole frame, so the pulse keeps only the steps that
-// can be told apart on a 7 px dot: finer ones (twelve) doubled the cost of a
-// live viewer for a change no one sees.
-const PULSE_STEP_MS = 300;
+// every frame. Every step costs the web process and the host a whole frame,
+// so the pulse keeps the fewest steps that still read as a pulse on a 7 px
+// dot: six or twelve cost a live viewer more for a change no one sees. The
+// steps also serve as the viewer's clock (below), so the clock's change is
+// drawn in a step's frame and not in one of its own.
+const PULSE_STEP_MS = 450;
 const PULSE_STEPS = [
-  [1, 0, '66'], [0.84, 1.4, '44'], [0.64, 3.2, '16'], [0.55, 4, '00'], [0.64, 3.2, '16'], [0.84, 1.4, '44'],
+  [1, 0, '66'], [0.76, 2.2, '33'], [0.55, 4, '00'], [0.76, 2.2, '33'],
 ];
 const reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
 
@@ -359,6 +363,7 @@ const pulse = {
     if (wanted && this.timer === null) {
       this.step = -1;
       this.timer = setInterval(() => this.tick(), PULSE_STEP_MS);
+      viewerTimers();
       this.tick();
     } else if (!wanted && this.timer !== null) {
       clearInterval(this.timer);
@@ -367,9 +372,14 @@ const pulse = {
         dot.style.removeProperty('opacity');
         dot.style.removeProperty('box-shadow');
       }
+      viewerTimers();
     }
   },
   tick() {
+    // While the dot pulses its steps serve as the clock: the "updated" text is
+    // read again at every step and its change drawn in the step's frame.
+    if (page.live && page.live.state) renderClock();
+    if (this.timer === null) return;
     const step = Math.floor((Date.now() % (PULSE_STEP_MS * PULSE_STEPS.length)) / PULSE_STEP_MS);
     const dots = root.querySelectorAll('.pill.live .dot');
     if (dots.length === 0) {
@@ -386,6 +396,32 @@ const pulse = {
     this.step = step;
   },
 };
+
+// ---- the viewer's clock and setup check ----------------------------------------------
+
+// They serve only what is seen: they run while the viewer's window is shown (the
+// poll runs regardless). The 1 s clock rests while the pill pulses, whose steps
+// read the clock more often; the setup check only serves a viewer without a match.
+let clockTimer = null;
+let setupTimer = null;
+function viewerTimers() {
+  if (page.side) return;
+  const shown = !viewerHidden();
+  const clockWanted = shown && pulse.timer === null;
+  if (clockWanted && clockTimer === null) {
+    clockTimer = setInterval(() => { if (page.live && page.live.state) renderClock(); }, 1000);
+  } else if (!clockWanted && clockTimer !== null) {
+    clearInterval(clockTimer);
+    clockTimer = null;
+  }
+  const setupWanted = shown && !(page.live && page.live.state);
+  if (setupWanted && setupTimer === null) {
+    setupTimer = setInterval(() => { void refreshSetup(); }, 2000);
+  } else if (!setupWanted && setupTimer !== null) {
+    clearInterval(setupTimer);
+    setupTimer = null;
+  }
+}
 
 // ---- hover card -------------------------------------------------------------------
 
@@ -478,21 +514,6 @@ function start() {
 
   // Only the viewer shows time-dependent text; a sheet's markup holds none.
   if (!page.side) {
-    // The clock and the setup check serve only what is seen: they run while the
-    // viewer's window is shown (the poll below runs regardless).
-    let clockTimer = null;
-    let setupTimer = null;
-    const viewerTimers = () => {
-      if (!viewerHidden() && clockTimer === null) {
-        clockTimer = setInterval(() => { if (page.live && page.live.state) renderClock(); }, 1000);
-        setupTimer = setInterval(() => { void refreshSetup(); }, 2000);
-      } else if (viewerHidden() && clockTimer !== null) {
-        clearInterval(clockTimer);
-        clearInterval(setupTimer);
-        clockTimer = null;
-        setupTimer = null;
-      }
-    };
     document.addEventListener('visibilitychange', () => {
       viewerTimers();
       // Shown again, the clock items read the time of now.

@@ -446,22 +446,73 @@ test('a Live pill pulses in held steps from one timer, and stands still with red
   const dots = (page) => page.$$eval('.pill.live .dot', (els) => els.map((el) => el.style.opacity));
   const { page } = await open({ viewport: { width: 700, height: 600 }, replies: { read_live: { value: status } } });
   await page.waitForSelector('.pill.live .dot');
-  await page.clock.runFor(900); // three steps of 300 ms
+  await page.clock.runFor(900); // two steps of 450 ms
   const seen = new Set();
-  for (let i = 0; i < 6; i += 1) {
+  for (let i = 0; i < 4; i += 1) {
     const [first, second] = await dots(page);
     assert.equal(second, first, 'both halves of the ticker pulse together');
     assert.notEqual(first, '');
     seen.add(first);
-    await page.clock.runFor(300);
+    await page.clock.runFor(450);
   }
-  assert.deepEqual([...seen].sort(), ['0.55', '0.64', '0.84', '1']);
+  assert.deepEqual([...seen].sort(), ['0.55', '0.76', '1']);
   assert.equal(await page.$eval('.pill.live .dot', (el) => getComputedStyle(el).animationName), 'none',
     'no animation runs on every frame');
 
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.clock.runFor(900);
   assert.deepEqual(await dots(page), ['', ''], 'with reduced motion the dot stands still');
+});
+
+test('while the pill pulses the clock moves only in the frames of its steps; without the pulse it keeps its own second', async () => {
+  const now = Date.UTC(2026, 11, 15, 5, 0, 0) + 1000; // where the page's clock is paused
+  const status = matchStatus();
+  status.stateModifiedMs = now;
+  const { page } = await open({ viewport: { width: 700, height: 600 }, replies: { read_live: { value: status } } });
+  await page.waitForSelector('.pill.live .dot');
+  // The fake clock runs each timer as a task of its own: one observer call holds
+  // what one timer changed, that is what one frame draws.
+  await page.evaluate(() => {
+    window.__frames = [];
+    new MutationObserver((records) => {
+      const kinds = new Set();
+      for (const r of records) {
+        if (r.type === 'attributes' && r.target.classList?.contains('dot')) kinds.add('step');
+        if ([...r.addedNodes].some((n) => n.classList?.contains('clock'))) kinds.add('clock');
+      }
+      if (kinds.size > 0) window.__frames.push([...kinds].sort().join('+'));
+    }).observe(document.getElementById('app'), { childList: true, subtree: true, attributes: true });
+  });
+  const frames = () => page.evaluate(() => window.__frames.splice(0));
+  const updated = () => page.$$eval('.ticker-half .tick.clock', (els) => els.map((el) => el.textContent));
+
+  await page.clock.runFor(4000); // "just now", "2 s ago", "3 s ago", "4 s ago"
+  await settle(page);
+  assert.deepEqual(await updated(), ['updated 4 s ago', 'updated 4 s ago']);
+  const pulsing = await frames();
+  assert.equal(pulsing.filter((f) => f.includes('clock')).length, 3, pulsing.join());
+  assert.deepEqual(pulsing.filter((f) => f.includes('clock') && !f.includes('step')), [],
+    'no frame is drawn for the clock alone while the dot pulses');
+
+  // Standing still, the dot leaves the clock to its own timer.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  // The page hears of the change at its next frame.
+  await until(page, () => [...document.querySelectorAll('.pill.live .dot')].every((el) => el.style.opacity === ''));
+  await page.clock.runFor(1000);
+  await settle(page);
+  assert.deepEqual(await updated(), ['updated 5 s ago', 'updated 5 s ago']);
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  await until(page, () => [...document.querySelectorAll('.pill.live .dot')].every((el) => el.style.opacity !== ''));
+  // The step after 6 s turns the pill Idle and stops the pulse; the clock's own
+  // timer starts there and reads the time a second later, and every second on
+  // (the 2 s polls, on even seconds, would not show "7 s" or "9 s").
+  await page.clock.runFor(2900);
+  await settle(page);
+  assert.deepEqual(await page.$$eval('.ticker-half .pill', (els) => els.map((el) => el.className)), ['pill idle', 'pill idle']);
+  assert.deepEqual(await updated(), ['updated 7 s ago', 'updated 7 s ago']);
+  await page.clock.runFor(2000);
+  await settle(page);
+  assert.deepEqual(await updated(), ['updated 9 s ago', 'updated 9 s ago']);
 });
 
 test('a state rewritten with the same bytes is not sent again and only the clock items change; a changed member is drawn', async () => {
