@@ -71,7 +71,7 @@ trap stop_wine EXIT
 wineserver -p
 wineboot -i >/dev/null 2>&1
 # What the user's profile and registry hold before the tests: each test works
-# in folders and keys of its own, so afterwards they hold the same. Left out:
+# in folders and keys of its own, so afterwards they must hold the same. Left out:
 # what the system keeps for itself as it runs (Wine's own settings, the
 # certificate stores and the URL cache of the TLS checks, the user's Classes
 # key).
@@ -91,8 +91,11 @@ status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@" || status=$?
 left="$(profile_files | LC_ALL=C comm -13 "$prefix/profile.before" -;
         user_keys | LC_ALL=C comm -13 "$prefix/keys.before" -)"
+# Anything left fails the run, after the test results: each test works in
+# folders and keys of its own and removes them.
 if [ -n "$left" ]; then
-  echo "the tests left these in the Wine user's profile and registry:"
-  printf '%s\n' "$left" | sed 's/^/  /'
+  echo "the tests left these in the Wine user's profile and registry (each test must remove what it made):" >&2
+  printf '%s\n' "$left" | sed 's/^/  /' >&2
+  [ "$status" -ne 0 ] || status=1
 fi
 exit "$status"

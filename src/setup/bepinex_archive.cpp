@@ -184,16 +184,19 @@ ArchiveSource pinned_archive_source() {
   source.url = PINNED_BEPINEX_URL;
   source.sha256 = PINNED_BEPINEX_SHA256;
   // A private per-user folder: a shared temporary folder would let another
-  // account plant or swap the cached archive.
-  source.cache_dir = platform::private_cache_folder();
+  // account plant or swap the cached archive. Made when an archive is
+  // fetched, not by the program's start.
+  source.cache_folder = [] { return platform::private_cache_folder(); };
   return source;
 }
 
 Result<std::filesystem::path> fetch_archive(const ArchiveSource& source,
                                             const ProgressLine& progress) {
-  if (!source.cache_dir) return make_error("The download cache folder is not available.");
+  std::optional<std::filesystem::path> cache_dir = source.cache_dir;
+  if (!cache_dir && source.cache_folder) cache_dir = source.cache_folder();
+  if (!cache_dir) return make_error("The download cache folder is not available.");
   const std::string name = bepinex_cache_file_name(source.url);
-  const std::filesystem::path cache_file = *source.cache_dir / name;
+  const std::filesystem::path cache_file = *cache_dir / name;
 
   if (auto cached = platform::read_file_no_follow(cache_file, source.max_bytes)) {
     if (bepinex_sha256_hex(*cached) == source.sha256) {
@@ -230,7 +233,7 @@ Result<std::filesystem::path> fetch_archive(const ArchiveSource& source,
   }
 
   std::error_code ec;
-  std::filesystem::create_directories(*source.cache_dir, ec);
+  std::filesystem::create_directories(*cache_dir, ec);
   if (ec) return make_error(os_error_text(ec));
   if (auto written = platform::replace_file_no_follow(cache_file, body,
                                                       platform::FileAccess::owner_only);

@@ -59,7 +59,11 @@ Result<uint32_t> extract_bepinex_zip(const std::filesystem::path& archive,
 struct ArchiveSource {
   std::string url;
   std::string sha256;
-  std::optional<std::filesystem::path> cache_dir;  // nothing: no cache folder available
+  std::optional<std::filesystem::path> cache_dir;  // nothing: the one cache_folder makes
+  // Makes (or finds) the cache folder when cache_dir names none; called only
+  // when an archive is fetched, so that nothing is made before. Unset, or
+  // nothing from it: no cache folder available.
+  std::function<std::optional<std::filesystem::path>()> cache_folder;
   std::chrono::milliseconds timeout = kBepinexDownloadTimeout;
   size_t max_bytes = kBepinexDownloadMaxBytes;
   std::filesystem::path test_ca_file;  // tests only

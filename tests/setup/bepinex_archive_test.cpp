@@ -50,15 +50,25 @@ TEST(PinnedArchive, AddressCacheNameAndPrivateCacheFolder) {
   EXPECT_EQ(bepinex_cache_file_name(pinned.url), kCacheName);
   EXPECT_EQ(std::string(PINNED_BEPINEX_SHA256).size(), 64u);
   EXPECT_EQ(pinned.timeout, std::chrono::seconds(180));
-  ASSERT_TRUE(pinned.cache_dir.has_value());
+  // The cache folder is made when an archive is fetched, not before: a start
+  // of the program that fetches nothing leaves no folder behind.
+#ifdef _WIN32
+  EXPECT_FALSE(fs::exists(folders.data_home() / "Quillmark"));
+#else
+  EXPECT_FALSE(fs::exists(t.path() / "cache"));
+#endif
+  EXPECT_FALSE(pinned.cache_dir.has_value());
+  ASSERT_TRUE(pinned.cache_folder);
+  const auto cache = pinned.cache_folder();
+  ASSERT_TRUE(cache.has_value());
 #ifdef _WIN32
   // In the data folder, made with an access list of the user alone.
-  EXPECT_EQ(pinned.cache_dir->parent_path(), folders.data_home() / "Quillmark");
-  EXPECT_TRUE(fs::is_directory(*pinned.cache_dir));
+  EXPECT_EQ(cache->parent_path(), folders.data_home() / "Quillmark");
+  EXPECT_TRUE(fs::is_directory(*cache));
 #else
-  EXPECT_EQ(pinned.cache_dir->parent_path(), t.path() / "cache");
+  EXPECT_EQ(cache->parent_path(), t.path() / "cache");
   struct stat st {};
-  ASSERT_EQ(lstat(pinned.cache_dir->c_str(), &st), 0);
+  ASSERT_EQ(lstat(cache->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 #endif
@@ -100,6 +110,20 @@ class FetchArchive : public ::testing::Test {
   ArchiveSource source;
   std::vector<std::string> lines;
 };
+
+TEST_F(FetchArchive, TheCacheFolderIsAskedForOnlyWhenAnArchiveIsFetched) {
+  int asked = 0;
+  source.cache_dir.reset();
+  source.cache_folder = [&] {
+    ++asked;
+    return std::optional<fs::path>(t.path() / "cache");
+  };
+  const auto fetched = fetch();
+  ASSERT_TRUE(fetched.has_value()) << fetched.message();
+  EXPECT_EQ(*fetched, cache_file());
+  EXPECT_EQ(read_all(cache_file()), archive);
+  EXPECT_EQ(asked, 1);
+}
 
 TEST_F(FetchArchive, DownloadsOnceThenUsesTheCacheAndExtracts) {
   const auto first = fetch();
@@ -172,6 +196,12 @@ TEST_F(FetchArchive, FailuresWriteNothingToTheCache) {
        },
        "The download failed: *"},
       {"no cache folder", [](ArchiveSource& s) { s.cache_dir.reset(); },
+       "The download cache folder is not available."},
+      {"the cache folder cannot be made",
+       [](ArchiveSource& s) {
+         s.cache_dir.reset();
+         s.cache_folder = [] { return std::optional<fs::path>{}; };
+       },
        "The download cache folder is not available."},
   };
   for (const Case& c : cases) {

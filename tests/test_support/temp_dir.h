@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "test_support/remove_tree.h"
+
 namespace qm::test {
 
 class TempDir {
@@ -22,10 +24,7 @@ class TempDir {
       if (std::filesystem::create_directory(m_path, ec)) break;
     }
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
+  ~TempDir() { remove_tree(m_path); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 

@@ -20,6 +20,7 @@
 #include "test_support/files.h"
 #include "test_support/links.h"
 #include "test_support/temp_dir.h"
+#include "test_support/user_folders.h"
 
 namespace qm::platform {
 namespace {
@@ -143,9 +144,15 @@ TEST(KnownFoldersWin32, LocalAppDataTempAndExecutable) {
   const auto exe = executable_path();
   ASSERT_TRUE(exe);
   EXPECT_EQ(exe->filename(), fs::path(L"platform_win32_tests.exe"));
+  // The private cache folder is made in the data folder: the test's own, so
+  // that nothing is left in the user's.
+  test::TempDir dir;
+  const test::UserFolders folders(dir.path());
+  ASSERT_TRUE(folders.ok()) << test::kUserFoldersNotMapped;
   const auto cache = private_cache_folder();
   ASSERT_TRUE(cache);
   EXPECT_TRUE(fs::is_directory(*cache));
+  EXPECT_EQ(cache->parent_path(), folders.data_home() / "Quillmark");
   EXPECT_EQ(cache->parent_path(), *data_folder());
 }
 
