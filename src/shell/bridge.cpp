@@ -1,6 +1,8 @@
 #include "shell/bridge.h"
 
-#include <cstring>
+#include <sodium.h>
+
+#include <atomic>
 
 #include "common/json_string.h"
 #include "common/log.h"
@@ -64,34 +66,21 @@ std::string reply_head(uint64_t id, bool ok) {
 }  // namespace
 
 std::string reply_signature(std::string_view value_json) {
-  // A 64-bit hash of the text, with its length: the page compares it with
-  // the signature it holds, it is no protection against a forger. Four
-  // lanes take eight bytes each in turn, so that a large text is hashed at
-  // the speed it is read; each step multiplies (spreading a bit upwards) and
-  // folds the high half down, so that every bit of the text reaches the
-  // whole hash.
-  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  const auto mix = [](uint64_t h, uint64_t word) {
-    h = (h ^ word) * kMultiplier;
-    return h ^ (h >> 29);
-  };
-  uint64_t lane[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9ce484222325cbf2ull,
-                      0x2325cbf29ce48422ull};
-  const char* at = value_json.data();
-  size_t left = value_json.size();
-  for (; left >= 32; left -= 32, at += 32) {
-    for (int i = 0; i < 4; ++i) {
-      uint64_t word;
-      std::memcpy(&word, at + 8 * i, 8);
-      lane[i] = mix(lane[i], word);
-    }
+  // A 64-bit hash of the text (the first eight bytes of its BLAKE2b digest),
+  // with its length: the page compares it with the signature it holds, it is
+  // no protection against a forger.
+  static const bool ready = sodium_init() >= 0;
+  unsigned char digest[crypto_generichash_BYTES_MIN];
+  if (!ready ||
+      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(value_json.data()),
+                         value_json.size(), nullptr, 0) != 0) {
+    // Never seen: a signature that matches none before it, so that every
+    // page takes the value.
+    static std::atomic<uint64_t> unmatched{0};
+    return "u" + std::to_string(unmatched.fetch_add(1)) + "-" + std::to_string(value_json.size());
   }
-  // Each lane is mixed into what the lanes before it gave, so that the same
-  // change in two lanes does not give the same hash.
-  uint64_t hash = 0x6a09e667f3bcc908ull;
-  for (const uint64_t h : lane) hash = mix(hash, h);
-  for (; left > 0; --left, ++at) hash = mix(hash, static_cast<unsigned char>(*at));
-  hash = mix(hash, value_json.size());
+  uint64_t hash = 0;
+  for (int i = 0; i < 8; ++i) hash = (hash << 8) | digest[i];
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(16, '0');
   for (int i = 15; i >= 0; --i) {
