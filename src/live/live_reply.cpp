@@ -11,15 +11,9 @@ std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
   auto reply = std::make_shared<LiveReply>();
   // The state's text is joined from the status itself: a large one is copied
   // once, into the reply's text.
-  SessionReplyParts parts = session_status_reply_frame(status);
-  std::string state_form;
-  if (!status.state) {
-    state_form = "null";
-  } else if (status.state_text.empty()) {
-    state_form = to_compact(to_ordered(*status.state));
-  }
-  const std::string_view state_text =
-      status.state && !status.state_text.empty() ? std::string_view(status.state_text) : state_form;
+  SessionReplyParts parts = session_status_reply_parts(status);
+  std::string built;
+  const std::string_view state_text = session_status_state_text(status, built);
   if (status.state) reply->state_digest = known_digest ? *known_digest : shell::reply_signature(state_text);
   const std::string digest_member =
       reply->state_digest ? R"(,"stateDigest":")" + *reply->state_digest + "\"}" : R"(,"stateDigest":null})";

@@ -271,7 +271,7 @@ std::string session_status_json(const SessionStatus& status) {
   return to_compact(session_status_ordered(status));
 }
 
-SessionReplyParts session_status_reply_frame(const SessionStatus& status) {
+SessionReplyParts session_status_reply_parts(const SessionStatus& status) {
   // The members before "state" and those after it, each built as an object,
   // joined around the state text.
   OrderedJson all = session_status_ordered(SessionStatus{
@@ -296,21 +296,16 @@ SessionReplyParts session_status_reply_frame(const SessionStatus& status) {
   return parts;
 }
 
-SessionReplyParts session_status_reply_parts(const SessionStatus& status) {
-  SessionReplyParts parts = session_status_reply_frame(status);
-  if (!status.state) {
-    parts.state = "null";
-  } else if (status.state_text.empty()) {
-    parts.state = to_compact(to_ordered(*status.state));
-  } else {
-    parts.state = status.state_text;
-  }
-  return parts;
+std::string_view session_status_state_text(const SessionStatus& status, std::string& built) {
+  if (!status.state) return "null";
+  if (!status.state_text.empty()) return status.state_text;
+  built = to_compact(to_ordered(*status.state));
+  return built;
 }
 
 std::string session_status_reply_text(const SessionStatus& status) {
   if (!status.state || status.state_text.empty()) return session_status_json(status);
-  const SessionReplyParts parts = session_status_reply_frame(status);
+  const SessionReplyParts parts = session_status_reply_parts(status);
   std::string out;
   out.reserve(parts.head.size() + status.state_text.size() + parts.tail.size() + 16);
   out += parts.head;

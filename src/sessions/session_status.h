@@ -96,19 +96,18 @@ std::string session_status_json(const SessionStatus& status);
 // members keep the plugin's order and spacing; it parses to the same value).
 std::string session_status_reply_text(const SessionStatus& status);
 
-// The reply text in three pieces, so that it can be sent with or without its
-// state: `head` is the object up to and with `stateSize` (no closing brace),
-// `state` the JSON text of the `state` member's value ("null" for none), and
-// `tail` the members after it with the closing brace (no opening brace).
-// head + `,"state":` + state + `,` + tail is the reply text.
+// The reply text around its state, so that it can be sent with or without
+// it: `head` is the object up to and with `stateSize` (no closing brace), and
+// `tail` the members after `state` with the closing brace (no opening brace).
+// head + `,"state":` + the state's text + `,` + tail is the reply text.
 struct SessionReplyParts {
   std::string head;
-  std::string state;
   std::string tail;
 };
 SessionReplyParts session_status_reply_parts(const SessionStatus& status);
-// The same with `state` left empty: the caller joins the state's text
-// (`status.state_text`, or the parts' form of it) itself, without a copy.
-SessionReplyParts session_status_reply_frame(const SessionStatus& status);
+// The JSON text of the `state` member's value: the text as it was read when
+// there is one (no copy), else its compact form built into `built`, "null"
+// for none.
+std::string_view session_status_state_text(const SessionStatus& status, std::string& built);
 
 }  // namespace qm

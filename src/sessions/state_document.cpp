@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json_string.h"
+#include "platform/safe_files.h"
 
 namespace qm {
 
@@ -352,6 +353,10 @@ CheckedState check_text(std::string_view text, bool padded) {
 }  // namespace
 
 CheckedState check_state_text(std::string_view text) { return check_text(text, false); }
+
+// A whole read leaves this room past the bytes, so the padding below needs
+// no new buffer.
+static_assert(platform::kReadRoomBytes >= simdjson::SIMDJSON_PADDING);
 
 CheckedState check_read_state_text(std::string& text) {
   const size_t size = text.size();
