@@ -168,8 +168,10 @@ const refreshLive = serialRunner(async () => {
     || page.failure !== before.failure || page.art !== before.art;
   // The viewer's waiting view reads the clock without the 1 s timer.
   if (changed || (!page.side && page.live && !page.live.state)) renderView();
-  // Only the time of the last write moved: the viewer's clock items read it.
-  else if (page.live !== before.live && !page.side) renderClock();
+  // Only the time of the last write moved: the viewer's clock items read it,
+  // at once, or while the dot pulses in the frame of its next step (at most
+  // 450 ms on), so that the plugin's every write costs no frame of its own.
+  else if (page.live !== before.live && !page.side && pulse.timer === null) renderClock();
 });
 
 // While the viewer shows no match, the setup status tells whether the plugin has

@@ -300,15 +300,17 @@ export function maskHiddenOpponent(status, memo = null) {
 
 const nonEmptyText = (v) => typeof v === 'string' && v !== '';
 
-// The card keys of one match player in the order below: the deck list, then the
-// hand, deck, graveyard and created cards (a key may come more than once).
+// The card keys of one match player, each once, in the order they first come in:
+// the deck list, then the hand, deck, graveyard and created cards. A large match
+// repeats a few thousand keys over tens of thousands of cards, so only the keys
+// are kept (and walked again by collectArtKeys), never one per card.
 function playerArtKeys(player) {
-  const out = [];
-  for (const entry of player.decklist) if (nonEmptyText(entry.key)) out.push(entry.key);
+  const out = new Set();
+  for (const entry of player.decklist) if (nonEmptyText(entry.key)) out.add(entry.key);
   for (const zone of ['hand', 'deck', 'graveyard', 'created']) {
-    for (const card of player[zone]) if (nonEmptyText(card.key)) out.push(card.key);
+    for (const card of player[zone]) if (nonEmptyText(card.key)) out.add(card.key);
   }
-  return out;
+  return [...out];
 }
 
 // The card keys whose pictures the page needs, in a fixed order: player by player the

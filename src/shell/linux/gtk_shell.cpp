@@ -119,6 +119,10 @@ GtkShell::GtkShell(std::span<const PageEntry> pages) : m_impl(std::make_unique<I
   // the program starts its threads (the shell is made first); a value the
   // user set is kept.
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // The pages' script heap is a few megabytes: one marking thread collects it
+  // as fast as seven, which the collector would otherwise wake at every
+  // collection (most of the web process's wake-ups on a live match).
+  ::setenv("JSC_numberOfGCMarkers", "1", 0);
 }
 
 GtkShell::~GtkShell() = default;

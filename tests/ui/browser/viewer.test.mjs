@@ -515,6 +515,40 @@ test('while the pill pulses the clock moves only in the frames of its steps; wit
   assert.deepEqual(await updated(), ['updated 9 s ago', 'updated 9 s ago']);
 });
 
+test('a write heard while the dot pulses is drawn in the frame of the next step, not in one of its own', async () => {
+  const now = Date.UTC(2026, 11, 15, 5, 0, 0) + 1000; // where the page's clock is paused
+  const status = matchStatus();
+  status.stateModifiedMs = now;
+  const { page, errors } = await open({ viewport: { width: 700, height: 600 }, replies: { read_live: { value: status } } });
+  await page.waitForSelector('.pill.live .dot');
+  await page.clock.runFor(3000);
+  await settle(page);
+  const updated = () => page.$eval('.ticker-half .tick.clock', (el) => el.textContent);
+  assert.equal(await updated(), 'updated 3 s ago');
+  await page.evaluate(() => {
+    window.__clockAlone = 0;
+    new MutationObserver((records) => {
+      const clock = records.some((r) => [...r.addedNodes].some((n) => n.classList?.contains('clock')));
+      const step = records.some((r) => r.type === 'attributes' && r.target.classList?.contains('dot'));
+      if (clock && !step) window.__clockAlone += 1;
+    }).observe(document.getElementById('app'), { childList: true, subtree: true, attributes: true });
+  });
+
+  const rewritten = matchStatus();
+  rewritten.stateModifiedMs = now + 3000;
+  rewritten.stateSize += 1;
+  await setReply(page, 'read_live', { value: rewritten });
+  const calls = await page.evaluate(() => window.__qmStandin.count('read_live'));
+  await emit(page);
+  await waitCalls(page, 'read_live', calls + 1);
+  assert.equal(await updated(), 'updated 3 s ago', 'the write waits for the next step');
+  await page.clock.runFor(450);
+  await settle(page);
+  assert.equal(await updated(), 'updated just now');
+  assert.equal(await page.evaluate(() => window.__clockAlone), 0, 'no frame is drawn for the clock alone');
+  assert.deepEqual(errors, []);
+});
+
 test('a state rewritten with the same bytes is not sent again and only the clock items change; a changed member is drawn', async () => {
   const now = Date.UTC(2026, 11, 15, 5, 0, 0) + 1000; // where the page's clock is paused
   const status = matchStatus();

@@ -281,6 +281,15 @@ test('art keys kept per player: a player a change left alone is not walked again
   assert.ok(keys.includes('new_card_std'), 'the changed player is walked again');
   assert.ok(keys.includes('kept_only_std') && !keys.includes('morgath_std'), 'the unchanged player is not');
   assert.deepEqual(collectArtKeys({ state: next }), [...collectArtKeys({ state: next }, new WeakMap())]);
+  // A player's kept keys hold each key once, however many of its cards carry it.
+  const walked = new WeakMap();
+  collectArtKeys({ state: next }, walked);
+  const changed = next.players[local];
+  const kept = walked.get(changed);
+  const cards = [...changed.decklist, ...changed.hand, ...changed.deck, ...changed.graveyard, ...changed.created]
+    .filter((card) => typeof card.key === 'string' && card.key !== '');
+  assert.ok(cards.length > kept.length, 'the fixture repeats keys');
+  assert.deepEqual(kept, [...new Set(cards.map((card) => card.key))]);
 });
 
 test('a set of card keys is the same whatever the order, and only then', () => {
