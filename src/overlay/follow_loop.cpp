@@ -153,6 +153,7 @@ void keep_in_topmost_band(platform::NativeWindow handle, bool appeared, bool gam
 void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game_in_front,
                                 uint64_t game_hwnd) {
   const std::array<std::string_view, 3> labels{kLocalLabel, kOpponentLabel, kBadgeLabel};
+  const bool came_to_front = game_in_front && (!state.front || state.game != game_hwnd);
   state.checked = true;
   state.front = game_in_front;
   state.game = game_hwnd;
@@ -185,8 +186,16 @@ void keep_overlays_topmost_tick(OverlayHost& host, KeeperState& state, bool game
       platform::set_window_owner(handle, owner);
       state.owner[i] = owner;
     }
-    if (game_in_front || !shown || game_hwnd == 0) {
+    if (!shown || game_hwnd == 0) {
       state.restack_due[i] = false;
+    } else if (game_in_front) {
+      // Brought to the front, the game is raised with its own windows; xfwm4
+      // raises it over one marked while another program was in front. Such
+      // an overlay is looked at then and on the next tick, once the raise is
+      // done: one in place is left as it is, with no request.
+      const bool look = came_to_front || appeared || marked || state.restack_due[i];
+      state.restack_due[i] = came_to_front || appeared || marked;
+      if (look) platform::restack_just_above(handle, game_hwnd);
     } else if (appeared || marked || state.restack_due[i]) {
       // Shown (or marked) while another program is in front, the window
       // system may have put it on top: it goes back to just above the game,

@@ -145,10 +145,21 @@ void restack_just_above(NativeWindow window, NativeWindow sibling) {
       (at_front < 0 || at_front == at_sibling || at_front > at_window)) {
     return;
   }
+  // A panel stands in a layer of its own above every normal window: a window
+  // manager that keeps layers apart (xfwm4) does not put a normal window just
+  // below one, so panels are passed over.
+  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  const auto is_dock = [&](Window w) {
+    for (unsigned long kind : list_property(d, w, type, XA_ATOM, 16)) {
+      if (kind == dock) return true;
+    }
+    return false;
+  };
   Window next = 0;
   bool past = false;
   for (Window w : order) {
-    if (past && w != static_cast<Window>(window)) {
+    if (past && w != static_cast<Window>(window) && !is_dock(w)) {
       next = w;
       break;
     }
