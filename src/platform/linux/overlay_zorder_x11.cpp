@@ -50,6 +50,15 @@ std::vector<unsigned long> list_property(Display* d, Window window, Atom propert
   return out;
 }
 
+// Whether a window's list of atoms (its state, its types) holds the one named.
+bool lists_atom(Display* d, Window window, const char* property, const char* name) {
+  const Atom wanted = XInternAtom(d, name, False);
+  for (unsigned long atom : list_property(d, window, XInternAtom(d, property, False), XA_ATOM, 64)) {
+    if (atom == wanted) return true;
+  }
+  return false;
+}
+
 bool mapped(Display* d, Window window) {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(d, window, &attributes)) return false;
@@ -83,12 +92,7 @@ bool window_shown(NativeWindow window) {
 bool window_kept_above(NativeWindow window) {
   Display* d = x11::thread_display();
   if (d == nullptr || window == 0) return false;
-  const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-  const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
-  for (unsigned long atom : list_property(d, static_cast<Window>(window), state, XA_ATOM, 64)) {
-    if (atom == above) return true;
-  }
-  return false;
+  return lists_atom(d, static_cast<Window>(window), "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
 }
 
 void set_window_kept_above(NativeWindow window, bool above) {
@@ -148,18 +152,11 @@ void restack_just_above(NativeWindow window, NativeWindow sibling) {
   // A panel stands in a layer of its own above every normal window: a window
   // manager that keeps layers apart (xfwm4) does not put a normal window just
   // below one, so panels are passed over.
-  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-  const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
-  const auto is_dock = [&](Window w) {
-    for (unsigned long kind : list_property(d, w, type, XA_ATOM, 16)) {
-      if (kind == dock) return true;
-    }
-    return false;
-  };
   Window next = 0;
   bool past = false;
   for (Window w : order) {
-    if (past && w != static_cast<Window>(window) && !is_dock(w)) {
+    if (past && w != static_cast<Window>(window) &&
+        !lists_atom(d, w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK")) {
       next = w;
       break;
     }
