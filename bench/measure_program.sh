@@ -36,7 +36,8 @@
 # QM_MEASURE_STATES="viewer-live no-game" runs only the samples named (the
 # set-up of the others still runs, unmeasured, but for the large shapes when
 # none of their samples is named). QM_MEASURE_SPLIT=1 adds to each sample
-# where its memory goes (bench/smaps_split.py). QM_MEASURE_GC=1 runs the
+# where its memory goes (bench/smaps_split.py); QM_MEASURE_SMAPS=DIR keeps
+# each process's /proc/PID/smaps at the end of each sample in DIR. QM_MEASURE_GC=1 runs the
 # program with JavaScriptCore's collection log (JSC_logGC, written to the web
 # process's standard error) and adds to each sample the script heap of the
 # web process: its size after the sample's last full collection (what the
@@ -369,6 +370,10 @@ sample() {
   echo "  host threads waking 0.5 times a second or more:"
   thread_rates "$seconds" "${woke[@]}"
   if [ -n "${QM_MEASURE_SPLIT:-}" ]; then python3 "$here/smaps_split.py" "${live[@]}" | sed 's/^/  /'; fi
+  if [ -n "${QM_MEASURE_SMAPS:-}" ]; then
+    mkdir -p "$QM_MEASURE_SMAPS"
+    for pid in "${live[@]}"; do cp "/proc/$pid/smaps" "$QM_MEASURE_SMAPS/$label-$(name_of "$pid")-$pid.smaps" 2>/dev/null || true; done
+  fi
   if [ -n "${QM_MEASURE_GC:-}" ]; then
     # A full collection logs "START M <size>kb" and, on a later line, "=> <size>kb"
     # once it has marked what stays alive.

@@ -84,6 +84,23 @@ const std::string& LiveReply::digest_text() const {
   std::lock_guard<std::mutex> guard(m_digest_lock);
   if (!m_digest_made) {
     m_digest_made = true;
+    // A page reads a large state whole in its short form: a zone's cards as
+    // the faces they share and their ids, a tenth of the text or less, which
+    // the page reads as it keeps them (ui/assets/card-list.js).
+    if (tree && state_digest) {
+      if (const std::optional<ShortState> short_form = short_state_text(*tree)) {
+        const size_t after_state = state_offset + state_length;
+        m_digest_text.reserve(text.size() - state_length + short_form->state.size() +
+                              short_form->cards.size() + digest_member.size() + 16);
+        m_digest_text.append(text, 0, state_offset);
+        m_digest_text += short_form->state;
+        m_digest_text.append(text, after_state, text.size() - 1 - after_state);
+        m_digest_text += R"(,"stateCards":)";
+        m_digest_text += short_form->cards;
+        m_digest_text += digest_member;
+        return m_digest_text;
+      }
+    }
     m_digest_text.reserve(text.size() + digest_member.size());
     m_digest_text.append(text, 0, text.size() - 1);
     m_digest_text += digest_member;

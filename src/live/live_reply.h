@@ -28,6 +28,11 @@ namespace qm {
 // two forms mean the same, so they share one signature: a caller that holds
 // either is answered "same". Every other caller gets the status as it is.
 //
+// A caller that gives `heldState` and holds neither this state nor the one
+// before it (below) gets the state in its short form (sessions/state_document.h): `state` with its zones' cards
+// written as [], and, before `stateDigest`, `"stateCards"` with those cards.
+// It means the same as the status with the state, and has its signature.
+//
 // A caller that holds the state before this one (the version the last
 // change replaced) gets the status without `state` and, before
 // `stateDigest`, `"stateBase"` (the digest it holds) and `"stateDelta"`: the

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/json_string.h"
@@ -374,6 +375,138 @@ std::optional<std::string> state_delta(const StateTree& from, const StateTree& t
   }
   d.out += ']';
   return std::move(d.out);
+}
+
+// ------------------------------------------------------------ the short form
+
+namespace {
+
+bool is_zone(std::string_view key) {
+  return key == "deck" || key == "hand" || key == "graveyard" || key == "created";
+}
+
+bool names_a_member_twice(simdjson::dom::object object) {
+  std::unordered_set<std::string_view> seen;
+  for (const simdjson::dom::key_value_pair field : object) {
+    if (!seen.insert(field.key).second) return true;
+  }
+  return false;
+}
+
+bool all_objects(simdjson::dom::array items) {
+  for (const element item : items) {
+    if (item.type() != element_type::OBJECT) return false;
+  }
+  return true;
+}
+
+struct ShortCards {
+  std::string faces = "[";
+  std::string zones = "[";
+  std::unordered_map<std::string, size_t> face_numbers;
+  std::string face;  // the face being written
+
+  // False when a card names a member twice.
+  bool add_zone(size_t player, std::string_view name, simdjson::dom::array cards) {
+    if (zones.size() > 1) zones += ',';
+    zones += '[' + std::to_string(player) + ',';
+    write_string(zones, name);
+    zones += ",[";
+    bool first_card = true;
+    for (const element item : cards) {
+      const simdjson::dom::object card = item.get_object().value_unsafe();
+      if (names_a_member_twice(card)) return false;
+      long place = -1;
+      long n = 0;
+      element id;
+      face.assign("{");
+      for (const simdjson::dom::key_value_pair field : card) {
+        if (field.key == "id") {
+          place = n;
+          id = field.value;
+        } else {
+          if (face.size() > 1) face += ',';
+          write_string(face, field.key);
+          face += ':';
+          write_value(face, field.value);
+        }
+        ++n;
+      }
+      face += '}';
+      std::string known = std::to_string(place) + ',' + face;
+      auto [at, added] = face_numbers.emplace(std::move(known), face_numbers.size());
+      if (added) {
+        if (faces.size() > 1) faces += ',';
+        faces += '[' + at->first + ']';
+      }
+      if (!first_card) zones += ',';
+      first_card = false;
+      zones += std::to_string(at->second);
+      if (place >= 0) {
+        zones += ',';
+        write_value(zones, id);
+      }
+    }
+    zones += "]]";
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<ShortState> short_state_text(const StateTree& tree) {
+  const simdjson::dom::object root = tree.root.get_object().value_unsafe();
+  if (names_a_member_twice(root)) return std::nullopt;
+  ShortState out;
+  ShortCards cards;
+  bool shortened = false;
+  std::string& text = out.state;
+  text += '{';
+  bool first = true;
+  for (const simdjson::dom::key_value_pair field : root) {
+    if (!first) text += ',';
+    first = false;
+    write_string(text, field.key);
+    text += ':';
+    if (field.key != "players" || field.value.type() != element_type::ARRAY) {
+      write_value(text, field.value);
+      continue;
+    }
+    text += '[';
+    size_t index = 0;
+    const simdjson::dom::array players = field.value.get_array().value_unsafe();
+    for (const element player : players) {
+      if (player.type() != element_type::OBJECT) return std::nullopt;
+      const simdjson::dom::object members = player.get_object().value_unsafe();
+      if (names_a_member_twice(members)) return std::nullopt;
+      if (index > 0) text += ',';
+      text += '{';
+      bool first_member = true;
+      for (const simdjson::dom::key_value_pair member : members) {
+        if (!first_member) text += ',';
+        first_member = false;
+        write_string(text, member.key);
+        text += ':';
+        if (is_zone(member.key) && member.value.type() == element_type::ARRAY) {
+          const simdjson::dom::array zone = member.value.get_array().value_unsafe();
+          if (zone.size() > 0 && all_objects(zone)) {
+            if (!cards.add_zone(index, member.key, zone)) return std::nullopt;
+            text += "[]";
+            shortened = true;
+            continue;
+          }
+        }
+        write_value(text, member.value);
+      }
+      text += '}';
+      ++index;
+    }
+    text += ']';
+  }
+  text += '}';
+  if (!shortened) return std::nullopt;
+  out.cards = R"({"faces":)" + cards.faces + R"(],"zones":)" + cards.zones + "]}";
+  return out;
 }
 
 }  // namespace qm

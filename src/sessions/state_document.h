@@ -61,4 +61,21 @@ CheckedState check_read_state_text(std::string& text);
 // last one, where the member stood first; the whole text says it better).
 std::optional<std::string> state_delta(const StateTree& from, const StateTree& to);
 
+// The document in a shorter form for a page that reads it whole: each
+// player's zone ("deck", "hand", "graveyard", "created") that is a list of
+// objects only is written as [] in `state`, and its cards are in `cards`, the
+// JSON text
+//   {"faces":[[place,{members}],...],"zones":[[player,zone,[f,id,f,...]],...]}
+// A face is a card's members but "id", in their order, with `place` the
+// position "id" stood at among them (-1: none); the cards that share a face
+// are written once. A zone's cards are its faces' numbers in order, each
+// followed by the card's "id" when its face has a place. `player` is the
+// player's index in "players". None when no zone is shortened, or when an
+// object on the way (the root, a player, a card) names a member twice.
+struct ShortState {
+  std::string state;
+  std::string cards;
+};
+std::optional<ShortState> short_state_text(const StateTree& tree);
+
 }  // namespace qm

@@ -21,6 +21,7 @@
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"
 #include "test_support/files.h"
+#include "test_support/short_state_expand.h"
 #include "test_support/state_delta_apply.h"
 #include "test_support/temp_dir.h"
 
@@ -337,9 +338,16 @@ TEST_F(LiveReplies, APageGetsTheWholeStateUnlessItHoldsThisOneOrTheOneBefore) {
   Json applied = parse_json_strict(state).value();
   ASSERT_TRUE(test::apply_state_delta(applied, changed["value"]["stateDelta"])) << changed.dump();
   EXPECT_EQ(applied, parse_json_strict(next).value());
+  // To those the state comes in its short form: the hand's card apart.
+  const auto whole_state = [](const Json& value) {
+    nlohmann::ordered_json state = nlohmann::ordered_json::parse(value["state"].dump());
+    if (!value.contains("stateCards")) return Json();
+    if (!test::expand_short_state(state, nlohmann::ordered_json::parse(value["stateCards"].dump()))) return Json();
+    return parse_json_strict(state.dump()).value();
+  };
   for (const std::string& holds : {std::string(), std::string("0000000000000000-2")}) {
     const Json whole = call(R"({"heldState":)" + Json(holds).dump() + "}", "");
-    EXPECT_EQ(whole["value"]["state"], parse_json_strict(next).value());
+    EXPECT_EQ(whole_state(whole["value"]), parse_json_strict(next).value()) << whole.dump();
     EXPECT_FALSE(whole["value"].contains("stateDelta"));
     EXPECT_EQ(whole["sig"], changed["sig"]);
   }

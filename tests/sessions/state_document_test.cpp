@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/short_state_expand.h"
 #include "test_support/state_delta_apply.h"
 
 namespace qm {
@@ -108,6 +109,45 @@ TEST(StateDocument, TheDeltaTurnsTheOldVersionIntoTheNew) {
   const CheckedState twice = check_state_text(R"({"a":1,"a":2})");
   const CheckedState once = check_state_text(R"({"a":3})");
   EXPECT_FALSE(state_delta(*once.tree, *twice.tree));
+}
+
+// The short form says what the whole text says: each zone of cards comes
+// back with its cards' members in their order, the id where it stood, and
+// cards alike written once; what it cannot say is left to the whole text.
+TEST(StateDocument, TheShortFormGivesTheSameStateWithEachFaceOnce) {
+  std::string deck;
+  for (int i = 0; i < 300; ++i) {
+    deck += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+            R"(,"key":"Card)" + std::to_string(i % 3) + R"(_Std","name":"Card \")" + std::to_string(i % 3) +
+            R"(\"","creator":null})";
+  }
+  const std::string odd =
+      R"({"key":"A","id":7,"name":"x"},{"key":"A","name":"x"},{"key":"A","name":"x","id":{"n":[1]}},)"
+      R"({"id":8,"__proto__":{"x":1},"key":"B","extra":[1,{"deep":2.5}]},{"id":-3,"key":"\u00e9\n"})";
+  const std::string state = R"({"phase":"Draw","players":[{"index":0,"deck":[)" + deck +
+                            R"(],"hand":[)" + odd + R"(],"graveyard":[],"created":[1,{"id":2}],"decklist":[{"key":"k"}]},)"
+                            R"({"index":1,"hand":[{"id":9}],"mana":3}],"result":null})";
+  const CheckedState checked = check_state_text(state);
+  ASSERT_TRUE(checked.tree);
+  const std::optional<ShortState> short_form = short_state_text(*checked.tree);
+  ASSERT_TRUE(short_form);
+  EXPECT_LT(short_form->state.size() + short_form->cards.size(), state.size() / 4);
+  nlohmann::ordered_json expanded = nlohmann::ordered_json::parse(short_form->state);
+  const nlohmann::ordered_json cards = nlohmann::ordered_json::parse(short_form->cards);
+  // Three faces for the deck's 300 cards, five for the odd hand, one more.
+  EXPECT_EQ(cards["faces"].size(), 9u) << short_form->cards;
+  EXPECT_EQ(expanded["players"][0]["created"], nlohmann::ordered_json::parse("[1,{\"id\":2}]"));
+  ASSERT_TRUE(test::expand_short_state(expanded, cards)) << short_form->cards;
+  EXPECT_EQ(expanded.dump(), nlohmann::ordered_json::parse(state).dump());
+
+  // Nothing to shorten, or a member given twice on the way: the whole text.
+  for (const char* text : {R"({"players":[{"deck":[],"hand":[1,2]}]})", R"({"players":[{"deck":[{"id":1}]}],"players":[]})",
+                           R"({"players":[{"deck":[{"id":1}],"deck":[]}]})", R"({"players":[{"deck":[{"id":1,"id":2}]}]})",
+                           R"({"players":[{"deck":[{"id":1}]},2]})", R"({"players":{"deck":[{"id":1}]}})"}) {
+    const CheckedState plain = check_state_text(text);
+    ASSERT_TRUE(plain.tree) << text;
+    EXPECT_FALSE(short_state_text(*plain.tree)) << text;
+  }
 }
 
 }  // namespace

@@ -2,21 +2,24 @@
 
 import { escapeHtml, cssUrl } from './escape.js';
 import { renderRichText } from './rich-text.js';
+import { faceAt, idAt } from './card-list.js';
 
 const present = (v) => v !== null && v !== undefined && v !== '';
 const text = (v) => (present(v) ? String(v) : '');
 const byName = (a, b) => text(a.name).localeCompare(text(b.name));
 
-function groupOf(card) {
-  if (present(card.key)) return String(card.key);
-  if (present(card.name)) return String(card.name);
-  return `card-${present(card.id) ? card.id : '?'}`;
+// A zone's cards are read as their faces (every member but `id`) and their ids, so
+// that a zone kept as a card list (card-list.js) and one as parsed read the same.
+function groupOf(face, id) {
+  if (present(face.key)) return String(face.key);
+  if (present(face.name)) return String(face.name);
+  return `card-${present(id) ? id : '?'}`;
 }
 
-function nameOf(card) {
-  if (present(card.name)) return String(card.name);
-  if (present(card.key)) return String(card.key);
-  return `Card ${present(card.id) ? card.id : '?'}`;
+function nameOf(face, id) {
+  if (present(face.name)) return String(face.name);
+  if (present(face.key)) return String(face.key);
+  return `Card ${present(id) ? id : '?'}`;
 }
 
 const isHidden = (card) => !present(card.key) && !present(card.name);
@@ -36,9 +39,10 @@ function tileName(name) {
 // For each card key, how many of the player's deck cards carry it.
 export function deckCounts(deck) {
   const counts = new Map();
-  for (const card of deck) {
-    if (!present(card.key)) continue;
-    counts.set(card.key, (counts.get(card.key) ?? 0) + 1);
+  for (let i = 0; i < deck.length; i += 1) {
+    const { key } = faceAt(deck, i);
+    if (!present(key)) continue;
+    counts.set(key, (counts.get(key) ?? 0) + 1);
   }
   return counts;
 }
@@ -76,13 +80,15 @@ export function deckTile(entry, hero, counts, mulligans) {
 // One tile per card key, counted, sorted by name. word: "in the graveyard" or "in hand".
 export function groupedTiles(cards, word) {
   const groups = new Map();
-  for (const card of cards) {
-    const key = groupOf(card);
+  for (let i = 0; i < cards.length; i += 1) {
+    const face = faceAt(cards, i);
+    const id = idAt(cards, i);
+    const key = groupOf(face, id);
     const group = groups.get(key);
     if (group) {
       group.count += 1;
     } else {
-      groups.set(key, { key, name: nameOf(card), count: 1, hidden: isHidden(card) });
+      groups.set(key, { key, name: nameOf(face, id), count: 1, hidden: isHidden(face) });
     }
   }
   return [...groups.values()].sort(byName).map((g) => ({
@@ -93,19 +99,26 @@ export function groupedTiles(cards, word) {
 
 // Every card its own tile, sorted by name, then by key.
 export function onePerCardTiles(cards) {
-  return cards.map((card) => ({
-    key: groupOf(card), name: nameOf(card), count: 1, role: '', back: isHidden(card),
-    badgeTitle: null, spent: false, mulligan: false, caption: null,
-  })).sort((a, b) => byName(a, b) || a.key.localeCompare(b.key));
+  const tiles = [];
+  for (let i = 0; i < cards.length; i += 1) {
+    const face = faceAt(cards, i);
+    const id = idAt(cards, i);
+    tiles.push({
+      key: groupOf(face, id), name: nameOf(face, id), count: 1, role: '', back: isHidden(face),
+      badgeTitle: null, spent: false, mulligan: false, caption: null,
+    });
+  }
+  return tiles.sort((a, b) => byName(a, b) || a.key.localeCompare(b.key));
 }
 
 // Created cards, newest first, one tile per key; the newest card of a key gives the caption.
 export function createdTiles(cards) {
   const groups = new Map();
   for (let i = cards.length - 1; i >= 0; i -= 1) {
-    const card = cards[i];
+    const card = faceAt(cards, i);
     if (!card || typeof card !== 'object') continue;
-    const key = groupOf(card);
+    const id = idAt(cards, i);
+    const key = groupOf(card, id);
     const group = groups.get(key);
     if (group) {
       group.count += 1;
@@ -115,7 +128,7 @@ export function createdTiles(cards) {
     if (present(card.creator)) parts.push(`from ${card.creator}`);
     if (present(card.container)) parts.push(String(card.container));
     groups.set(key, {
-      key, name: nameOf(card), count: 1, role: '', back: false, badgeTitle: null,
+      key, name: nameOf(card, id), count: 1, role: '', back: false, badgeTitle: null,
       spent: false, mulligan: false, caption: parts.length > 0 ? parts.join(' · ') : null,
     });
   }

@@ -2,6 +2,10 @@
 // hidden information masked, the card-art request and the serialised refresh.
 // Nothing here touches the page or the host.
 
+import {
+  CardList, CardListEdit, cardList, cardListsOfShortForm, faceTable, faceAt, hiddenCards, withoutOdd,
+} from './card-list.js';
+
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // Array members the pages read from a MatchPlayer and a PendingPlayer. The plugin's
@@ -14,6 +18,8 @@ const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 // `out.exact` stays true while nothing was dropped from a list, so that every path
 // of the host's document still names the same member of this one.
 const PLAYER_LISTS = ['decklist', 'deck', 'hand', 'graveyard', 'created'];
+// The lists of cards, kept as card lists (card-list.js).
+const CARD_ZONES = new Set(['deck', 'hand', 'graveyard', 'created']);
 
 // The lists and players found readable with nothing dropped. The states the page
 // holds are never changed once made (a change copies what it touches), so a list or
@@ -38,10 +44,32 @@ function listIn(owner, name, out) {
   readableLists.add(value);
 }
 
+// A zone's cards as a card list; the faces come from `out.table`, so that the cards
+// of one state share them.
+function zoneIn(owner, name, out) {
+  const value = owner[name];
+  if (value instanceof CardList) {
+    if (!value.odd) return;
+    out.exact = false;
+    putMember(owner, name, withoutOdd(value));
+    return;
+  }
+  if (!Array.isArray(value)) {
+    putMember(owner, name, new CardList([], []));
+    return;
+  }
+  const cards = value.filter(isObject);
+  if (cards.length !== value.length) out.exact = false;
+  putMember(owner, name, cardList(cards, out.table));
+}
+
 function readablePlayer(player, out) {
   if (readablePlayers.has(player)) return;
-  const mine = { exact: true };
-  for (const name of PLAYER_LISTS) listIn(player, name, mine);
+  const mine = { exact: true, table: out.table };
+  for (const name of PLAYER_LISTS) {
+    if (CARD_ZONES.has(name)) zoneIn(player, name, mine);
+    else listIn(player, name, mine);
+  }
   if (isObject(player.mulligan)) listIn(player.mulligan, 'thrown', mine);
   else if (player.mulligan !== null) putMember(player, 'mulligan', null);
   if (mine.exact) readablePlayers.add(player);
@@ -68,6 +96,20 @@ function normalisePending(pending) {
 }
 
 const DELTA_FAILED = 'The tracker answered with changes to a match state the page does not hold.';
+const SHORT_FAILED = 'The tracker answered with a match state the page cannot read.';
+
+// The state of a reply in its short form (the host's `stateCards`) with its zones
+// filled in, in place: each zone it names is the empty list the host wrote there.
+function withShortZones(state, short) {
+  const fail = () => { throw new Error(SHORT_FAILED); };
+  if (!isObject(state) || !Array.isArray(state.players)) fail();
+  for (const { player, zone, list } of cardListsOfShortForm(short, fail)) {
+    const owner = Number.isInteger(player) ? state.players[player] : undefined;
+    if (!isObject(owner) || !CARD_ZONES.has(zone) || !Array.isArray(owner[zone]) || owner[zone].length !== 0) fail();
+    putMember(owner, zone, list);
+  }
+  return state;
+}
 
 // Sets a member as the browser's JSON parser makes it: an own member, whatever its
 // name (`__proto__` included).
@@ -77,13 +119,22 @@ function putMember(target, key, value) {
 
 // The document `doc` after the host's steps (each {p: path, v: value}, {p, d: 1} or
 // {p, s: [at, count, values]}), as the browser would have parsed the new text. What
-// the steps change is copied, the rest shared: `doc` itself is left as it was. Throws
-// when a step does not fit the document.
+// the steps change is copied, the rest shared: `doc` itself is left as it was. A card
+// list (card-list.js) is copied as an edit and made a list again once every step is
+// applied. Throws when a step does not fit the document.
 export function applyStateDelta(doc, steps) {
   if (!isObject(doc) || !Array.isArray(steps)) throw new Error(DELTA_FAILED);
+  const fail = () => { throw new Error(DELTA_FAILED); };
   const copies = new Set();
+  // Each card list copied, by its copy.
+  const edits = new Map();
   const own = (value) => {
-    if (copies.has(value)) return value;
+    if (copies.has(value) || edits.has(value)) return value;
+    if (value instanceof CardList) {
+      const edit = new CardListEdit(value, fail);
+      edits.set(edit.list, edit);
+      return edit.list;
+    }
     let copy;
     if (Array.isArray(value)) {
       copy = value.slice();
@@ -95,47 +146,60 @@ export function applyStateDelta(doc, steps) {
     return copy;
   };
   const child = (parent, key) => {
+    const edit = edits.get(parent);
+    if (edit) return edit.take(key, (card) => copies.add(card));
     if (Array.isArray(parent)) {
-      if (!Number.isInteger(key) || key < 0 || key >= parent.length) throw new Error(DELTA_FAILED);
+      if (!Number.isInteger(key) || key < 0 || key >= parent.length) fail();
     } else if (typeof key !== 'string' || !Object.prototype.hasOwnProperty.call(parent, key)) {
-      throw new Error(DELTA_FAILED);
+      fail();
     }
     const value = parent[key];
-    if (value === null || typeof value !== 'object') throw new Error(DELTA_FAILED);
+    if (value === null || typeof value !== 'object') fail();
     const copy = own(value);
     if (copy !== value) putMember(parent, key, copy);
     return copy;
   };
   const root = own(doc);
   for (const step of steps) {
-    if (!isObject(step) || !Array.isArray(step.p) || step.p.length === 0) throw new Error(DELTA_FAILED);
+    if (!isObject(step) || !Array.isArray(step.p) || step.p.length === 0) fail();
     let at = root;
     for (const key of step.p.slice(0, -1)) at = child(at, key);
     const last = step.p[step.p.length - 1];
+    const edit = edits.get(at);
     if ('v' in step) {
+      if (edit) {
+        edit.put(last, step.v);
+        continue;
+      }
       if (Array.isArray(at) ? !(Number.isInteger(last) && last >= 0 && last < at.length) : typeof last !== 'string') {
-        throw new Error(DELTA_FAILED);
+        fail();
       }
       putMember(at, last, step.v);
     } else if ('d' in step) {
-      if (typeof last !== 'string' || Array.isArray(at) || !Object.prototype.hasOwnProperty.call(at, last)) {
-        throw new Error(DELTA_FAILED);
+      if (edit || typeof last !== 'string' || Array.isArray(at) || !Object.prototype.hasOwnProperty.call(at, last)) {
+        fail();
       }
       delete at[last];
     } else if (Array.isArray(step.s) && step.s.length === 3 && Array.isArray(step.s[2])) {
       const list = child(at, last);
       const [from, count, values] = step.s;
+      const listEdit = edits.get(list);
+      if (listEdit) {
+        listEdit.splice(from, count, values);
+        continue;
+      }
       if (!Array.isArray(list) || !Number.isInteger(from) || !Number.isInteger(count) || from < 0 || count < 0
-        || from + count > list.length) throw new Error(DELTA_FAILED);
+        || from + count > list.length) fail();
       // Element by element: a long list of values would overrun the arguments of one call.
       const tail = list.slice(from + count);
       list.length = from;
       for (const value of values) list.push(value);
       for (const value of tail) list.push(value);
     } else {
-      throw new Error(DELTA_FAILED);
+      fail();
     }
   }
+  for (const edit of edits.values()) edit.done();
   return root;
 }
 
@@ -144,34 +208,10 @@ export function applyStateDelta(doc, steps) {
 const exactStates = new WeakSet();
 
 function readable(state) {
-  const out = { exact: true };
+  const out = { exact: true, table: faceTable() };
   const made = readableState(state, out);
   if (made && out.exact) exactStates.add(made);
   return made;
-}
-
-const CARD_TEXTS = ['key', 'name', 'creator', 'container'];
-
-// A parsed document holds its own copy of each text, once per card: every copy of
-// a card in the deck, the hand and the graveyard repeats its key, its name and
-// where it came from. One copy of each is kept, so that a large match costs the
-// page its cards and not as many texts again. The values are the same.
-function shareCardTexts(state) {
-  const texts = new Map();
-  for (const player of state.players) {
-    for (const zone of ['deck', 'hand', 'graveyard', 'created']) {
-      for (const card of player[zone]) {
-        for (const name of CARD_TEXTS) {
-          const text = card[name];
-          if (typeof text !== 'string' || !Object.prototype.hasOwnProperty.call(card, name)) continue;
-          const kept = texts.get(text);
-          if (kept === undefined) texts.set(text, text);
-          else card[name] = kept;
-        }
-      }
-    }
-  }
-  return state;
 }
 
 // A read_live reply in the shape the page reads, made so in place (the reply is the
@@ -181,10 +221,11 @@ function shareCardTexts(state) {
 // it from an earlier reply) then gives it, the same object, so nothing of it is
 // parsed or normalised again (`stateHeld`), or the changes from it give the new state
 // (`stateBase`, `stateDelta`): what they change is copied, the rest shared with the
-// held state.
+// held state. A whole state may come in its short form (`stateCards`, the zones'
+// cards apart), read into the card lists the page keeps.
 export function normaliseStatus(status, held = null) {
   if (!isObject(status)) throw new Error('The tracker answered with something that is not a session status.');
-  const { stateBase, stateDelta, ...rest } = status;
+  const { stateBase, stateDelta, stateCards, ...rest } = status;
   let state;
   if (status.stateHeld === true) {
     if (!held || typeof status.stateDigest !== 'string' || held.digest !== status.stateDigest) {
@@ -195,8 +236,7 @@ export function normaliseStatus(status, held = null) {
     if (!held || !exactStates.has(held.state) || held.digest !== stateBase) throw new Error(DELTA_FAILED);
     state = readable(applyStateDelta(held.state, stateDelta));
   } else {
-    state = readable(status.state);
-    if (state) shareCardTexts(state);
+    state = readable(stateCards === undefined ? status.state : withShortZones(status.state, stateCards));
   }
   return {
     ...rest,
@@ -244,7 +284,8 @@ export function keepUnchanged(previous, next) {
 }
 
 const keepsEntry = (entry) => entry.role === 'Commander' || entry.deduced === true;
-const hideCard = (card) => ({ ...card, key: null, name: null });
+// The hidden face of each card face hidden so far (card-list.js).
+const hiddenFaces = new WeakMap();
 
 // memo (a WeakMap, or null): the masked copy of each match player masked so far, for
 // a page whose states are never changed once made: a change that leaves a player as it
@@ -257,8 +298,8 @@ function maskMatchPlayer(player, memo) {
       hidden: true,
       deckName: '',
       decklist: player.decklist.filter(keepsEntry),
-      hand: player.hand.map(hideCard),
-      deck: player.deck.map(hideCard),
+      hand: hiddenCards(player.hand, hiddenFaces),
+      deck: hiddenCards(player.deck, hiddenFaces),
     };
     if (memo) memo.set(player, masked);
   }
@@ -308,7 +349,14 @@ function playerArtKeys(player) {
   const out = new Set();
   for (const entry of player.decklist) if (nonEmptyText(entry.key)) out.add(entry.key);
   for (const zone of ['hand', 'deck', 'graveyard', 'created']) {
-    for (const card of player[zone]) if (nonEmptyText(card.key)) out.add(card.key);
+    const cards = player[zone];
+    let last = null;
+    for (let i = 0; i < cards.length; i += 1) {
+      const face = faceAt(cards, i);
+      if (face === last) continue;
+      last = face;
+      if (nonEmptyText(face.key)) out.add(face.key);
+    }
   }
   return [...out];
 }

@@ -10,13 +10,14 @@ file(CONFIGURE OUTPUT ${QM_LIVE_PAGE_LIST} CONTENT
 /assets/core-D8JdUYEZ.js\t${QM_PAGE_DIR}/assets/core-D8JdUYEZ.js
 /assets/window-B_ATpZX7.js\t${QM_PAGE_DIR}/assets/window-B_ATpZX7.js
 /assets/view-state.js\t${QM_PAGE_DIR}/assets/view-state.js
+/assets/card-list.js\t${QM_PAGE_DIR}/assets/card-list.js
 ")
 add_custom_command(
   OUTPUT ${QM_LIVE_PAGE_TABLE}
   COMMAND qm_page_embed ${QM_LIVE_PAGE_TABLE} ${QM_LIVE_PAGE_SRC} ${QM_LIVE_PAGE_LIST} live_pages
   DEPENDS qm_page_embed ${QM_LIVE_PAGE_LIST} ${QM_LIVE_PAGE_SRC}/index.html ${QM_LIVE_PAGE_SRC}/live.js
           ${QM_PAGE_DIR}/assets/core-D8JdUYEZ.js ${QM_PAGE_DIR}/assets/window-B_ATpZX7.js
-          ${QM_PAGE_DIR}/assets/view-state.js
+          ${QM_PAGE_DIR}/assets/view-state.js ${QM_PAGE_DIR}/assets/card-list.js
   VERBATIM)
 add_executable(live_page_test ${CMAKE_CURRENT_LIST_DIR}/live_page_test.cpp ${QM_LIVE_PAGE_TABLE})
 target_compile_options(live_page_test PRIVATE ${QM_WARNINGS})

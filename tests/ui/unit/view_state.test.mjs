@@ -6,6 +6,9 @@ import {
   heldStateOf, keepUnchanged, applyStateDelta, sameKeySet,
 } from '../../../ui/assets/view-state.js';
 
+// A state's members as the parser made them (a zone's cards are kept as a card list).
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
 const fixture = (name) => JSON.parse(readFileSync(new URL(`../fixtures/${name}`, import.meta.url), 'utf8'));
 
 function deepFreeze(value) {
@@ -83,8 +86,8 @@ test('a partial plugin document is read as empty lists', () => {
   });
   const p = out.state.players;
   assert.equal(p.length, 1);
-  assert.deepEqual([p[0].decklist, p[0].deck, p[0].graveyard, p[0].created], [[], [], [], []]);
-  assert.deepEqual(p[0].hand, [{ id: 1, key: 'a' }]);
+  assert.deepEqual(plain([p[0].decklist, p[0].deck, p[0].graveyard, p[0].created]), [[], [], [], []]);
+  assert.deepEqual(plain(p[0].hand), [{ id: 1, key: 'a' }]);
   assert.deepEqual(p[0].mulligan.thrown, []);
   assert.deepEqual(out.state.result.players, []);
   assert.deepEqual(out.pending.players[0].decklist, []);
@@ -133,14 +136,14 @@ test('a reply with changes gives the new state from the one held, and fails on a
   const full = { ...fixture('match-status.json'), stateDigest: 'd1' };
   const first = normaliseStatus(full);
   const { state, ...rest } = full;
-  const next = structuredClone(state);
+  const next = fixture('match-status.json').state;
   next.players[0].hand.push({ id: 991, key: 'X_Std', name: 'X' });
   next.updatedMs += 2000;
   const n = state.players[0].hand.length;
   const steps = [{ p: ['players', 0, 'hand'], s: [n, 0, [{ id: 991, key: 'X_Std', name: 'X' }]] },
     { p: ['updatedMs'], v: next.updatedMs }];
   const changed = normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(first));
-  assert.deepEqual(changed.state, normaliseStatus({ ...full, state: next }).state);
+  assert.deepEqual(plain(changed.state), plain(normaliseStatus({ ...full, state: next }).state));
   assert.equal('stateDelta' in changed || 'stateBase' in changed, false);
   assert.equal(first.state.players[0].hand.length, n, 'the state held is not changed');
   // Changes again from the state they made.
@@ -169,7 +172,7 @@ test('a reply\'s state is read where it was parsed, and changes share what they 
   const memo = new WeakMap();
   const masked = [first, changed].map((status) => maskHiddenOpponent(status, memo).state.players[0]);
   assert.equal(masked[1], masked[0]);
-  assert.equal(masked[0].hand[0].key, null);
+  assert.equal(masked[0].hand.at(0).key, null);
   // A state from which an element was dropped no longer stands at the host's paths:
   // it takes no changes, and the page asks for the whole state again.
   const odd = { ...fixture('match-status.json'), stateDigest: 'd1' };
@@ -216,7 +219,7 @@ test('a change walks only what it copied: the lists and players it left are not 
   assert.deepEqual(whole.state.players[1].graveyard.map((c) => c.key), ['Z']);
   const missing = normaliseStatus({ ...rest, stateBase: 'd2', stateDelta: [{ p: ['players', 1, 'created'], d: 1 }], stateDigest: 'd6' },
     heldStateOf(changed));
-  assert.deepEqual(missing.state.players[1].created, []);
+  assert.deepEqual(plain(missing.state.players[1].created), []);
 });
 
 test('a reply that differs only in its time keeps every member of the one before', () => {
@@ -341,16 +344,16 @@ test('a whole state read with its card texts kept once reads as parsed, and a ch
   full.state.players[1].deck.push({ id: 999 }, { id: 998, key: null, name: 7 });
   const expected = structuredClone(full.state);
   const first = normaliseStatus(full);
-  assert.deepEqual(first.state, expected);
+  assert.deepEqual(plain(first.state), expected);
   assert.equal('key' in first.state.players[1].deck.at(-2), false);
   // One copy renamed by the host's steps: the other copies keep their name.
-  const deck = first.state.players[1].deck;
+  const deck = [...first.state.players[1].deck];
   const at = deck.findIndex((card) => card.key === 'Twin_Std');
   const steps = [{ p: ['players', 1, 'deck', at, 'name'], v: 'Renamed' }];
   const { state, ...rest } = full;
   const changed = normaliseStatus({ ...rest, stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(first));
   const names = (s) => ['deck', 'hand', 'graveyard', 'created']
-    .flatMap((zone) => s.players[1][zone]).filter((card) => card.key === 'Twin_Std').map((card) => card.name);
+    .flatMap((zone) => [...s.players[1][zone]]).filter((card) => card.key === 'Twin_Std').map((card) => card.name);
   assert.deepEqual(names(changed.state), ['Renamed', ...Array(7).fill('Twin')]);
   assert.deepEqual(names(first.state), Array(8).fill('Twin'), 'the state held is not changed');
 });

@@ -10,6 +10,8 @@ import { normaliseStatus, heldStateOf } from '/assets/view-state.js';
 
 // A value's text with every object's members sorted, to compare two states.
 function canonical(value) {
+  // A zone kept as a card list is compared as the cards it holds.
+  if (value && typeof value.toJSON === 'function') return canonical(value.toJSON());
   if (Array.isArray(value)) return `[${value.map(canonical).join(',')}]`;
   if (value && typeof value === 'object') {
     return `{${Object.keys(value).sort().map((k) => `${JSON.stringify(k)}:${canonical(value[k])}`).join(',')}}`;
