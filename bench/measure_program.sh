@@ -54,7 +54,10 @@
 # shares counted once, as if no other program mapped it (an upper bound).
 # Each process's line also gives its wake-ups per second (voluntary context
 # switches of all its threads), and each sample's head the machine's load
-# average at its start and end.
+# average at its start and end. The web processes' PSS is also read once a
+# second through the sample, and its mean and largest reading printed: it
+# rises and falls with the script heap's collections, so the reading at the
+# end is one moment of that.
 # It also gives the wake-ups per second of each thread of the host
 # (voluntary context switches in /proc/<pid>/task/<tid>/status; threads under
 # 0.5 a second are left out). The xtrace samples count the requests each
@@ -346,7 +349,20 @@ sample() {
     perf record -q -e cpu-clock -g -o "$perf_dir/$label.data" -p "$(echo $pids | tr ' ' ,)" \
       -- sleep "$seconds" >/dev/null 2>&1 & profiler=$!
   fi
+  # The web processes' memory once a second: it rises and falls with the
+  # script heap's collections, so one reading at the end is a moment of that.
+  local web_pids=() polls="$desktop_tmp/web-pss" poller
+  for pid in $pids; do [[ "$(name_of "$pid")" != WebKitWebProc* ]] || web_pids+=("$pid"); done
+  : >"$polls"
+  ( while :; do
+      sleep 1
+      total=0
+      for pid in "${web_pids[@]}"; do total=$((total + $(pss_kb "$pid"))); done
+      echo "$total" >>"$polls"
+    done ) & poller=$!
   sleep "$seconds"
+  kill "$poller" 2>/dev/null || true
+  wait "$poller" 2>/dev/null || true
   [ -z "$profiler" ] || wait "$profiler" 2>/dev/null || true
   local total_ticks=0 total_pss=0
   printf '%s (%s s, load %s -> %s)\n' "$label" "$seconds" "$load_before" "$(loadavg)"
@@ -367,6 +383,8 @@ sample() {
   alone=$(alone_kb "${live[@]}")
   awk -v t="$total_ticks" -v hz="$hz" -v s="$seconds" -v p="$total_pss" -v a="$alone" \
     'BEGIN { printf "  whole program: cpu %.2f %% of one core, pss %.1f MB, alone %.1f MB\n", 100 * t / hz / s, p / 1024, a / 1024 }'
+  [ "${#web_pids[@]}" -eq 0 ] || awk '$1 > 0 { n++; sum += $1; if ($1 > top) top = $1 }
+    END { if (n) printf "  web process pss over the sample: mean %.1f MB, largest %.1f MB (%d readings)\n", sum / n / 1024, top / 1024, n }' "$polls"
   echo "  host threads waking 0.5 times a second or more:"
   thread_rates "$seconds" "${woke[@]}"
   if [ -n "${QM_MEASURE_SPLIT:-}" ]; then python3 "$here/smaps_split.py" "${live[@]}" | sed 's/^/  /'; fi

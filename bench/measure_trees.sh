@@ -97,16 +97,17 @@ for pid in "${runs[@]}"; do wait "$pid" || status=1; done
 
 # The figures of one run's log: the whole program's share of one core in each
 # sample, the load at its start, and the web processes' memory at the end of
-# huge-real.
+# huge-real and its mean over that sample.
 figures() {
   awk '
     /^[a-z-]+ \([0-9.]+ s, load / { label = $1; sub(/^.*load /, ""); sub(/\)$/, ""); load[label] = $0; next }
     /^  whole program: cpu/ { cpu[label] = $4 }
     label == "huge-real" && /^  WebKitWebProc/ { for (i = 1; i <= NF; i++) if ($i == "pss") web += $(i + 1) }
+    label == "huge-real" && /^  web process pss over the sample/ { mean = $8 }
     /^FAIL/ { failed = $0 }
     END {
-      printf "%s|%s|%s|%s|%s|%s|%s|%s\n", cpu["viewer-live"], cpu["big-real"], cpu["huge-real"], web,
-        load["viewer-live"], load["big-real"], load["huge-real"], failed
+      printf "%s|%s|%s|%s|%s|%s|%s|%s|%s\n", cpu["viewer-live"], cpu["big-real"], cpu["huge-real"], web,
+        load["viewer-live"], load["big-real"], load["huge-real"], failed, mean
     }' "$1"
 }
 
@@ -115,7 +116,8 @@ printf '%-44s' "whole program, share of one core"
 for name in "${names[@]}"; do printf ' %16s' "$name"; done
 echo
 rows=("viewer on screen over a live match|< 2 %|1" "1 MB + 10,000 pictures, a real change|< 5 %|2"
-  "7.5 MB, a real change|< 10 %|3" "web process memory at 7.5 MB (MB)|< 75 MB|4")
+  "7.5 MB, a real change|< 10 %|3" "web process memory at 7.5 MB (MB)|< 75 MB|4"
+  "  the same, mean over the sample (MB)|< 75 MB|9")
 declare -a lines
 for n in "${!names[@]}"; do lines[$n]=$(figures "$out/$n-${names[$n]}.log"); done
 for row in "${rows[@]}"; do

@@ -135,7 +135,10 @@ LiveReplyForm live_reply_form(const std::shared_ptr<const LiveReply>& reply,
   }
   if (reply->previous_digest && *held_state == *reply->previous_digest) {
     const std::string& delta = reply->delta_text();
-    if (!delta.empty()) {
+    // Changes that are a good part of the state (another match in place of
+    // the one held) are sent as the state whole when that is shorter: its
+    // short form writes each card once in a few bytes.
+    if (!delta.empty() && (delta.size() <= reply->state_length / 8 || delta.size() <= reply->digest_text().size())) {
       return {std::shared_ptr<const std::string>(reply, &delta), reply->digest_signature};
     }
   }

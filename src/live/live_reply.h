@@ -38,6 +38,8 @@ namespace qm {
 // `stateDigest`, `"stateBase"` (the digest it holds) and `"stateDelta"`: the
 // steps that turn the state it holds into this one (sessions/state_document.h).
 // Its signature is that of the form with the state, as it means the same.
+// When those steps are longer than the state whole in its short form (a new
+// match in place of the one it holds), it gets that form instead.
 struct LiveReply {
   std::string text;
   std::string signature;

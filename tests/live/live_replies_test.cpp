@@ -357,6 +357,26 @@ TEST_F(LiveReplies, APageGetsTheWholeStateUnlessItHoldsThisOneOrTheOneBefore) {
   EXPECT_EQ(again["value"]["state"]["ended"], true);
   EXPECT_FALSE(again["value"].contains("stateDelta"));
 
+  // Another match of many cards in place of the one held: its steps would
+  // write every card, so it comes whole in its short form, and a change of
+  // it after that as its steps.
+  const Json ended = call(R"({"heldState":"0000000000000000-2"})", "");
+  std::string cards;
+  for (int i = 0; i < 400; ++i) cards += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"key":"Card_Std","name":"A card"})";
+  const std::string large = R"({"ended":false,"players":[{"index":1,"deck":[)" + cards + R"(],"hand":[]}]})";
+  write_state(large);
+  const Json replaced = call(R"({"heldState":)" + ended["value"]["stateDigest"].dump() + "}", ended["sig"].get<std::string>());
+  ASSERT_TRUE(replaced.contains("value")) << replaced.dump();
+  EXPECT_FALSE(replaced["value"].contains("stateDelta"));
+  EXPECT_EQ(whole_state(replaced["value"]), parse_json_strict(large).value());
+  EXPECT_LT(replaced["value"].dump().size(), large.size() / 4);
+  const std::string drawn = R"({"ended":false,"players":[{"index":1,"deck":[)" + cards.substr(0, cards.rfind(",{")) +
+                            R"(],"hand":[{"id":399,"key":"Card_Std","name":"A card"}]}]})";
+  write_state(drawn);
+  const Json draw = call(R"({"heldState":)" + replaced["value"]["stateDigest"].dump() + "}", replaced["sig"].get<std::string>());
+  ASSERT_TRUE(draw["value"].contains("stateDelta")) << draw.dump();
+  EXPECT_LT(draw["value"]["stateDelta"].dump().size(), 200u);
+
   // No state: a null digest, and nothing is ever left out.
   fs::remove(state_file());
   const Json none = call(R"({"heldState":)" + Json(digest).dump() + "}");

@@ -29,11 +29,15 @@ const idPlaces = new WeakMap();
 const END = Symbol('end');
 
 export class CardList {
+  // ids: each card's `id`; faces: each card's face. A list is kept packed
+  // (`pack`): its faces as numbers into a table of the faces it uses (which
+  // lists may share), and its ids as 32-bit integers when every card has one.
   // odd: the list holds, from a change, values that are not cards (`OddEntry`),
   // which the page drops once the change is applied.
   constructor(ids, faces, odd = false) {
     this.ids = ids;
-    this.faces = faces;
+    this.index = null;
+    this.table = faces;
     this.odd = odd;
   }
 
@@ -41,16 +45,55 @@ export class CardList {
     return this.ids.length;
   }
 
+  faceAt(i) {
+    return this.index ? this.table[this.index[i]] : this.table[i];
+  }
+
+  // The faces and the ids as lists of their own, to be changed.
+  unpacked() {
+    const faces = new Array(this.ids.length);
+    for (let i = 0; i < faces.length; i += 1) faces[i] = this.faceAt(i);
+    return { ids: Array.from(this.ids, (id, i) => (idPlaces.get(faces[i]) >= 0 ? id : undefined)), faces };
+  }
+
+  // The list packed in place; returns it.
+  pack() {
+    if (this.index || this.odd) return this;
+    const faces = this.table;
+    const numbers = new Map();
+    const table = [];
+    for (const face of faces) {
+      if (!numbers.has(face)) {
+        numbers.set(face, table.length);
+        table.push(face);
+      }
+    }
+    const index = table.length <= 0xffff ? new Uint16Array(faces.length) : new Uint32Array(faces.length);
+    for (let i = 0; i < faces.length; i += 1) index[i] = numbers.get(faces[i]);
+    this.index = index;
+    this.table = table;
+    this.ids = packedIds(this.ids, table);
+    return this;
+  }
+
+  // A packed list of these ids, face numbers and table.
+  static packed(ids, index, table) {
+    const list = new CardList(ids, table);
+    list.index = index;
+    list.ids = packedIds(ids, table);
+    return list;
+  }
+
   // The card at `i` (from the end when negative), made again as the parser made
   // it: a new object each time.
   at(i) {
     const n = i < 0 ? this.ids.length + i : i;
-    return n >= 0 && n < this.ids.length ? cardOf(this.faces[n], this.ids[n]) : undefined;
+    return n >= 0 && n < this.ids.length ? cardOf(this.faceAt(n), this.ids[n]) : undefined;
   }
 
   map(fn) {
     const out = [];
-    for (let i = 0; i < this.ids.length; i += 1) out.push(fn(cardOf(this.faces[i], this.ids[i]), i));
+    for (let i = 0; i < this.ids.length; i += 1) out.push(fn(cardOf(this.faceAt(i), this.ids[i]), i));
     return out;
   }
 
@@ -76,6 +119,17 @@ export class CardList {
   }
 }
 
+const isInt32 = (v) => typeof v === 'number' && (v | 0) === v && !Object.is(v, -0);
+
+// The ids as 32-bit integers when every card has one that is such an integer
+// (as the plugin writes them), else as they are.
+function packedIds(ids, table) {
+  if (ids instanceof Int32Array) return ids;
+  for (const f of table) if (!(idPlaces.get(f) >= 0)) return ids;
+  for (const id of ids) if (!isInt32(id)) return ids;
+  return Int32Array.from(ids);
+}
+
 export const isCardList = (v) => v instanceof CardList;
 
 // A value a change put in a card list that is not a card. It keeps its place while
@@ -91,12 +145,13 @@ class OddEntry {
 export function withoutOdd(list) {
   const ids = [];
   const faces = [];
-  list.faces.forEach((face, i) => {
-    if (face instanceof OddEntry) return;
+  for (let i = 0; i < list.length; i += 1) {
+    const f = list.faceAt(i);
+    if (f instanceof OddEntry) continue;
     ids.push(list.ids[i]);
-    faces.push(face);
-  });
-  return new CardList(ids, faces);
+    faces.push(f);
+  }
+  return new CardList(ids, faces).pack();
 }
 
 function cardOf(face, id) {
@@ -177,7 +232,7 @@ export function cardList(cards, table = faceTable()) {
     ids[i] = idOf(cards[i]);
     faces[i] = faceFor(cards[i], table);
   }
-  return new CardList(ids, faces);
+  return new CardList(ids, faces).pack();
 }
 
 // The zones of a state the host gave in its short form (`stateCards`: the faces its
@@ -198,11 +253,11 @@ export function cardListsOfShortForm(short, fail) {
     if (!Array.isArray(entry) || entry.length !== 3 || !Array.isArray(entry[2])) fail();
     const [player, zone, cards] = entry;
     const ids = [];
-    const zoneFaces = [];
+    const numbers = [];
     for (let i = 0; i < cards.length; i += 1) {
       const face = faces[cards[i]];
       if (!Number.isInteger(cards[i]) || !face) fail();
-      zoneFaces.push(face);
+      numbers.push(cards[i]);
       if (idPlaces.get(face) >= 0) {
         i += 1;
         if (i >= cards.length) fail();
@@ -211,20 +266,22 @@ export function cardListsOfShortForm(short, fail) {
         ids.push(undefined);
       }
     }
-    return { player, zone, list: new CardList(ids, zoneFaces) };
+    // Every zone's faces are numbers into the one table of the state's faces.
+    const index = faces.length <= 0xffff ? Uint16Array.from(numbers) : Uint32Array.from(numbers);
+    return { player, zone, list: CardList.packed(ids, index, faces) };
   });
 }
 
 // The face of the card at `i` of a zone, a list as parsed or a CardList: every
 // member the pages read but `id`. `idAt` gives the `id`.
-export const faceAt = (list, i) => (list instanceof CardList ? list.faces[i] : list[i]);
+export const faceAt = (list, i) => (list instanceof CardList ? list.faceAt(i) : list[i]);
 export const idAt = (list, i) => (list instanceof CardList ? list.ids[i] : list[i]?.id);
 
 // The copy of a hidden card: its key and name null, every other member kept.
 // memo (a Map or WeakMap): the hidden face of each face hidden so far.
 export function hiddenCards(list, memo = new Map()) {
   if (!(list instanceof CardList)) return list.map((card) => ({ ...card, key: null, name: null }));
-  const faces = list.faces.map((face) => {
+  const hide = (face) => {
     let hidden = memo.get(face);
     if (!hidden) {
       hidden = Object.freeze({ ...face, key: null, name: null });
@@ -232,9 +289,11 @@ export function hiddenCards(list, memo = new Map()) {
       memo.set(face, hidden);
     }
     return hidden;
-  });
-  // The ids are the same: the two lists share them, as neither is changed.
-  return new CardList(list.ids, faces);
+  };
+  // The ids and the face numbers are the same: the two lists share them, as
+  // neither is changed; only the table of faces is hidden.
+  if (list.index) return CardList.packed(list.ids, list.index, list.table.map(hide));
+  return new CardList(list.ids, list.table.map(hide));
 }
 
 // A list being changed by the host's steps: a copy of the list it starts from. A
@@ -242,7 +301,8 @@ export function hiddenCards(list, memo = new Map()) {
 // later steps change where it stands; `done` puts every card taken out back.
 export class CardListEdit {
   constructor(list, fail) {
-    this.list = new CardList(list.ids.slice(), list.faces.slice(), list.odd);
+    const { ids, faces } = list.unpacked();
+    this.list = new CardList(ids, faces, list.odd);
     this.open = new Map();
     this.table = faceTable();
     this.fail = fail;
@@ -254,7 +314,7 @@ export class CardListEdit {
 
   // The card at `i` taken out to be changed; `taken` is told of a card newly taken.
   take(i, taken) {
-    if (!this.inRange(i) || this.list.faces[i] instanceof OddEntry) this.fail();
+    if (!this.inRange(i) || this.list.table[i] instanceof OddEntry) this.fail();
     let card = this.open.get(i);
     if (!card) {
       card = this.list.at(i);
@@ -274,12 +334,12 @@ export class CardListEdit {
   put(i, value) {
     if (!this.inRange(i)) this.fail();
     this.open.delete(i);
-    [this.list.ids[i], this.list.faces[i]] = this.entry(value);
+    [this.list.ids[i], this.list.table[i]] = this.entry(value);
   }
 
   // `count` cards from `at` replaced by the parsed values.
   splice(at, count, values) {
-    const { ids, faces } = this.list;
+    const { ids, table: faces } = this.list;
     if (!Number.isInteger(at) || !Number.isInteger(count) || at < 0 || count < 0 || at + count > ids.length) {
       this.fail();
     }
@@ -308,9 +368,14 @@ export class CardListEdit {
   done() {
     for (const [i, card] of this.open) {
       this.list.ids[i] = idOf(card);
-      this.list.faces[i] = faceFor(card, this.table);
+      this.list.table[i] = faceFor(card, this.table);
     }
     this.open.clear();
     return this.list;
+  }
+
+  // The list once every step is applied, packed.
+  finish() {
+    return this.done().pack();
   }
 }

@@ -199,7 +199,7 @@ export function applyStateDelta(doc, steps) {
       fail();
     }
   }
-  for (const edit of edits.values()) edit.done();
+  for (const edit of edits.values()) edit.finish();
   return root;
 }
 

@@ -32,9 +32,9 @@ test('a zone\'s cards read as parsed, member order and odd members included, and
   const state = normaliseStatus({ state: JSON.parse(text(match())) }).state;
   assert.equal(text(state), text(parsed));
   const deck = state.players[0].deck;
-  assert.equal(deck.faces[0], deck.faces[1], 'two cards that differ only in their id');
-  assert.equal(deck.faces[0], state.players[1].hand.faces[0], 'across players and zones');
-  assert.notEqual(deck.faces[0], deck.faces[2], 'the id stood elsewhere');
+  assert.equal(deck.faceAt(0), deck.faceAt(1), 'two cards that differ only in their id');
+  assert.equal(deck.faceAt(0), state.players[1].hand.faceAt(0), 'across players and zones');
+  assert.notEqual(deck.faceAt(0), deck.faceAt(2), 'the id stood elsewhere');
   assert.equal(Object.getPrototypeOf(state.players[0].hand.at(-2)), Object.prototype);
   assert.deepEqual(Object.keys(state.players[0].hand.at(-2)), ['id', '__proto__', 'key', 'name']);
   // What the pages draw from the zones is what they drew from the parsed lists.
@@ -78,9 +78,10 @@ test('a masked zone shares the ids of the zone it hides and holds no key or name
   const from = status.state.players[1];
   const opp = masked.state.players[1];
   assert.equal(opp.deck.ids, from.deck.ids);
+  assert.equal(opp.deck.index, from.deck.index);
   assert.equal(text(opp.deck), text(from.deck.map((card) => ({ ...card, key: null, name: null }))));
   assert.equal(text(opp.hand), text(from.hand.map((card) => ({ ...card, key: null, name: null }))));
-  assert.equal(opp.hand.faces[0], opp.hand.faces[1], 'hidden faces are shared too');
+  assert.equal(opp.hand.faceAt(0), opp.hand.faceAt(1), 'hidden faces are shared too');
   assert.equal(opp.graveyard, from.graveyard);
 });
 
@@ -94,7 +95,7 @@ test('a state in its short form reads as the whole one, takes changes, and a sho
   const read = normaliseStatus({ state: shortState(), stateCards: cards(), stateDigest: 'd1' });
   assert.equal(text(read.state), text(whole.state));
   assert.equal('stateCards' in read, false);
-  assert.equal(read.state.players[0].deck.faces[3], read.state.players[0].hand.faces[0], 'a face given once is one face');
+  assert.equal(read.state.players[0].deck.faceAt(3), read.state.players[0].hand.faceAt(0), 'a face given once is one face');
   const steps = [{ p: ['players', 0, 'deck'], s: [3, 1, []] }, { p: ['players', 0, 'hand'], s: [1, 0, [{ key: 'B' }]] }];
   const changed = normaliseStatus({ stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(read));
   assert.equal(text(changed.state), text(applyStateDelta(structuredClone(whole.state), steps)));

@@ -11,8 +11,10 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 
 const fixture = (name) => JSON.parse(readFileSync(new URL(`../fixtures/${name}`, import.meta.url), 'utf8'));
 
+// A typed list (a card list's packed columns) cannot be frozen; the page never
+// writes one once made.
 function deepFreeze(value) {
-  if (value && typeof value === 'object') {
+  if (value && typeof value === 'object' && !ArrayBuffer.isView(value)) {
     Object.freeze(value);
     for (const v of Object.values(value)) deepFreeze(v);
   }
