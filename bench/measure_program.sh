@@ -54,8 +54,9 @@
 # shares counted once, as if no other program mapped it (an upper bound).
 # Each process's line also gives its wake-ups per second (voluntary context
 # switches of all its threads), and each sample's head the machine's load
-# average at its start and end. The web processes' PSS is also read once a
-# second through the sample, and its mean and largest reading printed: it
+# average at its start and end. The web processes' PSS (and their anonymous
+# memory, which no other program shares) is also read once a second through
+# the sample, and its mean and largest reading printed: it
 # rises and falls with the script heap's collections, so the reading at the
 # end is one moment of that.
 # It also gives the wake-ups per second of each thread of the host
@@ -356,9 +357,12 @@ sample() {
   : >"$polls"
   ( while :; do
       sleep 1
-      total=0
-      for pid in "${web_pids[@]}"; do total=$((total + $(pss_kb "$pid"))); done
-      echo "$total" >>"$polls"
+      total=0 anon=0
+      for pid in "${web_pids[@]}"; do
+        total=$((total + $(pss_kb "$pid")))
+        anon=$((anon + $(anon_kb "$pid")))
+      done
+      echo "$total $anon" >>"$polls"
     done ) & poller=$!
   sleep "$seconds"
   kill "$poller" 2>/dev/null || true
@@ -383,8 +387,8 @@ sample() {
   alone=$(alone_kb "${live[@]}")
   awk -v t="$total_ticks" -v hz="$hz" -v s="$seconds" -v p="$total_pss" -v a="$alone" \
     'BEGIN { printf "  whole program: cpu %.2f %% of one core, pss %.1f MB, alone %.1f MB\n", 100 * t / hz / s, p / 1024, a / 1024 }'
-  [ "${#web_pids[@]}" -eq 0 ] || awk '$1 > 0 { n++; sum += $1; if ($1 > top) top = $1 }
-    END { if (n) printf "  web process pss over the sample: mean %.1f MB, largest %.1f MB (%d readings)\n", sum / n / 1024, top / 1024, n }' "$polls"
+  [ "${#web_pids[@]}" -eq 0 ] || awk '$1 > 0 { n++; sum += $1; anon += $2; if ($1 > top) top = $1 }
+    END { if (n) printf "  web process pss over the sample: mean %.1f MB, largest %.1f MB (%d readings); its anonymous memory: mean %.1f MB\n", sum / n / 1024, top / 1024, n, anon / n / 1024 }' "$polls"
   echo "  host threads waking 0.5 times a second or more:"
   thread_rates "$seconds" "${woke[@]}"
   if [ -n "${QM_MEASURE_SPLIT:-}" ]; then python3 "$here/smaps_split.py" "${live[@]}" | sed 's/^/  /'; fi

@@ -120,6 +120,9 @@ function maskKept(status) {
   return out;
 }
 
+// A sheet draws the first player of its side and keeps only that player's cards.
+const sheetPlayerOf = (players) => players.findIndex((p) => p.isLocal === (page.side === 'local'));
+
 // Asks for the match, saying which state the page holds. A reply equal to the one
 // `live` came from is neither parsed nor drawn again; one that leaves the state out
 // reuses the state held. Resolves with whether `live` changed other than in its
@@ -133,7 +136,7 @@ async function readLive() {
     const value = reply.value;
     let status;
     try {
-      status = normaliseStatus(value, holds ? page.held : null);
+      status = normaliseStatus(value, holds ? page.held : null, page.side ? sheetPlayerOf : null);
     } catch (error) {
       // Not the state held, or changes that do not fit it: ask once more for the
       // whole reply.

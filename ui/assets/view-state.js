@@ -117,6 +117,43 @@ function putMember(target, key, value) {
   Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
 }
 
+// The players whose zones a page does not keep (a match sheet draws one player):
+// their zones are empty lists, and the host's steps into them are passed over.
+const prunedPlayers = new WeakSet();
+const EMPTY_ZONE = new CardList([], []).pack();
+
+// Whether the step names a zone of a player whose zones are not kept.
+function intoPrunedZone(root, path) {
+  if (path.length < 3 || path[0] !== 'players' || !CARD_ZONES.has(path[2]) || !Array.isArray(root.players)) return false;
+  const player = Number.isInteger(path[1]) ? root.players[path[1]] : undefined;
+  return player !== undefined && prunedPlayers.has(player);
+}
+
+// The state with the zones of every player but the one `drawnOf(players)` names
+// (its index, or -1) left out, and that player's kept: the state itself when
+// nothing is to be left out. Throws when the drawn player's zones were left out
+// before (its cards are then not held: the page asks for the whole state).
+function keepDrawnOnly(state, drawnOf) {
+  if (!state) return state;
+  const drawn = drawnOf(state.players);
+  if (drawn >= 0 && prunedPlayers.has(state.players[drawn])) throw new Error(DELTA_FAILED);
+  let players = null;
+  state.players.forEach((player, i) => {
+    if (i === drawn || prunedPlayers.has(player)) return;
+    const pruned = { ...player };
+    for (const zone of CARD_ZONES) pruned[zone] = EMPTY_ZONE;
+    prunedPlayers.add(pruned);
+    readablePlayers.add(pruned);
+    if (!players) players = state.players.slice();
+    players[i] = pruned;
+  });
+  if (!players) return state;
+  readableLists.add(players);
+  const out = { ...state, players };
+  if (exactStates.has(state)) exactStates.add(out);
+  return out;
+}
+
 // The document `doc` after the host's steps (each {p: path, v: value}, {p, d: 1} or
 // {p, s: [at, count, values]}), as the browser would have parsed the new text. What
 // the steps change is copied, the rest shared: `doc` itself is left as it was. A card
@@ -143,6 +180,7 @@ export function applyStateDelta(doc, steps) {
       for (const key of Object.keys(value)) putMember(copy, key, value[key]);
     }
     copies.add(copy);
+    if (prunedPlayers.has(value)) prunedPlayers.add(copy);
     return copy;
   };
   const child = (parent, key) => {
@@ -162,6 +200,7 @@ export function applyStateDelta(doc, steps) {
   const root = own(doc);
   for (const step of steps) {
     if (!isObject(step) || !Array.isArray(step.p) || step.p.length === 0) fail();
+    if (intoPrunedZone(root, step.p)) continue;
     let at = root;
     for (const key of step.p.slice(0, -1)) at = child(at, key);
     const last = step.p[step.p.length - 1];
@@ -222,8 +261,10 @@ function readable(state) {
 // parsed or normalised again (`stateHeld`), or the changes from it give the new state
 // (`stateBase`, `stateDelta`): what they change is copied, the rest shared with the
 // held state. A whole state may come in its short form (`stateCards`, the zones'
-// cards apart), read into the card lists the page keeps.
-export function normaliseStatus(status, held = null) {
+// cards apart), read into the card lists the page keeps. `drawnOf` (for a page that
+// draws one player: its index among the players, or -1) leaves the other players'
+// zones out of the state kept.
+export function normaliseStatus(status, held = null, drawnOf = null) {
   if (!isObject(status)) throw new Error('The tracker answered with something that is not a session status.');
   const { stateBase, stateDelta, stateCards, ...rest } = status;
   let state;
@@ -238,6 +279,7 @@ export function normaliseStatus(status, held = null) {
   } else {
     state = readable(stateCards === undefined ? status.state : withShortZones(status.state, stateCards));
   }
+  if (drawnOf) state = keepDrawnOnly(state, drawnOf);
   return {
     ...rest,
     state,

@@ -118,3 +118,32 @@ test('a state in its short form reads as the whole one, takes changes, and a sho
     assert.throws(() => normaliseStatus({ state: s, stateCards: c, stateDigest: 'd1' }), /cannot read/, name);
   }
 });
+
+test('a sheet keeps its own player\'s cards only: steps into the other zones are passed over, and a side it does not hold asks for the whole state', () => {
+  const local = (players) => players.findIndex((p) => p.isLocal === true);
+  const first = normaliseStatus({ state: JSON.parse(text(match())), stateDigest: 'd1' }, null, local);
+  const whole = JSON.parse(text(match()));
+  assert.equal(text(first.state.players[0]), text(whole.players[0]));
+  const other = first.state.players[1];
+  assert.deepEqual(['deck', 'hand', 'graveyard', 'created'].map((z) => other[z].length), [0, 0, 0, 0]);
+  assert.equal(text({ ...other, deck: [], hand: [], graveyard: [], created: [] }),
+    text({ ...whole.players[1], deck: [], hand: [], graveyard: [], created: [] }), 'its other members are kept');
+
+  const steps = [{ p: ['players', 1, 'deck'], s: [0, 2, []] }, { p: ['players', 1, 'mana'], v: 9 },
+    { p: ['players', 1, 'hand', 0, 'name'], v: 'x' }, { p: ['players', 0, 'hand'], s: [0, 1, []] }, { p: ['phase'], v: 'End' }];
+  const changed = normaliseStatus({ stateBase: 'd1', stateDelta: steps, stateDigest: 'd2' }, heldStateOf(first), local);
+  const expected = applyStateDelta(JSON.parse(text(match())), steps);
+  assert.equal(text(changed.state.players[0]), text(expected.players[0]));
+  assert.equal(changed.state.players[1].mana, 9);
+  assert.equal(changed.state.players[1].deck.length, 0);
+  assert.equal(changed.state.phase, 'End');
+  const again = normaliseStatus({ stateHeld: true, stateDigest: 'd2' }, heldStateOf(changed), local);
+  assert.equal(again.state, changed.state, 'a state held is kept as it is');
+
+  // The sides swapped: the sheet's player is one whose cards it left out.
+  const swap = [{ p: ['players', 0, 'isLocal'], v: false }, { p: ['players', 1, 'isLocal'], v: true }];
+  assert.throws(() => normaliseStatus({ stateBase: 'd2', stateDelta: swap, stateDigest: 'd3' }, heldStateOf(changed), local),
+    /does not hold/);
+  // The viewer keeps every player's cards.
+  assert.equal(text(normaliseStatus({ state: JSON.parse(text(match())) }).state), text(whole));
+});
