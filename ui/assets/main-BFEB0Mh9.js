@@ -29,7 +29,7 @@ const page = {
   version: '',
   carddb: null,
   cardsByKey: new Map(),
-  art: new Map(),
+  art: artFromReply(null, '', String),
   artSignature: '',
   activeZones: new Map(),
   mode: 'horizontal',

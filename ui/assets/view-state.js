@@ -436,13 +436,67 @@ export function artSignature(version, keys) {
 }
 
 // The page's art map after a card_art reply: every key of the reply gets the asset URL
-// of its path with the art version, and keys the reply lacks are dropped.
+// of its path with the art version, and keys the reply lacks are dropped. A large
+// match asks for thousands of pictures and draws a few dozen: the URL of a key is made
+// when it is first asked for, and the paths, which all but share their folder and their
+// ending (the picture named after the key), are kept as that folder and ending once.
+class ArtUrls {
+  constructor(version, assetUrl) {
+    this.version = version;
+    this.assetUrl = assetUrl;
+    // Each key with its path: in `plain` when the path is `head` + key + `tail`.
+    this.head = null;
+    this.tail = null;
+    this.plain = new Set();
+    this.other = new Map();
+    this.made = new Map();
+  }
+
+  add(key, path) {
+    const at = path.lastIndexOf(key);
+    if (at >= 0 && this.head === null) {
+      this.head = path.slice(0, at);
+      this.tail = path.slice(at + key.length);
+    }
+    if (this.head !== null && at === this.head.length && path.length === at + key.length + this.tail.length
+      && path.startsWith(this.head) && path.endsWith(this.tail)) this.plain.add(key);
+    else this.other.set(key, path);
+  }
+
+  pathOf(key) {
+    if (this.plain.has(key)) return `${this.head}${key}${this.tail}`;
+    return this.other.get(key);
+  }
+
+  get(key) {
+    let url = this.made.get(key);
+    if (url !== undefined) return url;
+    const path = this.pathOf(key);
+    if (path === undefined) return undefined;
+    url = `${this.assetUrl(path)}?v=${this.version}`;
+    this.made.set(key, url);
+    return url;
+  }
+
+  has(key) {
+    return this.plain.has(key) || this.other.has(key);
+  }
+
+  get size() {
+    return this.plain.size + this.other.size;
+  }
+
+  * [Symbol.iterator]() {
+    for (const key of this.plain) yield [key, this.get(key)];
+    for (const key of this.other.keys()) yield [key, this.get(key)];
+  }
+}
+
 export function artFromReply(reply, version, assetUrl) {
-  const art = new Map();
+  const art = new ArtUrls(version, assetUrl);
   if (!isObject(reply)) return art;
   for (const [key, path] of Object.entries(reply)) {
-    if (typeof path !== 'string') continue;
-    art.set(key, `${assetUrl(path)}?v=${version}`);
+    if (typeof path === 'string') art.add(key, path);
   }
   return art;
 }

@@ -316,6 +316,18 @@ test('art URLs carry the version and drop keys the reply lacks', () => {
   const art = artFromReply({ a: '/p/a.png', b: 7 }, 'v1', (p) => `asset:${p}`);
   assert.deepEqual([...art], [['a', 'asset:/p/a.png?v=v1']]);
   assert.equal(artFromReply(null, 'v', String).size, 0);
+  // Paths in one folder named after their keys, and others: each key its own path.
+  const reply = {
+    Ash_Std: 'C:\\Users\\me\\cardart\\Ash_Std.png', Bone_Std: 'C:\\Users\\me\\cardart\\Bone_Std.png',
+    Odd: 'C:\\Users\\me\\cardart\\odd.webp', Ash: 'C:\\Users\\me\\cardart\\Ash_Std.png',
+    me: 'C:\\Users\\me\\cardart\\me.png', '': 'C:\\x.png', __proto__x: '/p/__proto__x.png',
+  };
+  const urls = artFromReply(reply, 'v2', (p) => `asset:${encodeURIComponent(p)}`);
+  const expected = new Map(Object.entries(reply).map(([k, p]) => [k, `asset:${encodeURIComponent(p)}?v=v2`]));
+  assert.equal(urls.size, expected.size);
+  for (const [key, url] of expected) assert.equal(urls.get(key), url, key);
+  assert.deepEqual(new Map([...urls]), expected);
+  assert.equal(urls.get('Cinder_Std'), undefined);
 });
 
 test('requests during a run fold into exactly one more run', async () => {
