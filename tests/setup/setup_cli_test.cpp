@@ -132,9 +132,13 @@ class SetupProcess : public ::testing::Test {
     unsetenv("PKEXEC_UID");
   }
 
+  // The games, and the openers a test left waiting: the fixture's folder goes
+  // with the test, and an opener waiting for a file in it would wait for ever.
   void TearDown() override {
-    std::ifstream in(pids);
-    for (pid_t pid = 0; in >> pid;) kill(pid, SIGKILL);
+    for (const fs::path& list : {pids, f.t.path() / "openers.pids"}) {
+      std::ifstream in(list);
+      for (pid_t pid = 0; in >> pid;) kill(pid, SIGKILL);
+    }
   }
 
   size_t live_games() const {
