@@ -54,6 +54,9 @@ test('the host\'s changes to a zone give what they give to the parsed lists, and
       { p: ['players', 0, 'deck', 3, 'name'], v: 'Q name' }],
     [{ p: ['players', 0, 'hand', 0, 'extra', 1, 'deep'], v: false }],
     [{ p: ['players', 1, 'graveyard'], v: [{ id: 1, key: 'G' }] }, { p: ['players', 1, 'graveyard', 0, 'name'], v: 'Gone' }],
+    // Into a zone whose ids are all whole numbers: one that is not, and a card without one.
+    [{ p: ['players', 1, 'graveyard'], s: [1, 0, [{ id: 'x', key: 'A_Std' }, { key: 'A_Std', name: 'Ash', creator: null, container: 'Deck' }]] }],
+    [{ p: ['players', 1, 'graveyard'], s: [0, 0, [{ id: 2 ** 40, key: 'A_Std' }]] }, { p: ['players', 1, 'graveyard', 1, 'id'], v: 3 }],
   ];
   for (const steps of cases) {
     const expected = applyStateDelta(JSON.parse(text(match())), steps);
