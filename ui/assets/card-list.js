@@ -296,58 +296,16 @@ export function hiddenCards(list, memo = new Map()) {
   return new CardList(list.ids, list.table.map(hide));
 }
 
-// What a packed list's table of faces is looked up by, made once per table: each
-// face's number, and the faces by their members (see faceFor), so that a card a
-// change moves into a list finds the face it already has.
-const tableLookups = new WeakMap();
-
-function lookupOf(table) {
-  let lookup = tableLookups.get(table);
-  if (!lookup) {
-    lookup = { numbers: new Map(), faces: faceTable() };
-    table.forEach((f, n) => {
-      lookup.numbers.set(f, n);
-      const names = Object.keys(f);
-      const place = idPlaces.get(f);
-      if (place >= 0) names.splice(place, 0, 'id');
-      if (names.some((name) => name !== 'id' && f[name] !== null && typeof f[name] === 'object')) return;
-      let node = lookup.faces.faces;
-      for (const name of names) {
-        node = nextIn(node, name);
-        if (name !== 'id') node = nextIn(node, f[name]);
-      }
-      if (!node.has(END)) node.set(END, f);
-    });
-    tableLookups.set(table, lookup);
-  }
-  return lookup;
-}
-
 // A list being changed by the host's steps: a copy of the list it starts from. A
-// splice of cards keeps it packed (the cards a match moves from list to list); a
-// step into one card, or a value that is not a card, unpacks it: the card is then
-// taken out as an object of its own (`open`), which later steps change where it
-// stands, and `done` puts every card taken out back.
+// step into one card takes that card out as an object of its own (`open`), which
+// later steps change where it stands; `done` puts every card taken out back.
 export class CardListEdit {
   constructor(list, fail) {
-    this.list = CardList.packed(list.ids, list.index, list.table);
-    this.list.odd = list.odd;
-    if (!list.index) {
-      this.list.index = null;
-      this.list.ids = list.ids.slice();
-      this.list.table = list.table.slice();
-    }
+    const { ids, faces } = list.unpacked();
+    this.list = new CardList(ids, faces, list.odd);
     this.open = new Map();
-    this.interned = faceTable();
+    this.table = faceTable();
     this.fail = fail;
-  }
-
-  unpack() {
-    if (!this.list.index) return;
-    const { ids, faces } = this.list.unpacked();
-    this.list.ids = ids;
-    this.list.table = faces;
-    this.list.index = null;
   }
 
   inRange(i) {
@@ -356,7 +314,6 @@ export class CardListEdit {
 
   // The card at `i` taken out to be changed; `taken` is told of a card newly taken.
   take(i, taken) {
-    this.unpack();
     if (!this.inRange(i) || this.list.table[i] instanceof OddEntry) this.fail();
     let card = this.open.get(i);
     if (!card) {
@@ -368,14 +325,13 @@ export class CardListEdit {
   }
 
   entry(value) {
-    if (isObject(value)) return [idOf(value), faceFor(value, this.interned)];
+    if (isObject(value)) return [idOf(value), faceFor(value, this.table)];
     this.list.odd = true;
     return [undefined, new OddEntry(value)];
   }
 
   // The card at `i` replaced by the parsed value.
   put(i, value) {
-    this.unpack();
     if (!this.inRange(i)) this.fail();
     this.open.delete(i);
     [this.list.ids[i], this.list.table[i]] = this.entry(value);
@@ -383,16 +339,11 @@ export class CardListEdit {
 
   // `count` cards from `at` replaced by the parsed values.
   splice(at, count, values) {
-    if (!Number.isInteger(at) || !Number.isInteger(count) || at < 0 || count < 0 || at + count > this.list.length) {
+    const { ids, table: faces } = this.list;
+    if (!Number.isInteger(at) || !Number.isInteger(count) || at < 0 || count < 0 || at + count > ids.length) {
       this.fail();
     }
-    if (this.list.index && values.every(isObject)) {
-      this.splicePacked(at, count, values);
-      return;
-    }
-    this.unpack();
     this.done();
-    const { ids, table: faces } = this.list;
     const added = { ids: [], faces: [] };
     for (const value of values) {
       const [id, face] = this.entry(value);
@@ -414,54 +365,10 @@ export class CardListEdit {
     }
   }
 
-  splicePacked(at, count, values) {
-    const { ids, index } = this.list;
-    let { table } = this.list;
-    const lookup = lookupOf(table);
-    const numbers = [];
-    const addedIds = [];
-    let grown = null;
-    for (const value of values) {
-      const f = faceFor(value, lookup.faces);
-      let n = lookup.numbers.get(f);
-      if (n === undefined) {
-        if (!grown) grown = { table: table.slice(), numbers: new Map() };
-        n = grown.numbers.get(f);
-        if (n === undefined) {
-          n = grown.table.length;
-          grown.table.push(f);
-          grown.numbers.set(f, n);
-        }
-      }
-      numbers.push(n);
-      addedIds.push(idPlaces.get(f) >= 0 ? idOf(value) : undefined);
-    }
-    if (grown) table = grown.table;
-    const size = index.length - count + numbers.length;
-    const Index = table.length <= 0xffff ? Uint16Array : Uint32Array;
-    const nextIndex = new Index(size);
-    nextIndex.set(index.subarray(0, at));
-    nextIndex.set(numbers, at);
-    nextIndex.set(index.subarray(at + count), at + numbers.length);
-    let nextIds;
-    if (ids instanceof Int32Array && addedIds.every(isInt32)) {
-      nextIds = new Int32Array(size);
-      nextIds.set(ids.subarray(0, at));
-      nextIds.set(addedIds, at);
-      nextIds.set(ids.subarray(at + count), at + addedIds.length);
-    } else {
-      const before = Array.from(ids);
-      nextIds = [...before.slice(0, at), ...addedIds, ...before.slice(at + count)];
-    }
-    this.list.index = nextIndex;
-    this.list.table = table;
-    this.list.ids = packedIds(nextIds, table);
-  }
-
   done() {
     for (const [i, card] of this.open) {
       this.list.ids[i] = idOf(card);
-      this.list.table[i] = faceFor(card, this.interned);
+      this.list.table[i] = faceFor(card, this.table);
     }
     this.open.clear();
     return this.list;
