@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "common/json_string.h"
@@ -386,11 +385,16 @@ bool is_zone(std::string_view key) {
 }
 
 bool names_a_member_twice(simdjson::dom::object object) {
-  std::unordered_set<std::string_view> seen;
-  for (const simdjson::dom::key_value_pair field : object) {
-    if (!seen.insert(field.key).second) return true;
-  }
-  return false;
+  std::unordered_map<std::string_view, element> members;
+  return !members_by_key(object, members);
+}
+
+// `"key":`, after a comma when a member came before it.
+void write_key(std::string& out, bool& first, std::string_view key) {
+  if (!first) out += ',';
+  first = false;
+  write_string(out, key);
+  out += ':';
 }
 
 bool all_objects(simdjson::dom::array items) {
@@ -420,14 +424,13 @@ struct ShortCards {
       long n = 0;
       element id;
       face.assign("{");
+      bool first_member = true;
       for (const simdjson::dom::key_value_pair field : card) {
         if (field.key == "id") {
           place = n;
           id = field.value;
         } else {
-          if (face.size() > 1) face += ',';
-          write_string(face, field.key);
-          face += ':';
+          write_key(face, first_member, field.key);
           write_value(face, field.value);
         }
         ++n;
@@ -464,10 +467,7 @@ std::optional<ShortState> short_state_text(const StateTree& tree) {
   text += '{';
   bool first = true;
   for (const simdjson::dom::key_value_pair field : root) {
-    if (!first) text += ',';
-    first = false;
-    write_string(text, field.key);
-    text += ':';
+    write_key(text, first, field.key);
     if (field.key != "players" || field.value.type() != element_type::ARRAY) {
       write_value(text, field.value);
       continue;
@@ -483,10 +483,7 @@ std::optional<ShortState> short_state_text(const StateTree& tree) {
       text += '{';
       bool first_member = true;
       for (const simdjson::dom::key_value_pair member : members) {
-        if (!first_member) text += ',';
-        first_member = false;
-        write_string(text, member.key);
-        text += ':';
+        write_key(text, first_member, member.key);
         if (is_zone(member.key) && member.value.type() == element_type::ARRAY) {
           const simdjson::dom::array zone = member.value.get_array().value_unsafe();
           if (zone.size() > 0 && all_objects(zone)) {

@@ -17,7 +17,7 @@
 
 // Sets a member as the browser's JSON parser makes it: an own member, whatever its
 // name (`__proto__` included).
-function putMember(target, key, value) {
+export function putMember(target, key, value) {
   Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
 }
 
@@ -109,14 +109,6 @@ export class CardList {
   every(fn) {
     return this.toJSON().every(fn);
   }
-
-  some(fn) {
-    return this.toJSON().some(fn);
-  }
-
-  filter(fn) {
-    return this.toJSON().filter(fn);
-  }
 }
 
 const isInt32 = (v) => typeof v === 'number' && (v | 0) === v && !Object.is(v, -0);
@@ -129,8 +121,6 @@ function packedIds(ids, table) {
   for (const id of ids) if (!isInt32(id)) return ids;
   return Int32Array.from(ids);
 }
-
-export const isCardList = (v) => v instanceof CardList;
 
 // A value a change put in a card list that is not a card. It keeps its place while
 // the change is applied, so that the change's later steps name the places they

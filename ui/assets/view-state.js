@@ -3,7 +3,7 @@
 // Nothing here touches the page or the host.
 
 import {
-  CardList, CardListEdit, cardList, cardListsOfShortForm, faceTable, faceAt, hiddenCards, withoutOdd,
+  CardList, CardListEdit, cardList, cardListsOfShortForm, faceTable, faceAt, hiddenCards, putMember, withoutOdd,
 } from './card-list.js';
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -109,12 +109,6 @@ function withShortZones(state, short) {
     putMember(owner, zone, list);
   }
   return state;
-}
-
-// Sets a member as the browser's JSON parser makes it: an own member, whatever its
-// name (`__proto__` included).
-function putMember(target, key, value) {
-  Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
 }
 
 // The players whose zones a page does not keep (a match sheet draws one player):
