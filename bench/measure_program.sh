@@ -350,8 +350,7 @@ sample() {
     perf record -q -e cpu-clock -g -o "$perf_dir/$label.data" -p "$(echo $pids | tr ' ' ,)" \
       -- sleep "$seconds" >/dev/null 2>&1 & profiler=$!
   fi
-  # The web processes' memory once a second: it rises and falls with the
-  # script heap's collections, so one reading at the end is a moment of that.
+  # The web processes' memory once a second (see the head of this file).
   local web_pids=() polls="$desktop_tmp/web-pss" poller
   for pid in $pids; do [[ "$(name_of "$pid")" != WebKitWebProc* ]] || web_pids+=("$pid"); done
   : >"$polls"
