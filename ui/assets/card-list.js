@@ -7,8 +7,10 @@
 // own (64 bytes in the web view's engine, beside its place in the list), each page
 // holds the whole state, and masking holds a hidden copy of the opponent's hand and
 // deck. So a zone keeps two columns instead: each card's `id`, and its face, the
-// card's other members as one frozen object shared by every card that has the same
-// members with the same values in the same order. A card is made again as the
+// card's other members as one object shared by every card that has the same
+// members with the same values in the same order (never changed once made; not
+// frozen, as the engine keeps a frozen object's indexed members in a table of its
+// own, which would double what a face costs). A card is made again as the
 // parser made it (`at`, `toJSON`) only where a whole card is asked for; the
 // pages read the faces and the ids where they stand.
 //
@@ -24,7 +26,11 @@ export function putMember(target, key, value) {
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // Where a face's card had its `id` among its members: -1 for a card without one.
-const idPlaces = new WeakMap();
+// Kept on the face under a symbol and not enumerable, so that no reading of the
+// face's members (keys, entries, spread, JSON) meets it.
+const PLACE = Symbol('id place');
+const placeOf = (face) => face[PLACE];
+const setPlace = (face, place) => Object.defineProperty(face, PLACE, { value: place });
 // The end of a card's members in the table of faces.
 const END = Symbol('end');
 
@@ -53,7 +59,7 @@ export class CardList {
   unpacked() {
     const faces = new Array(this.ids.length);
     for (let i = 0; i < faces.length; i += 1) faces[i] = this.faceAt(i);
-    return { ids: Array.from(this.ids, (id, i) => (idPlaces.get(faces[i]) >= 0 ? id : undefined)), faces };
+    return { ids: Array.from(this.ids, (id, i) => (placeOf(faces[i]) >= 0 ? id : undefined)), faces };
   }
 
   // The list packed in place; returns it.
@@ -117,7 +123,7 @@ const isInt32 = (v) => typeof v === 'number' && (v | 0) === v && !Object.is(v, -
 // (as the plugin writes them), else as they are.
 function packedIds(ids, table) {
   if (ids instanceof Int32Array) return ids;
-  for (const f of table) if (!(idPlaces.get(f) >= 0)) return ids;
+  for (const f of table) if (!(placeOf(f) >= 0)) return ids;
   for (const id of ids) if (!isInt32(id)) return ids;
   return Int32Array.from(ids);
 }
@@ -145,7 +151,7 @@ export function withoutOdd(list) {
 }
 
 function cardOf(face, id) {
-  const place = idPlaces.get(face);
+  const place = placeOf(face);
   const card = {};
   let n = 0;
   for (const name of Object.keys(face)) {
@@ -175,8 +181,8 @@ function makeFace(card, names, texts = null) {
     }
     putMember(face, name, value);
   });
-  idPlaces.set(face, place);
-  return Object.freeze(face);
+  setPlace(face, place);
+  return face;
 }
 
 // The faces made so far, by their members: a tree of maps that alternate a
@@ -248,7 +254,7 @@ export function cardListsOfShortForm(short, fail) {
       const face = faces[cards[i]];
       if (!Number.isInteger(cards[i]) || !face) fail();
       numbers.push(cards[i]);
-      if (idPlaces.get(face) >= 0) {
+      if (placeOf(face) >= 0) {
         i += 1;
         if (i >= cards.length) fail();
         ids.push(cards[i]);
@@ -274,8 +280,8 @@ export function hiddenCards(list, memo = new Map()) {
   const hide = (face) => {
     let hidden = memo.get(face);
     if (!hidden) {
-      hidden = Object.freeze({ ...face, key: null, name: null });
-      idPlaces.set(hidden, idPlaces.get(face));
+      hidden = { ...face, key: null, name: null };
+      setPlace(hidden, placeOf(face));
       memo.set(face, hidden);
     }
     return hidden;

@@ -8,7 +8,7 @@ import './context-menu-Dve4OBpo.js';
 import { makeHost, failureText } from './host.js';
 import {
   normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
-  heldStateOf, keepUnchanged, sameKeySet,
+  heldStateOf, keepUnchanged, sameKeys,
 } from './view-state.js';
 import { viewerTree, brokenTree, statusBar, BOOT_SCREEN } from './viewer.js';
 import { leaf, markupOf, patchRoot, patchElement } from './dom-patch.js';
@@ -46,8 +46,8 @@ const page = {
   masked: null,
   // What the card keys were last collected from.
   artFrom: null,
-  // The card keys of the last card_art request and its art version ({version,
-  // keys: a Set}), or null.
+  // The card keys of the last card_art request, sorted, and its art version
+  // ({version, sorted}), or null.
   artAsked: null,
   // A render was skipped while the viewer's window was hidden.
   renderSkipped: false,
@@ -87,9 +87,10 @@ async function loadCardArt() {
   // The keys asked for last are compared as a set, so that a change that
   // only moves cards neither sorts nor joins them.
   const asked = page.artAsked;
-  if (asked && asked.version === version && sameKeySet(keys, asked.keys)) return;
-  const signature = artSignature(version, [...keys].sort());
-  page.artAsked = { version, keys: new Set(keys) };
+  if (asked && asked.version === version && sameKeys(keys, asked.sorted)) return;
+  const sorted = [...keys].sort();
+  const signature = artSignature(version, sorted);
+  page.artAsked = { version, sorted };
   if (signature === page.artSignature) return;
   page.artSignature = signature;
   try {

@@ -418,10 +418,27 @@ export function collectArtKeys(live, memo = null) {
   return [...keys];
 }
 
-// Whether the keys (each once) are the members of the set, whatever their order.
-export function sameKeySet(keys, set) {
-  if (!set || keys.length !== set.size) return false;
-  for (const key of keys) if (!set.has(key)) return false;
+// Whether the text is among the sorted texts (sorted as `Array.prototype.sort` sorts
+// texts): a large match names thousands of card keys, which a sorted list holds in
+// an eighth of what a set takes.
+function inSorted(sorted, text) {
+  let low = 0;
+  let high = sorted.length - 1;
+  while (low <= high) {
+    const mid = (low + high) >> 1;
+    const at = sorted[mid];
+    if (at === text) return true;
+    if (at < text) low = mid + 1;
+    else high = mid - 1;
+  }
+  return false;
+}
+
+// Whether the keys (each once) are the members of the sorted list of keys (each
+// once), whatever their order.
+export function sameKeys(keys, sorted) {
+  if (!sorted || keys.length !== sorted.length) return false;
+  for (const key of keys) if (!inSorted(sorted, key)) return false;
   return true;
 }
 
@@ -438,10 +455,11 @@ class ArtUrls {
   constructor(version, assetUrl) {
     this.version = version;
     this.assetUrl = assetUrl;
-    // Each key with its path: in `plain` when the path is `head` + key + `tail`.
+    // Each key with its path: in `plain` (sorted once the reply is read) when the
+    // path is `head` + key + `tail`.
     this.head = null;
     this.tail = null;
-    this.plain = new Set();
+    this.plain = [];
     this.other = new Map();
     this.made = new Map();
   }
@@ -453,12 +471,12 @@ class ArtUrls {
       this.tail = path.slice(at + key.length);
     }
     if (this.head !== null && at === this.head.length && path.length === at + key.length + this.tail.length
-      && path.startsWith(this.head) && path.endsWith(this.tail)) this.plain.add(key);
+      && path.startsWith(this.head) && path.endsWith(this.tail)) this.plain.push(key);
     else this.other.set(key, path);
   }
 
   pathOf(key) {
-    if (this.plain.has(key)) return `${this.head}${key}${this.tail}`;
+    if (inSorted(this.plain, key)) return `${this.head}${key}${this.tail}`;
     return this.other.get(key);
   }
 
@@ -473,11 +491,11 @@ class ArtUrls {
   }
 
   has(key) {
-    return this.plain.has(key) || this.other.has(key);
+    return inSorted(this.plain, key) || this.other.has(key);
   }
 
   get size() {
-    return this.plain.size + this.other.size;
+    return this.plain.length + this.other.size;
   }
 
   * [Symbol.iterator]() {
@@ -492,6 +510,7 @@ export function artFromReply(reply, version, assetUrl) {
   for (const [key, path] of Object.entries(reply)) {
     if (typeof path === 'string') art.add(key, path);
   }
+  art.plain.sort();
   return art;
 }
 

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   normaliseStatus, maskHiddenOpponent, collectArtKeys, artSignature, artFromReply, serialRunner,
-  heldStateOf, keepUnchanged, applyStateDelta, sameKeySet,
+  heldStateOf, keepUnchanged, applyStateDelta, sameKeys,
 } from '../../../ui/assets/view-state.js';
 
 // A state's members as the parser made them (a zone's cards are kept as a card list).
@@ -298,7 +298,7 @@ test('art keys kept per player: a player a change left alone is not walked again
 });
 
 test('a set of card keys is the same whatever the order, and only then', () => {
-  const set = new Set(['a', 'b', 'c']);
+  const sorted = ['a', 'b', 'c'];
   const cases = [
     [['c', 'a', 'b'], true],
     [['a', 'b', 'c'], true],
@@ -307,9 +307,14 @@ test('a set of card keys is the same whatever the order, and only then', () => {
     [['a', 'b', 'd'], false],
     [[], false],
   ];
-  for (const [keys, same] of cases) assert.equal(sameKeySet(keys, set), same, keys.join(','));
-  assert.equal(sameKeySet([], new Set()), true);
-  assert.equal(sameKeySet(['a'], null), false);
+  for (const [keys, same] of cases) assert.equal(sameKeys(keys, sorted), same, keys.join(','));
+  assert.equal(sameKeys([], []), true);
+  assert.equal(sameKeys(['a'], null), false);
+  // Thousands of keys, as a large match names them.
+  const many = Array.from({ length: 3000 }, (_, i) => `Card${i}_Std`);
+  const manySorted = [...many].sort();
+  assert.equal(sameKeys([...many].reverse(), manySorted), true);
+  assert.equal(sameKeys([...many.slice(1), 'Card3000_Std'], manySorted), false);
 });
 
 test('art URLs carry the version and drop keys the reply lacks', () => {
