@@ -14,24 +14,32 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "live/read_live_worker.h"
 #include "live/reply_cache.h"
 #include "bench_padded_read.h"
 #include "bench_temp_dir.h"
+#include "bench_thread_cpu.h"
 #include "carddb/card_art.h"
 #include "common/file_time.h"
 #include "common/json_reader.h"
 #include "common/text.h"
 #include "gamewindow/game_exe.h"
+#include "platform/heap_memory.h"
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"
 #include "sessions/session_status.h"
+#include "sessions/state_document.h"
+#include "sessions/state_text.h"
 
 namespace {
 
@@ -211,7 +219,7 @@ void BM_ReadLiveKeptUnchanged(benchmark::State& state) {
   const auto first = cache.reply(app, app.state(), services);
   for (auto _ : state) {
     const auto reply = cache.reply(app, app.state(), services);
-    std::string message = qm::shell::value_reply_message(7, reply->text, first->signature, reply->signature);
+    std::string message = qm::shell::value_reply_message(7, reply->text(), first->signature, reply->signature);
     benchmark::DoNotOptimize(message);
   }
   if (cache.reads() != 1) state.SkipWithError("the kept reply was read again");
@@ -341,6 +349,129 @@ void BM_ReadLiveRealChangeThreePages(benchmark::State& state) {
                                   static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ReadLiveRealChangeThreePages)->Unit(benchmark::kMillisecond);
+
+// A page of the program as `read_live` sees it: the digest of the state it
+// holds, and the signature of the reply it last took (the bridge's `have`).
+struct ProgramPage {
+  std::optional<std::string> held;
+  std::string sig;
+};
+
+// The program's read path whole: the kept reply read by the read-live worker
+// (its own thread, "qm-read-live", as the program makes it), each page's call
+// answered as the bridge answers it on that thread (the reply message made
+// with the page's `have`), with the heap set as the program sets it at its
+// start (blocks of 256 KiB and more get pages of their own). The match file
+// is replaced as the plugin replaces it (a temporary file renamed over it),
+// and the change event is the real watcher's, noted as the program notes it.
+struct ProgramMatch {
+  explicit ProgramMatch(KeptShell& keep) : kept(keep) {
+    qm::bench::write_file(generated().state, versions[0]);
+    worker = std::make_shared<qm::ReadLiveWorker>(
+        [this] {
+          auto reply = cache.reply(kept.app, kept.app.state(), kept.services);
+          last = reply;
+          return reply;
+        },
+        [] {
+          qm::release_spare_state_document();
+          qm::release_spare_state_text();
+          qm::platform::release_free_memory();
+        });
+    for (ProgramPage& page : pages) ask({&page});
+    for (ProgramPage& page : pages) ask({&page});  // each holds the first version now
+  }
+  ~ProgramMatch() {
+    worker.reset();
+    qm::bench::write_file(generated().state, versions[0]);
+  }
+
+  // Each page asks, all at once (as an event brings them), and takes its
+  // answer; returns once all are answered.
+  void ask(const std::vector<ProgramPage*>& asking) {
+    std::vector<std::future<void>> answered;
+    for (ProgramPage* page : asking) {
+      auto done = std::make_shared<std::promise<void>>();
+      answered.push_back(done->get_future());
+      const std::optional<std::string> have = page->sig;
+      const auto answer = [done, have, page](std::shared_ptr<const std::string> text, std::string signature) {
+        std::string message = qm::shell::value_reply_message(7, *text, have, signature);
+        benchmark::DoNotOptimize(message);
+        page->sig = std::move(signature);
+        done->set_value();
+      };
+      worker->ask(qm::shell::Responder([done](qm::shell::Reply) { done->set_value(); }, {}, answer),
+                  page->held.value_or(std::string()));
+    }
+    for (auto& answer : answered) answer.get();
+    for (ProgramPage* page : asking) page->held = last->state_digest;
+  }
+
+  // Replaces the file with the version whose turn it is.
+  void write_next() {
+    const fs::path temporary = generated().state.string() + ".tmp";
+    qm::bench::write_file(temporary, versions[turn]);
+    fs::rename(temporary, generated().state);
+    turn = 1 - turn;
+  }
+
+  // Waits for the watcher's change event of the file just replaced.
+  bool wait_for_event(uint64_t events_before) {
+    for (int i = 0; i < 2000; ++i) {
+      if (qm::sessions_change_count().load() != events_before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  const KeptApp kept;
+  const std::array<std::string, 2> versions = match_versions();
+  qm::LiveReplyCache cache;
+  std::shared_ptr<const qm::LiveReply> last;
+  std::shared_ptr<qm::ReadLiveWorker> worker;
+  std::array<ProgramPage, 3> pages;
+  size_t turn = 1;
+};
+
+// A real change as the program meets it, with the viewer and both sheets
+// shown: the file replaced; with the argument 1, one page's poll falls
+// between the replacement and the watcher's event (which waits for the
+// folder to be quiet), with 0 none does; the event brings all three pages at
+// once; then the other pages' polls come. The time given is that of the
+// read-live thread alone, per change, as the program's measurement counts it.
+void BM_ReadLiveRealChangeProgram(benchmark::State& state) {
+  qm::platform::keep_large_blocks_apart(256 * 1024);
+  static KeptShell keep;  // the watcher threads outlive the benchmark
+  ProgramMatch match(keep);
+  const bool poll_first = state.range(0) != 0;
+  const uint64_t reads_before = match.cache.reads();
+  const uint64_t compares_before = match.cache.state_compares();
+  std::array<ProgramPage*, 3> all{&match.pages[0], &match.pages[1], &match.pages[2]};
+  for (auto _ : state) {
+    const uint64_t events = qm::sessions_change_count().load();
+    match.write_next();
+    const auto cpu_before = qm::bench::thread_cpu_ns("qm-read-live");
+    if (poll_first) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well within the quiet period
+      match.ask({all[0]});
+    }
+    if (!match.wait_for_event(events)) state.SkipWithError("no change event came");
+    match.ask({all.begin(), all.end()});
+    match.ask({all[1]});
+    match.ask({all[2]});
+    if (!poll_first) match.ask({all[0]});
+    const auto cpu_after = qm::bench::thread_cpu_ns("qm-read-live");
+    if (!cpu_before || !cpu_after) {
+      state.SkipWithError("the read-live thread is not to be found");
+      break;
+    }
+    state.SetIterationTime(static_cast<double>(*cpu_after - *cpu_before) * 1e-9);
+  }
+  const auto per_change = [&](uint64_t n) { return static_cast<double>(n) / static_cast<double>(state.iterations()); };
+  state.counters["whole_reads"] = per_change(match.cache.reads() - reads_before);
+  state.counters["same_bytes_compares"] = per_change(match.cache.state_compares() - compares_before);
+}
+BENCHMARK(BM_ReadLiveRealChangeProgram)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The game's start time as every refresh asks for it: a snapshot of all
 // processes, or the kept process checked again.

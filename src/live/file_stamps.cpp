@@ -1,9 +1,11 @@
 #include "live/file_stamps.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "common/path_text.h"
 #include "platform/file_times.h"
+#include "sessions/sessions_watcher.h"
 #include "sessions/tracking_prefs.h"
 
 namespace qm {
@@ -33,6 +35,35 @@ std::atomic<uint64_t>& sessions_change_count() {
   return count;
 }
 
+namespace {
+
+struct NotedChanges {
+  std::mutex lock;
+  uint64_t noted = 0;
+  std::chrono::steady_clock::time_point last_at{};
+};
+
+NotedChanges& noted_changes() {
+  static NotedChanges* noted = new NotedChanges;  // kept for the process
+  return *noted;
+}
+
+}  // namespace
+
+void note_sessions_change(std::chrono::steady_clock::time_point at) {
+  NotedChanges& noted = noted_changes();
+  std::lock_guard<std::mutex> guard(noted.lock);
+  ++noted.noted;
+  noted.last_at = at;
+  sessions_change_count().fetch_add(1);
+}
+
+SessionsChanges sessions_changes_now() {
+  NotedChanges& noted = noted_changes();
+  std::lock_guard<std::mutex> guard(noted.lock);
+  return SessionsChanges{sessions_change_count().load(), noted.noted, noted.last_at};
+}
+
 SessionFolderStamps session_folders(const fs::path& root) {
   SessionFolderStamps out;
   std::error_code ec;
@@ -50,7 +81,10 @@ SessionFolderStamps session_folders(const fs::path& root) {
 ReplyInputs probe_reply_inputs(const fs::path& root, uint64_t art_changes) {
   ReplyInputs in;
   in.root = root;
-  in.sessions_changes = sessions_change_count().load();
+  const SessionsChanges changes = sessions_changes_now();
+  in.sessions_changes = changes.count;
+  in.sessions_noted = changes.noted;
+  in.sessions_noted_at = changes.last_noted_at;
   in.art_changes = art_changes;
   in.root_folder = file_stamp(root);
   in.current = file_stamp(root / "current");
@@ -71,18 +105,24 @@ Moved what_moved(const ReplySource& kept, const ReplyInputs& now, uint64_t now_m
   if (!kept.by_current && session_folders(now.root) != was.folders) return Moved::more;
   const bool state_moved = kept.state_file && file_stamp(*kept.state_file) != kept.state;
   // A rewrite of state.json is itself a change event of the sessions folder.
-  // Events alone, when every stamp stayed (the rewrite they tell of was read
-  // already, or its time did not move), are settled by state.json's bytes.
+  // Events whose every write came before the kept reply was read (a poll
+  // read the rewrite before its event came) tell nothing new. Other events
+  // alone, when every stamp stayed (a rewrite whose time did not move), are
+  // settled by state.json's bytes.
   const bool events_moved = now.sessions_changes != was.sessions_changes;
+  const bool events_read =
+      events_moved && now.sessions_changes - was.sessions_changes == now.sessions_noted - was.sessions_noted &&
+      now.sessions_noted_at <= kept.read_at + sessions::kSessionsQuietPeriod;
+  const bool events_new = events_moved && !events_read;
   const bool rereadable = state_rereadable && kept.state_file;
-  if (!state_moved && events_moved && !rereadable) return Moved::more;
+  if (!state_moved && events_new && !rereadable) return Moved::more;
   if (now.art_watched && was.art_watched) {
     if (now.art_changes != was.art_changes) return Moved::more;
   } else if (card_art_signature(card_art_folder(now.root)) != kept.art) {
     // The art folder is not watched: only its signature tells.
     return Moved::more;
   }
-  if (!state_moved && !events_moved) return Moved::nothing;
+  if (!state_moved && !events_new) return events_moved ? Moved::events_read : Moved::nothing;
   return rereadable ? Moved::state_file : Moved::more;
 }
 

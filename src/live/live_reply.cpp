@@ -8,12 +8,26 @@ namespace qm {
 std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
                                                  const std::optional<std::string>& known_digest,
                                                  const LiveReply* before) {
+  std::shared_ptr<const std::string> state_text;
+  if (status.state && !status.state_text.empty()) {
+    state_text = std::make_shared<const std::string>(status.state_text);
+  }
+  return make_live_reply(status, std::move(state_text), known_digest, before);
+}
+
+std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
+                                                 std::shared_ptr<const std::string> read_text,
+                                                 const std::optional<std::string>& known_digest,
+                                                 const LiveReply* before) {
   auto reply = std::make_shared<LiveReply>();
-  // The state's text is joined from the status itself: a large one is copied
-  // once, into the reply's text.
   SessionReplyParts parts = session_status_reply_parts(status);
+  // The state's text: the one read, shared with the reply rather than copied
+  // into it; else built from the status (small: no state, or one without its
+  // file's text).
   std::string built;
-  const std::string_view state_text = session_status_state_text(status, built);
+  if (!status.state) read_text.reset();
+  const std::string_view state_text =
+      read_text ? std::string_view(*read_text) : session_status_state_text(status, built);
   if (status.state) reply->state_digest = known_digest ? *known_digest : shell::reply_signature(state_text);
   const std::string digest_member =
       reply->state_digest ? R"(,"stateDigest":")" + *reply->state_digest + "\"}" : R"(,"stateDigest":null})";
@@ -55,21 +69,27 @@ std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
     }
   }
 
-  std::string& text = reply->text;
-  text.reserve(parts.head.size() + state_text.size() + parts.tail.size() + 16);
-  text += parts.head;
-  text += R"(,"state":)";
-  reply->state_offset = text.size();
   reply->state_length = state_text.size();
-  text += state_text;
-  text += ',';
-  text += parts.tail;
+  reply->m_head.reserve(parts.head.size() + (read_text ? 0 : state_text.size() + parts.tail.size()) + 16);
+  reply->m_head += parts.head;
+  reply->m_head += R"(,"state":)";
+  if (read_text) {
+    reply->m_tail.reserve(parts.tail.size() + 1);
+    reply->m_tail += ',';
+    reply->m_tail += parts.tail;
+  } else {
+    reply->m_state_at = reply->m_head.size();
+    reply->m_head += state_text;
+    reply->m_head += ',';
+    reply->m_head += parts.tail;
+  }
   reply->digest_member = digest_member;
 
   if (reply->state_digest) {
     reply->signature = signature_of(parts.tail);
     reply->digest_signature = signature_of(std::string(rest) + digest_member);
   } else {
+    const std::string& text = reply->m_head;  // no state: the text whole
     reply->signature = shell::reply_signature(text);
     std::string digest(text, 0, text.size() - 1);
     digest += digest_member;
@@ -77,32 +97,63 @@ std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
   }
   // To a caller that holds the state, both forms are the same reply.
   reply->held_signature = reply->digest_signature;
+  reply->state_text = std::move(read_text);
   return reply;
+}
+
+const std::string& LiveReply::text() const {
+  if (!state_text) return m_head;
+  std::lock_guard<std::mutex> guard(m_text_lock);
+  if (!m_text_made) {
+    m_text_made = true;
+    m_text.reserve(text_size());
+    m_text += m_head;
+    m_text += *state_text;
+    m_text += m_tail;
+  }
+  return m_text;
+}
+
+size_t LiveReply::text_size() const {
+  return state_text ? m_head.size() + state_text->size() + m_tail.size() : m_head.size();
 }
 
 const std::string& LiveReply::digest_text() const {
   std::lock_guard<std::mutex> guard(m_digest_lock);
   if (!m_digest_made) {
     m_digest_made = true;
+    // The text up to the state's, the state's, and the rest without the
+    // closing brace.
+    const std::string_view whole = state_text ? std::string_view() : std::string_view(m_head);
+    const size_t state_at = state_text ? m_head.size() : m_state_at;
+    const std::string_view head = state_text ? std::string_view(m_head) : whole.substr(0, state_at);
+    const std::string_view after =
+        state_text ? std::string_view(m_tail).substr(0, m_tail.size() - 1)
+                   : whole.substr(state_at + state_length, whole.size() - 1 - state_at - state_length);
     // A page reads a large state whole in its short form: a zone's cards as
     // the faces they share and their ids, a tenth of the text or less, which
     // the page reads as it keeps them (ui/assets/card-list.js).
     if (tree && state_digest) {
       if (const std::optional<ShortState> short_form = short_state_text(*tree)) {
-        const size_t after_state = state_offset + state_length;
-        m_digest_text.reserve(text.size() - state_length + short_form->state.size() +
+        m_digest_text.reserve(head.size() + short_form->state.size() + after.size() +
                               short_form->cards.size() + digest_member.size() + 16);
-        m_digest_text.append(text, 0, state_offset);
+        m_digest_text += head;
         m_digest_text += short_form->state;
-        m_digest_text.append(text, after_state, text.size() - 1 - after_state);
+        m_digest_text += after;
         m_digest_text += R"(,"stateCards":)";
         m_digest_text += short_form->cards;
         m_digest_text += digest_member;
         return m_digest_text;
       }
     }
-    m_digest_text.reserve(text.size() + digest_member.size());
-    m_digest_text.append(text, 0, text.size() - 1);
+    m_digest_text.reserve(text_size() + digest_member.size());
+    m_digest_text += head;
+    if (state_text) {
+      m_digest_text += *state_text;
+    } else {
+      m_digest_text += whole.substr(state_at, state_length);
+    }
+    m_digest_text += after;
     m_digest_text += digest_member;
   }
   return m_digest_text;
@@ -129,7 +180,7 @@ const std::string& LiveReply::delta_text() const {
 
 LiveReplyForm live_reply_form(const std::shared_ptr<const LiveReply>& reply,
                               const std::optional<std::string>& held_state) {
-  if (!held_state) return {std::shared_ptr<const std::string>(reply, &reply->text), reply->signature};
+  if (!held_state) return {std::shared_ptr<const std::string>(reply, &reply->text()), reply->signature};
   if (reply->state_digest && *held_state == *reply->state_digest) {
     return {std::shared_ptr<const std::string>(reply, &reply->held_text), reply->held_signature};
   }

@@ -3,8 +3,10 @@
 // the state left out for a page that holds it, or with the steps from the
 // state a page holds before it (sessions/state_document.h).
 //
-// Threads: a reply is never changed once made, but for its form with the
-// steps, made once under its own lock; any thread may read it.
+// Threads: a reply is never changed once made, but for the forms made when
+// they are first asked for (the status whole, the one with its digest, the
+// one with the steps), each made once under its own lock; any thread may
+// read it.
 
 #include <memory>
 #include <mutex>
@@ -41,15 +43,21 @@ namespace qm {
 // When those steps are longer than the state whole in its short form (a new
 // match in place of the one it holds), it gets that form instead.
 struct LiveReply {
-  std::string text;
+  LiveReply() = default;
+  // A reply of this text alone, without a state kept apart.
+  explicit LiveReply(std::string text) : m_head(std::move(text)) {}
+  LiveReply(const LiveReply&) = delete;
+  LiveReply& operator=(const LiveReply&) = delete;
+
   std::string signature;
   std::optional<std::string> state_digest;
   std::string digest_signature;  // of the status with `stateDigest`
   std::string held_text;    // without `state`; empty when there is no state
   std::string held_signature;
-  // Where the state's text lies in `text`.
-  size_t state_offset = 0;
-  size_t state_length = 0;
+  // The state's text as it was read, shared by the replies made from the
+  // same bytes; null when the reply holds none read (no state, or one built).
+  std::shared_ptr<const std::string> state_text;
+  size_t state_length = 0;  // the length of the `state` member's text
   // The status without `state` up to `stateDigest` (no closing brace)
   // when there is a state, and that last member with the closing brace.
   std::string held_head;
@@ -59,6 +67,13 @@ struct LiveReply {
   std::optional<std::string> previous_digest;
   std::shared_ptr<const StateTree> previous_tree;
 
+  // The status whole, for a caller that does not say what it holds. With a
+  // state read from its file, made once, when it is first asked for: the
+  // pages say what they hold and receive the other forms, so a large state
+  // is then not copied.
+  const std::string& text() const;
+  // Its length, without making it.
+  size_t text_size() const;
   // The status with `stateDigest`, for a caller that holds another state or
   // none: made once, when it is first asked for (a page that holds the
   // version before gets the steps, and a large state is then not copied).
@@ -68,6 +83,18 @@ struct LiveReply {
   const std::string& delta_text() const;
 
  private:
+  friend std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus&,
+                                                          std::shared_ptr<const std::string>,
+                                                          const std::optional<std::string>&,
+                                                          const LiveReply*);
+  // The text around `state_text` when there is one (up to and with
+  // `"state":`, and from the comma after it), else the text whole in m_head.
+  std::string m_head;
+  std::string m_tail;
+  size_t m_state_at = 0;  // where the state's text lies in m_head, when it is there
+  mutable std::mutex m_text_lock;
+  mutable bool m_text_made = false;
+  mutable std::string m_text;
   mutable std::mutex m_digest_lock;
   mutable bool m_digest_made = false;
   mutable std::string m_digest_text;
@@ -83,9 +110,17 @@ struct LiveReply {
 // before this one.
 // A form's signature is that of its text with the state's text stood in for
 // by the state's digest, so that a large state is hashed once.
+// This form copies the status's `state_text`.
 std::shared_ptr<const LiveReply> make_live_reply(
     const SessionStatus& status, const std::optional<std::string>& known_digest = std::nullopt,
     const LiveReply* before = nullptr);
+// The same with the state's text given apart and shared, not copied (the
+// status's own `state_text` is then not read): null for a status without a
+// state read from its file.
+std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
+                                                 std::shared_ptr<const std::string> state_text,
+                                                 const std::optional<std::string>& known_digest,
+                                                 const LiveReply* before);
 
 // The form a caller receives: the text (sharing the reply) and its signature.
 struct LiveReplyForm {

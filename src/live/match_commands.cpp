@@ -20,6 +20,7 @@
 #include "sessions/sessions_root.h"
 #include "sessions/sessions_watcher.h"
 #include "sessions/state_document.h"
+#include "sessions/state_text.h"
 #include "shell/asset_scope.h"
 
 namespace qm {
@@ -109,8 +110,9 @@ void ensure_sessions_watch(const AppHandle& app, AppState& state, const Optional
     auto started = sessions::start_sessions_watcher(
         [app] {
           // Counted before the pages hear of it, so that the refresh the
-          // event brings reads the change rather than a kept reply.
-          sessions_change_count().fetch_add(1);
+          // event brings reads the change rather than a kept reply, with its
+          // time, which tells whether a read already took it.
+          note_sessions_change();
           app.emit("sessions-changed", "null");
         },
         target);
@@ -203,6 +205,7 @@ void register_match_commands(shell::CommandTable& table, const AppHandle& app,
   auto worker = std::make_shared<ReadLiveWorker>(
       [app, shared, cache] { return cache->reply(app, app.state(), *shared); }, [] {
         release_spare_state_document();
+        release_spare_state_text();
         platform::release_free_memory();
       });
   // A page that keeps the state it was sent says so with `heldState` (the

@@ -46,7 +46,7 @@ void ReadLiveWorker::run(const platform::WorkerStop& stop) {
         LiveReplyForm form = live_reply_form(reply, waiting.held_state);
         waiting.responder.answer_signed(std::move(form.text), std::move(form.signature));
       }
-      const size_t bytes = reply->text.size();
+      const size_t bytes = reply->text_size();
       if (m_largest_bytes >= kLargeReplyBytes && bytes < m_largest_bytes / 2) {
         if (m_release_memory) m_release_memory();
         m_largest_bytes = bytes;

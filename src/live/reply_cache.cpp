@@ -9,6 +9,7 @@
 #include "common/path_text.h"
 #include "platform/safe_files.h"
 #include "sessions/session_status.h"
+#include "sessions/state_text.h"
 #include "sessions/tracking_prefs.h"
 
 namespace qm {
@@ -65,6 +66,13 @@ bool file_holds(const fs::path& file, std::string_view bytes) {
   }
 }
 
+// The change events `now` counted, taken into the inputs of the kept reply.
+void take_changes(ReplyInputs& kept, const ReplyInputs& now) {
+  kept.sessions_changes = now.sessions_changes;
+  kept.sessions_noted = now.sessions_noted;
+  kept.sessions_noted_at = now.sessions_noted_at;
+}
+
 }  // namespace
 
 struct LiveReplyCache::Kept : ReplySource {
@@ -95,7 +103,7 @@ ReplyInputs LiveReplyCache::probe(const fs::path& root) const {
   return in;
 }
 
-bool LiveReplyCache::reread_same_state(const ReplyInputs& now) {
+bool LiveReplyCache::reread_same_state(const ReplyInputs& now, std::chrono::steady_clock::time_point started) {
   Kept& kept = *m_kept;
   const FileStamp stamp = file_stamp(*kept.state_file);
   if (stamp.kind != FileStamp::Kind::file) return false;
@@ -104,11 +112,12 @@ bool LiveReplyCache::reread_same_state(const ReplyInputs& now) {
   // compared piece by piece as they are read, so that settling a change
   // already read, or finding one, holds no second copy of a large file.
   const LiveReply& was = *kept.reply;
-  const std::string_view kept_text = std::string_view(was.text).substr(was.state_offset, was.state_length);
-  if (!file_holds(*kept.state_file, kept_text)) return false;
+  if (!was.state_text || !file_holds(*kept.state_file, *was.state_text)) return false;
+  ++m_state_compares;
+  kept.read_at = started;
   if (stamp == kept.state) {
     // Only the change events moved: the kept reply stands as it is.
-    kept.inputs.sessions_changes = now.sessions_changes;
+    take_changes(kept.inputs, now);
     if (file_stamp(*kept.state_file) != stamp) kept.valid_until_ms = 0;
     return true;
   }
@@ -128,13 +137,12 @@ bool LiveReplyCache::reread_same_state(const ReplyInputs& now) {
   kept.for_flags.state_modified_ms = status.state_modified_ms;
   kept.for_flags.pending = status.pending;
   kept.flags.reset();
-  status.state = Json::object();  // the text below is the state
-  status.state_text = std::string(kept_text);
+  status.state = Json::object();  // the text given below is the state
   status.state_tree = was.tree;
-  // The same bytes: the same digest.
-  kept.reply = make_live_reply(status, was.state_digest, &was);
+  // The same bytes, shared with the reply before: the same digest.
+  kept.reply = make_live_reply(status, was.state_text, was.state_digest, &was);
   kept.state = stamp;
-  kept.inputs.sessions_changes = now.sessions_changes;
+  take_changes(kept.inputs, now);
   // Rewritten while it was read: keep the reply for this call only.
   if (file_stamp(*kept.state_file) != stamp) kept.valid_until_ms = 0;
   return true;
@@ -179,12 +187,15 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
   }
 
   // Stamps first, then the read: a file that moves while it is read leaves
-  // stamps that differ from the next call's, which then reads again.
+  // stamps that differ from the next call's, which then reads again. What
+  // is read from here on was in the files at least since `started`.
+  const auto started = std::chrono::steady_clock::now();
   const ReplyInputs now = probe(*root);
   const Moved moved = m_kept && m_kept->reply
                           ? what_moved(*m_kept, now, now_unix_ms(), m_kept->rest.has_value())
                           : Moved::more;
-  if (moved == Moved::more || (moved == Moved::state_file && !reread_same_state(now))) {
+  if (moved == Moved::events_read) take_changes(m_kept->inputs, now);
+  if (moved == Moved::more || (moved == Moved::state_file && !reread_same_state(now, started))) {
     watch_art(card_art_folder(*root));
     ReplyInputs inputs = probe(*root);
     ++m_reads;
@@ -196,6 +207,7 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
                            inputs.art_changes == m_kept->inputs.art_changes;
     SessionStatus status = services.read_status(*root, art_known ? &m_kept->art : nullptr);
     auto kept = std::make_unique<Kept>();
+    kept->read_at = started;
     kept->by_current = status.session_source == SessionSource::current;
     if (!kept->by_current) inputs.folders = session_folders(*root);
     if (status.state_path && status.state_path->find(kReplacementCharacter) == std::string::npos) {
@@ -225,8 +237,14 @@ std::shared_ptr<const LiveReply> LiveReplyCache::reply(const AppHandle& app, App
       }
     }
     kept->art = status.art;
-    kept->reply = make_live_reply(status, std::nullopt, m_kept ? m_kept->reply.get() : nullptr);
-    if (status.state && !status.state_text.empty() && !status.error) {
+    // The text read is the reply's own from here, shared, not copied; it
+    // goes back to be read into once no reply holds it.
+    const bool state_read = status.state && !status.state_text.empty();
+    std::shared_ptr<const std::string> state_text;
+    if (state_read) state_text = share_state_text(std::move(status.state_text));
+    kept->reply = make_live_reply(status, std::move(state_text), std::nullopt,
+                                  m_kept ? m_kept->reply.get() : nullptr);
+    if (state_read && !status.error) {
       kept->rest = SessionStatus{status.sessions_root, status.session, status.session_source,
                                  status.session_dir, status.state_path, status.state_modified_ms,
                                  status.state_size, std::nullopt, {}, nullptr, status.pending, status.art,

@@ -12,11 +12,14 @@
 // answer. When only `state.json` moved (and the change events its rewrite
 // caused) and it holds the same bytes as before, as the plugin rewrites it,
 // only that file is read and the kept reply is made again with its new time
-// and size. When only the change events moved (the rewrite they tell of was
-// read already), the file's bytes are compared again: the same bytes keep
-// the reply as it is, so a change is read whole, checked and signed once,
-// however many pages ask and whenever its event comes. Bytes read again are
-// checked as UTF-8 only when they differ from the kept ones (a whole read
+// and size, sharing the kept state's text. When only the change events moved
+// and every write they tell of came before the kept reply was read (a poll
+// read the rewrite before its event came: the watcher sends an event only
+// once the folder has been quiet for a while), nothing is read. When other
+// events alone moved, the file's bytes are compared again: the same bytes
+// keep the reply as it is. So a change is read whole, checked and signed
+// once, however many pages ask and whenever its event comes. Bytes read again
+// are checked as UTF-8 only when they differ from the kept ones (a whole read
 // checks them as it parses them). The live flags are still worked out for
 // every call (the game may have started or stopped), from `screen.json` only
 // when that file moved or the game's start time changed.
@@ -25,6 +28,7 @@
 // read-live worker, live/read_live_worker.h).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,12 +67,15 @@ class LiveReplyCache {
   // benches.
   uint64_t reads() const { return m_reads; }
   uint64_t state_rereads() const { return m_state_rereads; }
+  // How many times state.json's bytes were compared with the kept state's
+  // and found the same.
+  uint64_t state_compares() const { return m_state_compares; }
 
  private:
   struct Kept;
 
   ReplyInputs probe(const std::filesystem::path& root) const;
-  bool reread_same_state(const ReplyInputs& now);
+  bool reread_same_state(const ReplyInputs& now, std::chrono::steady_clock::time_point started);
   void watch_art(const std::filesystem::path& folder);
   LiveFlags live_flags(const std::filesystem::path& root, std::optional<uint64_t> game_start);
 
@@ -79,6 +86,7 @@ class LiveReplyCache {
   std::unique_ptr<Kept> m_kept;
   uint64_t m_reads = 0;
   uint64_t m_state_rereads = 0;
+  uint64_t m_state_compares = 0;
 };
 
 }  // namespace qm

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "platform/file_times.h"
 #include "platform/safe_files.h"
+#include "sessions/state_text.h"
 #include "sessions/tracking_prefs.h"
 
 namespace fs = std::filesystem;
@@ -115,8 +116,9 @@ void read_state(SessionStatus& status, const fs::path& state_file) {
 
   // The parse checks that the text is UTF-8 as it reads it: the check of
   // its own runs only for a text the parse did not take whole, to tell one
-  // that is not UTF-8 from one that is not JSON.
-  auto text = platform::read_regular_file(state_file, kStateMaxBytes);
+  // that is not UTF-8 from one that is not JSON. Read into the buffer of a
+  // state no longer held (sessions/state_text.h).
+  auto text = read_state_file(state_file, kStateMaxBytes);
   if (!text) {
     status.error = "state.json could not be read: " + text.message();
     return;

@@ -17,6 +17,8 @@
 #include "live/read_live_worker.h"
 #include "live/reply_cache.h"
 #include "live/match_commands.h"
+#include "live/file_stamps.h"
+#include "sessions/sessions_watcher.h"
 #include "common/file_time.h"
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"
@@ -66,7 +68,7 @@ class LiveReplies : public ::testing::Test {
   std::shared_ptr<const LiveReply> read_until_changed(const std::shared_ptr<const LiveReply>& was) {
     for (int i = 0; i < 500; ++i) {
       auto now = read();
-      if (now->text != was->text) return now;
+      if (now->text() != was->text()) return now;
       std::this_thread::sleep_for(10ms);
     }
     return read();
@@ -86,7 +88,7 @@ class LiveReplies : public ::testing::Test {
 
 TEST_F(LiveReplies, APollThatFindsNothingNewReadsNothing) {
   const auto first = read();
-  EXPECT_NE(first->text.find(R"("state":{"ended":false,"players":[]})"), std::string::npos);
+  EXPECT_NE(first->text().find(R"("state":{"ended":false,"players":[]})"), std::string::npos);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(read(), first);
   EXPECT_EQ(m_status_reads, 1);
 
@@ -94,19 +96,20 @@ TEST_F(LiveReplies, APollThatFindsNothingNewReadsNothing) {
   // state.json alone; it is what a whole read gives.
   write_state(R"({"ended":false,"players":[]})");
   const auto rewritten = read();
-  EXPECT_NE(rewritten->text, first->text);
+  EXPECT_NE(rewritten->text(), first->text());
   EXPECT_NE(rewritten->signature, first->signature);
   EXPECT_EQ(rewritten->state_digest, first->state_digest);
+  EXPECT_EQ(rewritten->state_text, first->state_text);  // shared, not read or copied again
   EXPECT_EQ(m_status_reads, 1);
   EXPECT_EQ(m_cache.state_rereads(), 1u);
-  EXPECT_EQ(rewritten->text, session_status_reply_text(read_session_status(root(), {now_unix_ms(), true})));
+  EXPECT_EQ(rewritten->text(), session_status_reply_text(read_session_status(root(), {now_unix_ms(), true})));
   EXPECT_EQ(read(), rewritten);
   EXPECT_EQ(m_status_reads, 1);
 
   // Other bytes of the same size: read whole.
   write_state(R"({"ended":true ,"players":[]})");
   const auto changed = read();
-  EXPECT_NE(changed->text.find(R"("state":{"ended":true ,"players":[]})"), std::string::npos);
+  EXPECT_NE(changed->text().find(R"("state":{"ended":true ,"players":[]})"), std::string::npos);
   EXPECT_EQ(m_status_reads, 2);
   EXPECT_EQ(m_cache.state_rereads(), 1u);
 }
@@ -130,8 +133,70 @@ TEST_F(LiveReplies, AChangeEventAfterTheChangeWasReadReadsNothingWhole) {
   fs::last_write_time(state_file(), stamp);
   sessions_change_count().fetch_add(1);
   const auto after = read();
-  EXPECT_NE(after->text.find(R"("players":[3])"), std::string::npos);
+  EXPECT_NE(after->text().find(R"("players":[3])"), std::string::npos);
   EXPECT_EQ(m_status_reads, 3);
+}
+
+// Whatever the change events say of when their writes came, a change of
+// state.json is seen, and a broken or half-written file gives the error a
+// whole read gives: a moved stamp is read, and so is the same stamp over
+// other bytes once an event comes that is not known to tell of a write
+// the kept reply took.
+TEST_F(LiveReplies, AChangeIsSeenAndABrokenFileGivesItsErrorWhateverTheEventsSay) {
+  using Clock = std::chrono::steady_clock;
+  const std::string good = R"({"ended":false,"players":[{"index":0,"hand":[1,2]}]})";
+  const std::string next = R"({"ended":false,"players":[{"index":0,"hand":[1,3]}]})";
+  std::string not_utf8 = good;
+  not_utf8[good.find("index") + 3] = '\xFF';
+  enum class Event { none, in_time, late, untimed };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool same_stamp;
+    Event event;
+  };
+  const std::vector<Case> cases = {
+      {"another version, told as read already", next, false, Event::in_time},
+      {"another version, no event yet", next, false, Event::none},
+      {"another version under the same stamp, a later event", next, true, Event::late},
+      {"another version under the same stamp, an event without its time", next, true, Event::untimed},
+      {"half written", good.substr(0, good.size() / 2), false, Event::in_time},
+      {"half written, the rest of its size blank", good.substr(0, good.size() / 2) + std::string(good.size() - good.size() / 2, ' '), true, Event::late},
+      {"not UTF-8 under the same stamp", not_utf8, true, Event::late},
+      {"not an object", "[" + good + "]", false, Event::in_time},
+  };
+  const auto whole = [&] { return session_status_reply_text(read_session_status(root(), {now_unix_ms(), true})); };
+  for (const Case& c : cases) {
+    write_state(good);
+    const Clock::time_point before_read = Clock::now();
+    const auto kept = read();
+    ASSERT_EQ(kept->text(), whole()) << c.what;
+    const auto stamp = fs::last_write_time(state_file());
+    write_file(state_file(), c.bytes);
+    if (c.same_stamp) fs::last_write_time(state_file(), stamp);
+    switch (c.event) {
+      case Event::none: break;
+      case Event::in_time: note_sessions_change(before_read); break;
+      case Event::late: note_sessions_change(Clock::now() + sessions::kSessionsQuietPeriod + 1ms); break;
+      case Event::untimed: sessions_change_count().fetch_add(1); break;
+    }
+    const auto now = read();
+    EXPECT_EQ(now->text(), whole()) << c.what;
+    EXPECT_NE(now->text(), kept->text()) << c.what;
+  }
+}
+
+// The same stamp over other bytes and no event but the watcher's own: its
+// event, sent once the folder is quiet, comes after the read that kept the
+// old bytes, so the bytes are compared and the change is seen.
+TEST_F(LiveReplies, TheWatchersEventOfARewriteUnderTheSameStampIsFollowed) {
+  const auto kept = read();
+  const auto stamp = fs::last_write_time(state_file());
+  write_file(state_file(), R"({"ended":true ,"players":[]})");
+  fs::last_write_time(state_file(), stamp);
+  const auto now = read_until_changed(kept);
+  EXPECT_NE(now->text().find(R"("state":{"ended":true ,"players":[]})"), std::string::npos);
+  EXPECT_EQ(now->text(), session_status_reply_text(read_session_status(root(), {now_unix_ms(), true})));
 }
 
 TEST_F(LiveReplies, EveryInputOfTheReplyIsFollowed) {
@@ -160,7 +225,7 @@ TEST_F(LiveReplies, EveryInputOfTheReplyIsFollowed) {
     const int reads = m_status_reads;
     c.change();
     const auto after = read_until_changed(before);
-    EXPECT_NE(after->text, before->text);
+    EXPECT_NE(after->text(), before->text());
     EXPECT_GT(m_status_reads, reads);
     // The pictures are listed again only when one of them moved (while the
     // folder is watched; the watcher's own word is tested elsewhere).
@@ -180,7 +245,7 @@ TEST_F(LiveReplies, APictureRewrittenInPlaceIsSeenThroughTheWatcher) {
   write_file(art() / "Card1_Std.png", "PICTURE");
   fs::last_write_time(art() / "Card1_Std.png", file_time_from_unix_ms(1765791400000));
   const auto after = read_until_changed(before);
-  EXPECT_NE(after->text, before->text);
+  EXPECT_NE(after->text(), before->text());
 }
 
 TEST_F(LiveReplies, ALoadingMatchIsDroppedOnceItIsStale) {
@@ -188,9 +253,9 @@ TEST_F(LiveReplies, ALoadingMatchIsDroppedOnceItIsStale) {
   write_file(root() / "pending.json", R"({"state":"loading","atMs":)" +
                                           std::to_string(now_unix_ms() - kPendingMaxAgeMs + 300) + "}");
   const auto loading = read();
-  EXPECT_EQ(loading->text.find(R"("pending":null)"), std::string::npos);
+  EXPECT_EQ(loading->text().find(R"("pending":null)"), std::string::npos);
   const auto stale = read_until_changed(loading);
-  EXPECT_NE(stale->text.find(R"("pending":null)"), std::string::npos);
+  EXPECT_NE(stale->text().find(R"("pending":null)"), std::string::npos);
 }
 
 // A rewrite is compared with the kept state piece by piece as it is read:
@@ -229,7 +294,7 @@ TEST_F(LiveReplies, ARewriteIsComparedWithTheKeptStateToItsLastByte) {
     write_state(c.bytes);
     const auto now = read();
     EXPECT_EQ(m_status_reads, c.same ? reads : reads + 1) << c.name;
-    EXPECT_EQ(now->text, session_status_reply_text(read_session_status(root(), {now_unix_ms(), true})))
+    EXPECT_EQ(now->text(), session_status_reply_text(read_session_status(root(), {now_unix_ms(), true})))
         << c.name;
     EXPECT_EQ(now->state_digest == kept->state_digest, c.same) << c.name;
   }
@@ -247,13 +312,13 @@ TEST_F(LiveReplies, ARewriteWithTheSameBytesGivesWhatAWholeReadGives) {
     return session_status_reply_text(read_session_status(root(), {now_unix_ms(), true}));
   };
   const auto first = read();
-  EXPECT_EQ(first->text, whole());
-  EXPECT_EQ(first->text.find(R"("pending":null)"), std::string::npos);
+  EXPECT_EQ(first->text(), whole());
+  EXPECT_EQ(first->text().find(R"("pending":null)"), std::string::npos);
   for (int i = 0; i < 3; ++i) {
     write_state(state);  // one second later each time
     const auto again = read();
-    EXPECT_EQ(again->text, whole()) << i;
-    EXPECT_EQ(again->text.find(R"("pending":null)") == std::string::npos, i < 2) << i;
+    EXPECT_EQ(again->text(), whole()) << i;
+    EXPECT_EQ(again->text().find(R"("pending":null)") == std::string::npos, i < 2) << i;
   }
   EXPECT_EQ(m_status_reads, 1);
   EXPECT_EQ(m_cache.state_rereads(), 3u);
@@ -395,8 +460,7 @@ TEST(ReadLiveWorker, CallsDuringAReadShareTheNextRead) {
     const int n = ++reads;
     changed.notify_all();
     if (n == 1) changed.wait(guard, [&] { return release; });
-    auto reply = std::make_shared<LiveReply>();
-    reply->text = "[" + std::to_string(n) + "]";
+    auto reply = std::make_shared<LiveReply>("[" + std::to_string(n) + "]");
     reply->signature = "s" + std::to_string(n);
     return std::shared_ptr<const LiveReply>(reply);
   });
@@ -437,8 +501,7 @@ TEST(ReadLiveWorker, GivesMemoryBackOnceALargeReplyIsReplacedByAMuchSmallerOne) 
   std::vector<size_t> released_after;  // the reads after which memory was given back
   auto worker = std::make_shared<ReadLiveWorker>(
       [&] {
-        auto reply = std::make_shared<LiveReply>();
-        reply->text.assign(sizes[read++], 'x');
+        auto reply = std::make_shared<LiveReply>(std::string(sizes[read++], 'x'));
         return std::shared_ptr<const LiveReply>(reply);
       },
       [&] {
