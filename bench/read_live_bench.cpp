@@ -33,7 +33,6 @@
 #include "common/file_time.h"
 #include "common/json_reader.h"
 #include "common/text.h"
-#include "gamewindow/game_exe.h"
 #include "platform/heap_memory.h"
 #include "shell/bridge.h"
 #include "shell/headless_shell.h"
@@ -472,34 +471,6 @@ void BM_ReadLiveRealChangeProgram(benchmark::State& state) {
   state.counters["same_bytes_compares"] = per_change(match.cache.state_compares() - compares_before);
 }
 BENCHMARK(BM_ReadLiveRealChangeProgram)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// The game's start time as every refresh asks for it: a snapshot of all
-// processes, or the kept process checked again.
-void BM_GameStartSnapshot(benchmark::State& state) {
-  const std::vector<std::string> names{"bench-no-such-game"};
-  for (auto _ : state) {
-    const qm::GameProcess game = qm::find_game_process_in(qm::platform::list_processes(), names);
-    benchmark::DoNotOptimize(game);
-  }
-}
-BENCHMARK(BM_GameStartSnapshot)->Unit(benchmark::kMillisecond);
-
-void BM_GameStartKept(benchmark::State& state) {
-  // This process stands in for the game.
-  const auto self = qm::platform::process_info(static_cast<uint32_t>(::getpid()));
-  if (!self) {
-    state.SkipWithError("this process is not listed");
-    return;
-  }
-  qm::KeptGameProcess kept;
-  const std::vector<std::string> names{self->exe_name};
-  for (auto _ : state) {
-    auto start = kept.start_ms(names);
-    if (!start) state.SkipWithError("the kept process was lost");
-    benchmark::DoNotOptimize(start);
-  }
-}
-BENCHMARK(BM_GameStartKept)->Unit(benchmark::kMillisecond);
 
 // The floor, part 1: read the same bytes (one open, status and read) and
 // parse them with simdjson's validating parser.
