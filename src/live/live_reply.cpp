@@ -8,11 +8,7 @@ namespace qm {
 std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,
                                                  const std::optional<std::string>& known_digest,
                                                  const LiveReply* before) {
-  std::shared_ptr<const std::string> state_text;
-  if (status.state && !status.state_text.empty()) {
-    state_text = std::make_shared<const std::string>(status.state_text);
-  }
-  return make_live_reply(status, std::move(state_text), known_digest, before);
+  return make_live_reply(status, nullptr, known_digest, before);
 }
 
 std::shared_ptr<const LiveReply> make_live_reply(const SessionStatus& status,

@@ -110,7 +110,7 @@ struct LiveReply {
 // before this one.
 // A form's signature is that of its text with the state's text stood in for
 // by the state's digest, so that a large state is hashed once.
-// This form copies the status's `state_text`.
+// This form puts the status's `state_text` into the reply's own text.
 std::shared_ptr<const LiveReply> make_live_reply(
     const SessionStatus& status, const std::optional<std::string>& known_digest = std::nullopt,
     const LiveReply* before = nullptr);

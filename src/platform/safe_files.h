@@ -33,6 +33,11 @@ Result<std::string> read_file_no_follow(const std::filesystem::path& path, size_
 // capacity), enough for a parser that reads ahead to take the text in place.
 inline constexpr size_t kReadRoomBytes = 64;
 
+// How a whole read fails past its ceiling of `max_bytes`.
+inline std::string too_large_text(size_t max_bytes) {
+  return "The file is larger than " + std::to_string(max_bytes) + " bytes.";
+}
+
 // The same for a file that others may have made a link: a link at the name is
 // followed, but what it ends at must be a regular file (a folder, a device or
 // a pipe fails without blocking), and the read stops past `max_bytes`.

@@ -52,17 +52,13 @@ std::string buffer_for(size_t bytes) {
   return text;
 }
 
-std::string too_large(size_t max_bytes) {
-  return "The file is larger than " + std::to_string(max_bytes) + " bytes.";
-}
-
 // The file's bytes from where `text` ends, appended to it piece by piece.
 Status read_rest(const platform::RegularFileReader& reader, size_t max_bytes, std::string& text) {
   for (;;) {
     Result<std::string> piece = reader.read_at(text.size(), kPieceBytes);
     if (!piece) return piece.error();
     if (piece->empty()) break;
-    if (text.size() + piece->size() > max_bytes) return make_error(too_large(max_bytes));
+    if (text.size() + piece->size() > max_bytes) return make_error(platform::too_large_text(max_bytes));
     text.append(piece->data(), piece->size());
   }
   // A file that grew while it was read: the room past its bytes again.
@@ -77,7 +73,7 @@ Status read_rest(const platform::RegularFileReader& reader, size_t max_bytes, st
 Result<std::string> read_state_file(const std::filesystem::path& path, size_t max_bytes) {
   Result<platform::RegularFileReader> reader = platform::RegularFileReader::open(path);
   if (!reader) return reader.error();
-  if (reader->identity().size > max_bytes) return make_error(too_large(max_bytes));
+  if (reader->identity().size > max_bytes) return make_error(platform::too_large_text(max_bytes));
   Result<std::string> text = buffer_for(static_cast<size_t>(reader->identity().size) + platform::kReadRoomBytes);
   if (Status read = read_rest(*reader, max_bytes, *text); !read) {
     keep_spare(std::move(*text));

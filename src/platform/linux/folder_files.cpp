@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "common/os_error.h"
+#include "platform/safe_files.h"
 
 namespace qm::platform {
 namespace {
@@ -22,17 +23,13 @@ uint64_t unix_ms_of(const struct timespec& t) {
 
 using Fd = UniqueFd;
 
-std::string too_large(size_t max_bytes) {
-  return "The file is larger than " + std::to_string(max_bytes) + " bytes.";
-}
-
 // Reads the open file into `buffer` (grown as needed, kept between files),
 // leaving `zero_tail` zero bytes after what was read. The size from the
 // file's status ends the read without a further call; a file whose status
 // says 0 is read to its end.
 Result<std::string_view> read_open_file(int fd, size_t size, size_t max_bytes, size_t zero_tail,
                                         std::string& buffer) {
-  if (size > max_bytes) return make_error(too_large(max_bytes));
+  if (size > max_bytes) return make_error(too_large_text(max_bytes));
   const size_t first = size > 0 ? size : 4096;
   if (buffer.size() < first + zero_tail) buffer.resize(first + zero_tail);
   size_t got = 0;
@@ -45,7 +42,7 @@ Result<std::string_view> read_open_file(int fd, size_t size, size_t max_bytes, s
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
-    if (got > max_bytes) return make_error(too_large(max_bytes));
+    if (got > max_bytes) return make_error(too_large_text(max_bytes));
     if (size > 0 && got == size) break;
   }
   std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(got), zero_tail, '\0');

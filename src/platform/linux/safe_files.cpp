@@ -27,10 +27,6 @@ std::string random_suffix() {
   return text;
 }
 
-std::string too_large(size_t max_bytes) {
-  return "The file is larger than " + std::to_string(max_bytes) + " bytes.";
-}
-
 // O_NONBLOCK keeps the open of a pipe from waiting for a writer; the file is
 // then refused by its type before anything is read.
 Result<std::string> read_regular(const std::filesystem::path& path, size_t max_bytes,
@@ -41,7 +37,7 @@ Result<std::string> read_regular(const std::filesystem::path& path, size_t max_b
   if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return make_error(os_error_text(EINVAL));
-  if (static_cast<unsigned long long>(st.st_size) > max_bytes) return make_error(too_large(max_bytes));
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) return make_error(too_large_text(max_bytes));
   std::string content;
   // With room past the bytes for a reader that reads ahead of them (a
   // parser's padding), so that it needs no copy of a large file.
@@ -54,7 +50,7 @@ Result<std::string> read_regular(const std::filesystem::path& path, size_t max_b
       return make_error(os_error_text(errno));
     }
     if (n == 0) break;
-    if (content.size() + static_cast<size_t>(n) > max_bytes) return make_error(too_large(max_bytes));
+    if (content.size() + static_cast<size_t>(n) > max_bytes) return make_error(too_large_text(max_bytes));
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;

@@ -25,10 +25,6 @@ std::string random_suffix() {
   return text;
 }
 
-std::string too_large(size_t max_bytes) {
-  return "The file is larger than " + std::to_string(max_bytes) + " bytes.";
-}
-
 }  // namespace
 
 namespace {
@@ -68,7 +64,7 @@ Result<std::string> read_plain_file(const std::filesystem::path& path, size_t ma
   const win32::Handle& file = opened->handle;
   const BY_HANDLE_FILE_INFORMATION& info = opened->info;
   const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (size > max_bytes) return make_error(too_large(max_bytes));
+  if (size > max_bytes) return make_error(too_large_text(max_bytes));
   std::string content;
   // With room past the bytes for a reader that reads ahead of them (a
   // parser's padding), so that it needs no copy of a large file.
@@ -80,7 +76,7 @@ Result<std::string> read_plain_file(const std::filesystem::path& path, size_t ma
       return make_error(win32::error_text(GetLastError()));
     }
     if (read == 0) break;
-    if (content.size() + read > max_bytes) return make_error(too_large(max_bytes));
+    if (content.size() + read > max_bytes) return make_error(too_large_text(max_bytes));
     content.append(buffer, read);
   }
   return content;
